@@ -1,0 +1,52 @@
+/* novra engine exports: profiles and transforms behind opaque handles, failures reported through a
+ * process-wide last-error value. Valid C99 and C++. */
+#ifndef NOVRA_PX2_H_
+#define NOVRA_PX2_H_
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define NOVRA_API __attribute__((visibility("default")))
+#else
+#define NOVRA_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void* ProfileHandle;
+typedef void* PX2Handle;
+
+typedef struct {
+  uint32_t version, reserved, date;
+} PX2Version;
+
+typedef struct {
+  uint32_t lutToPcs, lutFromPcs, matrixTrc;
+} PX2SupportInfo;
+
+/* Storage modes. */
+#define PX2_MODE_FILE 0x30001u
+#define PX2_MODE_MEMORY 0x30002u
+
+NOVRA_API uint32_t PX2GetLastError(void);
+NOVRA_API void PX2ResetErrorCode(void);
+NOVRA_API PX2Version* PX2GetVersion(PX2Version* version);
+NOVRA_API uint32_t PX2GetTransformSize(PX2Handle transform);
+NOVRA_API uint32_t PX2GetInputColorSpace(PX2Handle transform);
+NOVRA_API uint32_t PX2GetOutputColorSpace(PX2Handle transform);
+NOVRA_API uint8_t PX2GetInputChannels(PX2Handle transform);
+NOVRA_API uint8_t PX2GetOutputChannels(PX2Handle transform);
+NOVRA_API int32_t PX2DeleteTransform(PX2Handle transform);
+NOVRA_API int32_t PX2SaveTransform(PX2Handle transform, uint32_t mode, void* destination,
+                                   uint32_t capacity);
+NOVRA_API PX2Handle PX2LoadTransform(uint32_t mode, const void* source);
+NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
+                                       uint16_t* dst);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* NOVRA_PX2_H_ */

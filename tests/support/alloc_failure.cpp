@@ -1,0 +1,48 @@
+#include "tests/support/alloc_failure.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "base/alloc.h"
+#include "engine/last_error.h"
+
+namespace novra::testkit {
+
+uint64_t RunThroughAllocationFailures(const std::function<bool()>& op,
+                                      const AllocFailureOptions& options) {
+  for (uint64_t n = 1; n <= options.max_attempts; ++n) {
+    if (options.before_each) options.before_each();
+    ResetLastError();
+    const uint64_t live_before = alloc_test::LiveAllocations();
+    alloc_test::FailNthAllocation(n);
+    const bool ok = op();
+    alloc_test::FailNthAllocation(0);
+    if (ok) return n - 1;
+    const uint32_t code = options.read_code ? options.read_code() : GetLastError();
+    EXPECT_EQ(code, options.expected_code) << "allocation " << n << " failed";
+    EXPECT_EQ(alloc_test::LiveAllocations(), live_before) << "leak after allocation " << n;
+    if (options.after_failure) options.after_failure();
+    if (::testing::Test::HasFailure()) return n;
+  }
+  ADD_FAILURE() << "operation never succeeded";
+  return options.max_attempts;
+}
+
+const char* ScratchDir() {
+  static std::string dir;
+  if (dir.empty()) {
+    const char* base = std::getenv("NOVRA_TEST_TMP");
+    std::string root = base ? base : "/tmp";
+    ::mkdir(root.c_str(), 0755);
+    std::string templ = root + "/novra-XXXXXX";
+    char* made = ::mkdtemp(templ.data());
+    dir = made ? made : root;
+  }
+  return dir.c_str();
+}
+
+}  // namespace novra::testkit

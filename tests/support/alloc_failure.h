@@ -1,0 +1,33 @@
+// Drives an operation through every allocation failure it can meet: allocation 1 fails, then 2,
+// and so on until the operation succeeds. Each failed run must report the expected code and leave
+// no block behind; LeakSanitizer in the sanitizer build checks the rest.
+#ifndef NOVRA_TESTS_SUPPORT_ALLOC_FAILURE_H_
+#define NOVRA_TESTS_SUPPORT_ALLOC_FAILURE_H_
+
+#include <cstdint>
+#include <functional>
+
+namespace novra::testkit {
+
+struct AllocFailureOptions {
+  uint32_t expected_code = 1;
+  // Reads the code a failed run reported; the engine's LastError when empty.
+  std::function<uint32_t()> read_code;
+  // Runs before each attempt (for example to reset state the operation must not change).
+  std::function<void()> before_each;
+  // Checks state after each failed run (for example that a destination was left alone).
+  std::function<void()> after_failure;
+  uint64_t max_attempts = 100000;
+};
+
+// Returns the number of failed attempts before success (0 means the first run needed no memory
+// that was made to fail). The successful run's allocations stay the caller's to release.
+uint64_t RunThroughAllocationFailures(const std::function<bool()>& op,
+                                      const AllocFailureOptions& options = {});
+
+// Path of a fresh scratch directory for files a test writes.
+const char* ScratchDir();
+
+}  // namespace novra::testkit
+
+#endif  // NOVRA_TESTS_SUPPORT_ALLOC_FAILURE_H_

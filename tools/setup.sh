@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Installs what building, testing and benchmarking need on a fresh Debian machine.
+set -euo pipefail
+packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev liblcms2-dev
+          icc-profiles-free colord-data libgs-common)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"
+fi
