@@ -42,8 +42,15 @@ NOVRA_API int32_t PX2DeleteTransform(PX2Handle transform);
 NOVRA_API int32_t PX2SaveTransform(PX2Handle transform, uint32_t mode, void* destination,
                                    uint32_t capacity);
 NOVRA_API PX2Handle PX2LoadTransform(uint32_t mode, const void* source);
+NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, int32_t count,
+                                      uint8_t* dst);
 NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
                                        uint16_t* dst);
+
+NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uint32_t length);
+NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile);
+NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);
+NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info);
 
 #ifdef __cplusplus
 }
