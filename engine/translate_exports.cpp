@@ -1,0 +1,27 @@
+// The translation exports: find the handle record and hand the pixels to the kernel family its
+// kind code names. Kernels set LastError themselves; a kind the export does not serve is refused.
+#include "engine/last_error.h"
+#include "engine/px2.h"
+#include "engine/transform_registry.h"
+#include "translate/lattice16.h"
+
+using novra::HandleRecord;
+
+extern "C" {
+
+NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
+                                       uint16_t* dst) {
+  const HandleRecord* h = novra::HandleRecordOf(transform);
+  if (h != nullptr) {
+    switch (h->kind_code) {
+      case novra::kKindCodeLattice16:
+        return novra::TranslateLattice16(h->record, src, dst, count);
+      default:
+        break;
+    }
+  }
+  novra::SetLastError(novra::kErrBadArgument);
+  return 0;
+}
+
+}  // extern "C"
