@@ -120,7 +120,6 @@ void BM_Lattice16(benchmark::State& state) {
   DeleteTransform(h);
 }
 
-#if 0
 void BM_Lattice8(benchmark::State& state) {
   const int in = int(state.range(0)), out = int(state.range(1));
   PX2Handle h = Register(MakeLattice8(in, out));
@@ -134,14 +133,13 @@ void BM_Lattice8(benchmark::State& state) {
   DeleteTransform(h);
 }
 
-#endif
 BENCHMARK(BM_Lattice16)
     ->Args({3, 3})
     ->Args({3, 4})
     ->Args({4, 3})
     ->Args({4, 4})
     ->Unit(benchmark::kMillisecond);
-// BENCHMARK(BM_Lattice8)->Args({3, 3})->Args({3, 4})->Args({4, 4})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lattice8)->Args({3, 3})->Args({3, 4})->Args({4, 4})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace novra

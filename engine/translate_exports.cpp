@@ -4,10 +4,26 @@
 #include "engine/px2.h"
 #include "engine/transform_registry.h"
 #include "translate/lattice16.h"
+#include "translate/lattice8.h"
 
 using novra::HandleRecord;
 
 extern "C" {
+
+NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, int32_t count,
+                                      uint8_t* dst) {
+  const HandleRecord* h = novra::HandleRecordOf(transform);
+  if (h != nullptr) {
+    switch (h->kind_code) {
+      case novra::kKindCodeLattice8:
+        return novra::TranslateLattice8(h->record, src, dst, count);
+      default:
+        break;
+    }
+  }
+  novra::SetLastError(novra::kErrBadArgument);
+  return 0;
+}
 
 NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
                                        uint16_t* dst) {
