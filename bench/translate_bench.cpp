@@ -2,6 +2,7 @@
 // and records with realistic contents: smooth lattices, gamma-like curve tables.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -92,6 +93,37 @@ RecordPtr MakeLattice8(int in, int out) {
   return r;
 }
 
+// A wide-gamut to sRGB-like matrix between two gamma-2.2 spaces.
+constexpr int16_t kRgbMatrix[9] = {5620, -1382, -142, -516, 4688, -76, -48, -248, 4392};
+
+RecordPtr MakeMatrix16() {
+  RecordPtr r = AllocMatrix16(3, 3, LayoutBothCurves);
+  r->inputSpace = r->outputSpace = Sig("RGB ");
+  FillCurves16(RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), 3, 2.2);
+  std::copy(kRgbMatrix, kRgbMatrix + 9, RegionAt<int16_t>(r.get(), r->tableOffset));
+  FillCurves16(RegionAt<uint16_t>(r.get(), r->outputCurvesOffset), 3, 1 / 2.2);
+  return r;
+}
+
+RecordPtr MakeMatrix8() {
+  RecordPtr r = AllocMatrix8(3, 3);
+  r->inputSpace = r->outputSpace = Sig("RGB ");
+  uint16_t* ic = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
+  for (int c = 0; c < 3; ++c) {
+    for (int v = 0; v < 256; ++v) {
+      ic[c * 256 + v] = static_cast<uint16_t>(std::lround(std::pow(v / 255.0, 2.2) * 65535.0));
+    }
+  }
+  std::copy(kRgbMatrix, kRgbMatrix + 9, RegionAt<int16_t>(r.get(), r->tableOffset));
+  uint8_t* oc = RegionAt<uint8_t>(r.get(), r->outputCurvesOffset);
+  for (int k = 0; k < 3; ++k) {
+    for (int v = 0; v < 4096; ++v) {
+      oc[k * 4096 + v] = static_cast<uint8_t>(std::lround(std::pow(v / 4095.0, 1 / 2.2) * 255.0));
+    }
+  }
+  return r;
+}
+
 template <class Sample>
 std::vector<Sample> Pixels(int channels) {
   std::vector<Sample> px(size_t(kPixels) * size_t(channels));
@@ -133,6 +165,30 @@ void BM_Lattice8(benchmark::State& state) {
   DeleteTransform(h);
 }
 
+void BM_Matrix16(benchmark::State& state) {
+  PX2Handle h = Register(MakeMatrix16());
+  const std::vector<uint16_t> src = Pixels<uint16_t>(3);
+  std::vector<uint16_t> dst(size_t(kPixels) * 3);
+  for (auto _ : state) {
+    if (PX2TranslateColors16(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
+    benchmark::DoNotOptimize(dst.data());
+  }
+  Report(state);
+  DeleteTransform(h);
+}
+
+void BM_Matrix8(benchmark::State& state) {
+  PX2Handle h = Register(MakeMatrix8());
+  const std::vector<uint8_t> src = Pixels<uint8_t>(3);
+  std::vector<uint8_t> dst(size_t(kPixels) * 3);
+  for (auto _ : state) {
+    if (PX2TranslateColors8(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
+    benchmark::DoNotOptimize(dst.data());
+  }
+  Report(state);
+  DeleteTransform(h);
+}
+
 BENCHMARK(BM_Lattice16)
     ->Args({3, 3})
     ->Args({3, 4})
@@ -140,6 +196,9 @@ BENCHMARK(BM_Lattice16)
     ->Args({4, 4})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lattice8)->Args({3, 3})->Args({3, 4})->Args({4, 4})->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_Matrix16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matrix8)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace novra

@@ -5,6 +5,7 @@
 #include "engine/transform_registry.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
+#include "translate/matrix_shaper.h"
 
 using novra::HandleRecord;
 
@@ -17,6 +18,8 @@ NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, i
     switch (h->kind_code) {
       case novra::kKindCodeLattice8:
         return novra::TranslateLattice8(h->record, src, dst, count);
+      case novra::kKindCodeMatrix8:
+        return novra::TranslateMatrix8(h->record, src, dst, count);
       default:
         break;
     }
@@ -32,6 +35,8 @@ NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src,
     switch (h->kind_code) {
       case novra::kKindCodeLattice16:
         return novra::TranslateLattice16(h->record, src, dst, count);
+      case novra::kKindCodeMatrix16:
+        return novra::TranslateMatrix16(h->record, src, dst, count);
       default:
         break;
     }
