@@ -1,5 +1,6 @@
 #include "translate/lattice16.h"
 
+#include "translate/lattice_avx2.h"
 #include "translate/simplex.h"
 #include "translate/translate_call.h"
 
@@ -60,9 +61,25 @@ Lattice16Kernel PickScalar(int n_in, int n_out, bool has_in, bool has_out) {
   return nullptr;
 }
 
+struct Lattice16Call {
+  Lattice16Tables tables;
+  Lattice16Kernel scalar;
+  bool vector;
+  int n_in, n_out;
+};
+
+// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+void RunLattice16(const Lattice16Call& call, const uint16_t* src, uint16_t* dst, int32_t count) {
+  int32_t done = 0;
+  if (call.vector) {
+    const LatticeRegions regions = {call.tables.input, call.tables.nodes, call.tables.output};
+    done = Lattice16Avx2(call.n_in, call.n_out, regions, src, dst, count);
+  }
+  call.scalar(call.tables, src + done * call.n_in, dst + done * call.n_out, count - done);
+}
+
 int32_t Translate(const TransformRecord* record, const uint16_t* src, uint16_t* dst, int32_t count,
                   bool allow_vector) {
-  (void)allow_vector;
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) {
     return RefuseTranslation(kErrBadArgument);
   }
@@ -84,7 +101,10 @@ int32_t Translate(const TransformRecord* record, const uint16_t* src, uint16_t* 
       has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
       RegionAt<uint16_t>(record, record->tableOffset),
       has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr};
-  return RunKernel(kernel, tables, src, dst, count, n_in, n_out);
+  const LatticeRegions regions = {tables.input, tables.nodes, tables.output};
+  const bool vector = allow_vector && CpuHasAvx2() && VectorReadsFit(record, regions, 2);
+  const Lattice16Call call = {tables, kernel, vector, n_in, n_out};
+  return RunKernel(RunLattice16, call, src, dst, count, n_in, n_out);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "translate/lattice8.h"
 
 #include "translate/identity_curves.h"
+#include "translate/lattice_avx2.h"
 #include "translate/simplex.h"
 #include "translate/translate_call.h"
 
@@ -52,9 +53,25 @@ Lattice8Kernel PickScalar(int n_in, int n_out) {
   return nullptr;
 }
 
+struct Lattice8Call {
+  Lattice8Tables tables;
+  Lattice8Kernel scalar;
+  bool vector;
+  int n_in, n_out;
+};
+
+// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+void RunLattice8(const Lattice8Call& call, const uint8_t* src, uint8_t* dst, int32_t count) {
+  int32_t done = 0;
+  if (call.vector) {
+    const LatticeRegions regions = {call.tables.input, call.tables.nodes, call.tables.output};
+    done = Lattice8Avx2(call.n_in, call.n_out, regions, src, dst, count);
+  }
+  call.scalar(call.tables, src + done * call.n_in, dst + done * call.n_out, count - done);
+}
+
 int32_t Translate(const TransformRecord* record, const uint8_t* src, uint8_t* dst, int32_t count,
                   bool allow_vector) {
-  (void)allow_vector;
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) {
     return RefuseTranslation(kErrBadArgument);
   }
@@ -78,7 +95,10 @@ int32_t Translate(const TransformRecord* record, const uint8_t* src, uint8_t* ds
       RegionAt<uint8_t>(record, record->tableOffset),
       record->outputCurvesOffset ? RegionAt<uint8_t>(record, record->outputCurvesOffset)
                                  : IdentityOutputCurves8()};
-  return RunKernel(kernel, tables, src, dst, count, n_in, n_out);
+  const LatticeRegions regions = {tables.input, tables.nodes, tables.output};
+  const bool vector = allow_vector && CpuHasAvx2() && VectorReadsFit(record, regions, 1);
+  const Lattice8Call call = {tables, kernel, vector, n_in, n_out};
+  return RunKernel(RunLattice8, call, src, dst, count, n_in, n_out);
 }
 
 }  // namespace
