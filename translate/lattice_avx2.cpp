@@ -4,28 +4,15 @@
 // no read leaves the record (VectorReadsFit checks the room once per call).
 #include "translate/lattice_avx2.h"
 
-#include <immintrin.h>
-
-#include <cstring>
-
+#include "translate/avx2_blocks.h"
 #include "translate/simplex.h"
-
-#define NOVRA_AVX2 __attribute__((target("avx2")))
 
 namespace novra {
 namespace {
 
-constexpr int kLanes = 8;
-
-template <int Scale>
-NOVRA_AVX2 inline __m256i Gather(const void* base, __m256i index) {
-  return _mm256_i32gather_epi32(static_cast<const int*>(base), index, Scale);
-}
-
-// `p` moved by `bytes`, which may step just before a region that has room before it.
-inline const void* Offset(const void* p, std::ptrdiff_t bytes) {
-  return static_cast<const uint8_t*>(p) + bytes;
-}
+using avx2::Gather;
+using avx2::kLanes;
+using avx2::Offset;
 
 NOVRA_AVX2 inline void SortDescending(__m256i& a, __m256i& b) {
   const __m256i hi = _mm256_max_epu32(a, b);
@@ -33,24 +20,13 @@ NOVRA_AVX2 inline void SortDescending(__m256i& a, __m256i& b) {
   a = hi;
 }
 
-// Writes 24 bytes: the low 12 of each 128-bit lane of `v`.
-NOVRA_AVX2 inline void Store12PerLane(uint8_t* dst, __m256i v) {
-  const __m256i packed = _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 16), _mm256_extracti128_si256(packed, 1));
-}
-
 template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut>
 NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sample* dst,
                                  int32_t count) {
   constexpr bool kEight = sizeof(Sample) == 1;
-  constexpr int kSampleScale = sizeof(Sample);
   constexpr int kInputEntries = kEight ? 256 : 65536;
   constexpr int kOutputEntries = kEight ? 4096 : 65536;
   constexpr int kResultShift = kEight ? 8 : 12;
-  const __m256i sample_mask = _mm256_set1_epi32(kEight ? 0xFF : 0xFFFF);
-  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  const __m256i sample_index = _mm256_mullo_epi32(lane, _mm256_set1_epi32(NIn));
   const __m256i fraction_mask = _mm256_set1_epi32(kCellFractionMask);
   const __m256i stride_mask = _mm256_set1_epi32(kKeyStrideMask);
   const __m256i unit = _mm256_set1_epi32(kCellUnit);
@@ -61,20 +37,22 @@ NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sam
     const uint32_t v = static_cast<const Sample*>(t.nodes)[LastNodeElement(NIn, NOut) + k];
     top_value[k] = _mm256_set1_epi32(static_cast<int>(kEight ? v * 16 : v));
   }
-  // A gather reads 4 bytes from the last sample it wants, so each block leaves a pixel after it.
+  // Loads read past a block's last sample (up to 8 bytes for 3-byte pixels, 3 for 4-byte pixels,
+  // 2 for 16-bit samples), so each block leaves enough pixels after it.
+  constexpr int32_t kSpare = kEight && NIn == 3 ? 3 : 1;
   int32_t p = 0;
-  for (; p + kLanes < count; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
+  for (; p + kLanes + kSpare <= count; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
     __m256i u[NIn];
+    if constexpr (kEight && NIn == 3) {
+      avx2::Load3x8(reinterpret_cast<const uint8_t*>(src), u);
+    } else if constexpr (kEight) {
+      avx2::Load4x8(reinterpret_cast<const uint8_t*>(src), u);
+    } else {
+      avx2::Load16x8<NIn>(reinterpret_cast<const uint16_t*>(src), u);
+    }
     __m256i all = low16;
     for (int c = 0; c < NIn; ++c) {
-      const __m256i s = _mm256_and_si256(
-          Gather<kSampleScale>(src, _mm256_add_epi32(sample_index, _mm256_set1_epi32(c))),
-          sample_mask);
-      if (HasIn) {
-        u[c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, s), low16);
-      } else {
-        u[c] = s;
-      }
+      if (HasIn) u[c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, u[c]), low16);
       all = _mm256_and_si256(all, u[c]);
     }
     __m256i key[NIn];
@@ -154,36 +132,10 @@ NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sam
         y[k] = r;
       }
     }
-    if (kEight) {
-      __m256i px = _mm256_or_si256(
-          y[0], _mm256_or_si256(_mm256_slli_epi32(y[1], 8), _mm256_slli_epi32(y[2], 16)));
-      if (NOut == 4) {
-        px = _mm256_or_si256(px, _mm256_slli_epi32(y[3], 24));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), px);
-      } else {
-        const __m256i squeeze =
-            _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5,
-                             6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-        Store12PerLane(reinterpret_cast<uint8_t*>(dst), _mm256_shuffle_epi8(px, squeeze));
-      }
+    if constexpr (kEight) {
+      avx2::Store8x8<NOut>(reinterpret_cast<uint8_t*>(dst), y);
     } else {
-      const __m256i a = _mm256_or_si256(y[0], _mm256_slli_epi32(y[1], 16));
-      const __m256i b =
-          NOut == 4 ? _mm256_or_si256(y[2], _mm256_slli_epi32(y[NOut - 1], 16)) : y[2];
-      const __m256i lo = _mm256_unpacklo_epi32(a, b);  // pixels 0 1 | 4 5
-      const __m256i hi = _mm256_unpackhi_epi32(a, b);  // pixels 2 3 | 6 7
-      const __m256i first = _mm256_permute2x128_si256(lo, hi, 0x20);
-      const __m256i second = _mm256_permute2x128_si256(lo, hi, 0x31);
-      if (NOut == 4) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), first);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16), second);
-      } else {
-        const __m256i squeeze =
-            _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1, 0, 1, 2, 3, 4,
-                             5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
-        Store12PerLane(reinterpret_cast<uint8_t*>(dst), _mm256_shuffle_epi8(first, squeeze));
-        Store12PerLane(reinterpret_cast<uint8_t*>(dst + 12), _mm256_shuffle_epi8(second, squeeze));
-      }
+      avx2::Store16x8<NOut>(reinterpret_cast<uint16_t*>(dst), y);
     }
   }
   return p;

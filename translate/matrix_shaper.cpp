@@ -2,6 +2,8 @@
 
 #include "base/sig.h"
 #include "translate/identity_curves.h"
+#include "translate/lattice_avx2.h"
+#include "translate/matrix_shaper_avx2.h"
 #include "translate/translate_call.h"
 
 namespace novra {
@@ -148,6 +150,36 @@ Matrix8Kernel PickScalar8(int shift) {
   }
 }
 
+template <class Sample, class Kernel>
+struct MatrixCall {
+  MatrixTables tables;
+  Kernel scalar;
+  int shift16;
+  bool vector;
+};
+
+// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+template <class Sample, class Kernel>
+void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample* dst,
+               int32_t count) {
+  int32_t done = 0;
+  if (call.vector) {
+    const MatrixRegions regions = {call.tables.input, call.tables.matrix, call.tables.output,
+                                   call.tables.all_max};
+    if constexpr (sizeof(Sample) == 1) {
+      done = Matrix8Avx2(call.shift16, regions, src, dst, count);
+    } else {
+      done = Matrix16Avx2(call.shift16, regions, src, dst, count);
+    }
+  }
+  call.scalar(call.tables, src + 3 * done, dst + 3 * done, count - done);
+}
+
+// The vector kernels read a few bytes before an output table; stand-in tables are padded.
+bool RoomBeforeOutput(const TransformRecord* r, uint32_t bytes) {
+  return r->outputCurvesOffset == 0 || r->outputCurvesOffset >= kRecordHeaderSize + bytes;
+}
+
 // The checks both kernels make before touching a pixel; the shift, or 0 after setting LastError.
 int CheckMatrixCall(const TransformRecord* record, const void* src, const void* dst, int32_t count,
                     uint64_t input_bytes, uint64_t output_bytes, uint32_t output_alignment) {
@@ -167,7 +199,6 @@ int CheckMatrixCall(const TransformRecord* record, const void* src, const void* 
 
 int32_t Translate16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                     int32_t count, bool allow_vector) {
-  (void)allow_vector;
   const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kCurve16Bytes},
                                     3 * uint64_t{kCurve16Bytes}, 2);
   if (shift == 0) return RefuseTranslation(kErrBadArgument);
@@ -177,12 +208,14 @@ int32_t Translate16(const TransformRecord* record, const uint16_t* src, uint16_t
                     has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr,
                     {}};
   FillAllMaximum(record, false, &t);
-  return RunKernel(PickScalar16(shift, has_in, has_out), t, src, dst, count, 3, 3);
+  const MatrixCall<uint16_t, Matrix16Kernel> call = {
+      t, PickScalar16(shift, has_in, has_out), shift,
+      allow_vector && CpuHasAvx2() && RoomBeforeOutput(record, 2)};
+  return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
 }
 
 int32_t Translate8(const TransformRecord* record, const uint8_t* src, uint8_t* dst, int32_t count,
                    bool allow_vector) {
-  (void)allow_vector;
   const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kInput8Entries} * 2,
                                     3 * uint64_t{kOutput8Entries}, 1);
   if (shift == 0) return RefuseTranslation(kErrBadArgument);
@@ -194,7 +227,9 @@ int32_t Translate8(const TransformRecord* record, const uint8_t* src, uint8_t* d
                                  : IdentityOutputCurves8(),
       {}};
   FillAllMaximum(record, true, &t);
-  return RunKernel(PickScalar8(shift), t, src, dst, count, 3, 3);
+  const MatrixCall<uint8_t, Matrix8Kernel> call = {
+      t, PickScalar8(shift), shift, allow_vector && CpuHasAvx2() && RoomBeforeOutput(record, 3)};
+  return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
 }
 
 }  // namespace
