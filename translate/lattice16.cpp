@@ -22,7 +22,7 @@ void Lattice16(const Lattice16Tables& t, const uint16_t* src, uint16_t* dst, int
   for (int32_t p = 0; p < count; ++p, src += NIn, dst += NOut) {
     uint32_t u[NIn];
     uint32_t all = 0xFFFF;
-    for (int c = 0; c < NIn; ++c) {
+    for (uint32_t c = 0; c < uint32_t(NIn); ++c) {
       u[c] = HasIn ? t.input[c * kCurve16Entries + src[c]] : src[c];
       all &= u[c];
     }
@@ -33,7 +33,7 @@ void Lattice16(const Lattice16Tables& t, const uint16_t* src, uint16_t* dst, int
       for (int k = 0; k < NOut; ++k) r[k] = last[k];
     } else {
       const Simplex<NIn> s = LocateSimplex<NIn, NOut>(u);
-      for (int k = 0; k < NOut; ++k) {
+      for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
         // The weights are a convex combination summing to 4096: the sum is the exact value of
         // B*4096 + sum((V_j - B) * w_j), never negative and below 2^28. Truncated, not rounded.
         uint32_t acc = 0;
@@ -41,7 +41,7 @@ void Lattice16(const Lattice16Tables& t, const uint16_t* src, uint16_t* dst, int
         r[k] = acc >> kCellFractionBits;
       }
     }
-    for (int k = 0; k < NOut; ++k) {
+    for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
       dst[k] = HasOut ? t.output[k * kCurve16Entries + r[k]] : static_cast<uint16_t>(r[k]);
     }
   }

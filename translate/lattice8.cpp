@@ -23,7 +23,7 @@ void Lattice8(const Lattice8Tables& t, const uint8_t* src, uint8_t* dst, int32_t
   for (int32_t p = 0; p < count; ++p, src += NIn, dst += NOut) {
     uint32_t u[NIn];
     uint32_t all = 0xFFFF;
-    for (int c = 0; c < NIn; ++c) {
+    for (uint32_t c = 0; c < uint32_t(NIn); ++c) {
       u[c] = t.input[c * kInput8Entries + src[c]];
       all &= u[c];
     }
@@ -33,7 +33,7 @@ void Lattice8(const Lattice8Tables& t, const uint8_t* src, uint8_t* dst, int32_t
       for (int k = 0; k < NOut; ++k) r[k] = last[k] * 16u;
     } else {
       const Simplex<NIn> s = LocateSimplex<NIn, NOut>(u);
-      for (int k = 0; k < NOut; ++k) {
+      for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
         // The exact convex sum in 1/4096 of a node unit; dropping 8 bits leaves 1/16 of a node
         // unit, truncated: 0 ... 4080.
         uint32_t acc = 0;
@@ -41,7 +41,7 @@ void Lattice8(const Lattice8Tables& t, const uint8_t* src, uint8_t* dst, int32_t
         r[k] = acc >> 8;
       }
     }
-    for (int k = 0; k < NOut; ++k) dst[k] = t.output[k * kOutput8Entries + r[k]];
+    for (uint32_t k = 0; k < uint32_t(NOut); ++k) dst[k] = t.output[k * kOutput8Entries + r[k]];
   }
 }
 

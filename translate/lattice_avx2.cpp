@@ -34,7 +34,7 @@ NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sam
   const __m256i low8 = _mm256_set1_epi32(0xFF);
   __m256i top_value[NOut > 0 ? NOut : 1];
   for (int k = 0; k < NOut; ++k) {
-    const uint32_t v = static_cast<const Sample*>(t.nodes)[LastNodeElement(NIn, NOut) + k];
+    const uint32_t v = static_cast<const Sample*>(t.nodes)[LastNodeElement(NIn, NOut) + uint32_t(k)];
     top_value[k] = _mm256_set1_epi32(static_cast<int>(kEight ? v * 16 : v));
   }
   // Loads read past a block's last sample (up to 8 bytes for 3-byte pixels, 3 for 4-byte pixels,

@@ -185,7 +185,8 @@ void MatrixPixel(const TransformRecord* r, const Sample* src, Sample* dst) {
       if (kEight) {
         dst[k] = static_cast<Sample>(U8At(r, r->outputCurvesOffset, size_t(k) * 4096 + size_t(y)));
       } else {
-        dst[k] = U16At(r, r->outputCurvesOffset, size_t(k) * 65536 + size_t(y));
+        dst[k] =
+            static_cast<Sample>(U16At(r, r->outputCurvesOffset, size_t(k) * 65536 + size_t(y)));
       }
     } else {
       dst[k] = static_cast<Sample>(kEight ? (y >> 4) : y);
