@@ -72,6 +72,11 @@ uint8_t AppendIntent(uint8_t history, int intent);
 // Nodes of a lattice: grid points to the power of the inputs.
 uint32_t LatticeNodes(int grid_points, int inputs);
 
+// For the four known kinds: the channel counts and grid its kernels serve (lattices 17 points with
+// 3 or 4 channels each side, matrices 3 to 3), and every region at the offset the fixed region
+// order gives, with the size its kind implies, inside totalSize. Other kinds are opaque: true.
+bool RecordRegionsAreSound(const TransformRecord& r);
+
 // Typed views of a record's regions (no checks: the record is trusted once built or loaded).
 template <class T>
 inline T* RegionAt(TransformRecord* r, uint32_t offset) {
