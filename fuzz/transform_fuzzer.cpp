@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const int in = PX2GetInputChannels(h), out = PX2GetOutputChannels(h);
   if (in > 0 && out > 0) {
-    uint16_t src16[4 * 4] = {0, 0, 0, 0, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+    uint16_t src16[4 * 4] = {0,      0,      0,      0,      0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
                              0x1234, 0x8000, 0xFFFE, 0x0FFF, 0x7777, 0x0001, 0xF000, 0xABCD};
     std::vector<uint16_t> dst16(static_cast<size_t>(4 * out) + 16);
     if (in <= 4) PX2TranslateColors16(h, src16, 4, dst16.data());

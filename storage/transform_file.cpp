@@ -121,7 +121,8 @@ bool SwapRecordOrder(uint32_t kind, uint32_t size, void* block) {
     SetLastError(kErrMalformed);
     return false;
   }
-  // The eight header words; bytes 16 to 23 (channel counts, grid, history, reserved) stay as they are.
+  // The eight header words; bytes 16 to 23 (channel counts, grid, history, reserved) stay as they
+  // are.
   constexpr size_t kWordOffsets[] = {0, 4, 8, 12, 24, 28, 32, 36};
   for (size_t offset : kWordOffsets) {
     uint32_t word;

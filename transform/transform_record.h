@@ -22,8 +22,8 @@ constexpr int kLatticePoints = 17;
 constexpr uint32_t kRecordHeaderSize = 40;
 constexpr uint32_t kCurve16Entries = 65536;  // 16-bit curve tables: one entry per 16-bit code
 constexpr uint32_t kCurve16Bytes = kCurve16Entries * 2;
-constexpr uint32_t kInput8Entries = 256;     // 8-bit records: input tables of 256 u16 coordinates
-constexpr uint32_t kOutput8Entries = 4096;   // 8-bit records: output tables of 4096 u8 codes
+constexpr uint32_t kInput8Entries = 256;    // 8-bit records: input tables of 256 u16 coordinates
+constexpr uint32_t kOutput8Entries = 4096;  // 8-bit records: output tables of 4096 u8 codes
 
 struct TransformRecord {
   uint32_t kind;

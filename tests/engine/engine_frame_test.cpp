@@ -20,7 +20,9 @@ class EngineFrameTest : public ::testing::Test {
   void TearDown() override { ResetTransformRegistryForTest(); }
 
   // A registered handle for a small record of the given kind.
-  static PX2Handle Register(RecordPtr r) { return RegisterTransform(MakeHandleRecord(std::move(r))); }
+  static PX2Handle Register(RecordPtr r) {
+    return RegisterTransform(MakeHandleRecord(std::move(r)));
+  }
   static PX2Handle RegisterLattice(int in, int out) {
     return Register(testkit::FilledLattice16(in, out, LayoutNoCurves));
   }
@@ -114,8 +116,11 @@ TEST_F(EngineFrameTest, LoadSetsKindCodeFromSignature) {
     uint32_t kind;
     int32_t code;
   };
-  const Case cases[] = {{kKindLattice16, 3}, {kKindLattice8, 2}, {kKindMatrix16, 5},
-                        {kKindMatrix8, 4},   {Sig("abcd"), 0}};
+  const Case cases[] = {{kKindLattice16, 3},
+                        {kKindLattice8, 2},
+                        {kKindMatrix16, 5},
+                        {kKindMatrix8, 4},
+                        {Sig("abcd"), 0}};
   for (const Case& c : cases) {
     RecordPtr r;
     if (c.kind == kKindLattice16) r = AllocLattice16(3, 3, 17, LayoutBothCurves);

@@ -77,9 +77,24 @@ TEST_F(TransformFileTest, RoundTripIsByteIdentical) {
       {"wl16 4->4", [] { return testkit::FilledLattice16(4, 4, LayoutBothCurves); }},
       {"wl16 3->3 bare", [] { return testkit::FilledLattice16(3, 3, LayoutNoCurves); }},
       {"wl16 no input", [] { return testkit::FilledLattice16(3, 4, LayoutNoInputCurves); }},
-      {"wl08 3->4", [] { RecordPtr r = AllocLattice8(3, 4, 17); testkit::FillRegions(r.get(), 3); return r; }},
-      {"wm16", [] { RecordPtr r = AllocMatrix16(3, 3, LayoutNoOutputCurves); testkit::FillRegions(r.get(), 4); return r; }},
-      {"wm08", [] { RecordPtr r = AllocMatrix8(3, 3); testkit::FillRegions(r.get(), 5); return r; }},
+      {"wl08 3->4",
+       [] {
+         RecordPtr r = AllocLattice8(3, 4, 17);
+         testkit::FillRegions(r.get(), 3);
+         return r;
+       }},
+      {"wm16",
+       [] {
+         RecordPtr r = AllocMatrix16(3, 3, LayoutNoOutputCurves);
+         testkit::FillRegions(r.get(), 4);
+         return r;
+       }},
+      {"wm08",
+       [] {
+         RecordPtr r = AllocMatrix8(3, 3);
+         testkit::FillRegions(r.get(), 5);
+         return r;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
