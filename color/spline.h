@@ -5,6 +5,7 @@
 #ifndef NOVRA_COLOR_SPLINE_H_
 #define NOVRA_COLOR_SPLINE_H_
 
+#include <cmath>
 #include <cstdint>
 
 #include "base/alloc.h"
@@ -39,6 +40,9 @@ int SplineFree(CurveSpline* spline);
 // 0 ... 65535, found by walking the knots instead of bisecting for each point when they ascend.
 // The spline must have been built.
 void SplineEvalTable16(const CurveSpline& spline, uint16_t* table);
+// The same without the wider vector path that SplineEvalTable16 picks on CPUs that have it; tests
+// hold the two to identical output.
+void SplineEvalTable16Portable(const CurveSpline& spline, uint16_t* table);
 
 // The value the spline takes at x, by the bisection that defines which interval x falls in.
 double SplineValueAt(const CurveSpline& spline, double x);
@@ -53,8 +57,9 @@ inline double SplineValueIn(const CurveSpline& spline, int32_t lo, double x) {
 }
 
 // Calls sink(v, value) with the unclamped spline value for every v from 0 to 65535 in order.
-// Ascending knots are walked: the interval found, x_lo <= v < x_(lo+1), is the only one that
-// meets that condition, so it is the one bisection finds. Other knots are bisected point by point.
+// Ascending knots are walked interval by interval: the inputs given to interval lo are those with
+// x_lo <= v < x_(lo+1), the only interval that meets that condition and so the one bisection
+// finds; zero-width intervals get none. Other knots are bisected point by point.
 bool SplineKnotsAscend(const CurveSpline& spline);
 template <class Sink>
 void SplineSweep(const CurveSpline& spline, Sink&& sink) {
@@ -65,26 +70,35 @@ void SplineSweep(const CurveSpline& spline, Sink&& sink) {
     for (uint32_t v = 0; v < 65536; ++v) sink(v, SplineValueAt(spline, static_cast<double>(v)));
     return;
   }
-  int32_t lo = 0;
-  for (uint32_t v = 0; v < 65536; ++v) {
-    const double xv = static_cast<double>(v);
-    if (xv <= x[0]) {
-      sink(v, static_cast<double>(y[0]));
-    } else if (xv >= x[last]) {
-      sink(v, static_cast<double>(y[last]));
-    } else {
-      while (x[lo + 1] <= xv) ++lo;  // stops before the last knot, which lies above xv
-      sink(v, SplineValueIn(spline, lo, xv));
+  uint32_t v = 0;
+  for (; v < 65536 && static_cast<double>(v) <= x[0]; ++v) sink(v, static_cast<double>(y[0]));
+  for (int32_t lo = 0; lo < last && v < 65536; ++lo) {
+    // Inputs below the next knot: the integers under x_(lo+1), a value in 0 ... 65535.
+    const uint32_t end = static_cast<uint32_t>(std::ceil(x[lo + 1]));
+    if (v >= end) continue;
+    const double x_lo = x[lo], y_lo = y[lo];
+    if (static_cast<double>(v) == x_lo) {  // on the knot itself
+      sink(v, y_lo);
+      ++v;
+    }
+    // From here t > 0, where the cubic is exactly what SplineValueIn evaluates.
+    const double d = spline.cubic.get()[lo], c = spline.quadratic.get()[lo];
+    const double m = spline.tangents.get()[lo];
+    for (; v < end; ++v) {
+      const double t = static_cast<double>(v) - x_lo;
+      sink(v, ((t * d) * t) * t + (t * c) * t + t * m + y_lo);
     }
   }
+  for (; v < 65536; ++v) sink(v, static_cast<double>(y[last]));
 }
 
 // A spline value as a 16-bit sample: below 0 (or not a number) gives 0, above 65535 gives 65535,
 // otherwise truncated toward zero.
 inline uint16_t SplineSample16(double v) {
-  if (!(v >= 0.0)) return 0;
-  if (v > 65535.0) return 65535;
-  return static_cast<uint16_t>(v);
+  // Written as selects so that table loops compile without branches.
+  const double low = v >= 0.0 ? v : 0.0;
+  const double clamped = low > 65535.0 ? 65535.0 : low;
+  return static_cast<uint16_t>(static_cast<int32_t>(clamped));
 }
 
 }  // namespace novra

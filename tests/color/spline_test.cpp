@@ -174,8 +174,10 @@ TEST(SplineEvalTableTest, WalkingMatchesBisectionAtEveryInput) {
       ASSERT_EQ(
           inverse ? SplineBuild(&s, c.data(), nullptr, n) : SplineBuild(&s, nullptr, c.data(), n),
           1);
-      SplineEvalTable16(s, walked.data());
       ASSERT_EQ(SplineEval16(&s, in.data(), bisected.data(), 65536), 1);
+      SplineEvalTable16(s, walked.data());
+      ASSERT_EQ(walked, bisected) << "n " << n << (inverse ? " inverse" : " forward");
+      SplineEvalTable16Portable(s, walked.data());
       ASSERT_EQ(walked, bisected) << "n " << n << (inverse ? " inverse" : " forward");
     }
   }
