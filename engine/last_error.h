@@ -11,8 +11,8 @@ enum ErrorCode : uint32_t {
   kErrNone = 0,
   kErrMemory = 1,
   kErrNoSuchFile = 3,
-  kErrFileAccess = 4,     // exists but cannot be opened, created or renamed
-  kErrMalformed = 5,      // too short, inconsistent, or a write stored fewer bytes
+  kErrFileAccess = 4,  // exists but cannot be opened, created or renamed
+  kErrMalformed = 5,   // too short, inconsistent, or a write stored fewer bytes
   kErrBadArgument = 11,
   kErrNothingUsable = 12,
 };

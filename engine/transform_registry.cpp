@@ -24,11 +24,16 @@ void HandleDeleter::operator()(HandleRecord* h) const {
 
 int32_t KindCodeForSignature(uint32_t kind) {
   switch (kind) {
-    case kKindLattice8: return kKindCodeLattice8;
-    case kKindLattice16: return kKindCodeLattice16;
-    case kKindMatrix8: return kKindCodeMatrix8;
-    case kKindMatrix16: return kKindCodeMatrix16;
-    default: return kKindCodeNone;
+    case kKindLattice8:
+      return kKindCodeLattice8;
+    case kKindLattice16:
+      return kKindCodeLattice16;
+    case kKindMatrix8:
+      return kKindCodeMatrix8;
+    case kKindMatrix16:
+      return kKindCodeMatrix16;
+    default:
+      return kKindCodeNone;
   }
 }
 

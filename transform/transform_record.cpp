@@ -91,3 +91,41 @@ uint8_t AppendIntent(uint8_t history, int intent) {
 }
 
 }  // namespace novra
+
+namespace novra {
+
+bool RecordRegionsAreSound(const TransformRecord& r) {
+  const bool lattice = r.kind == kKindLattice8 || r.kind == kKindLattice16;
+  const bool matrix = r.kind == kKindMatrix8 || r.kind == kKindMatrix16;
+  if (!lattice && !matrix) return true;
+  const uint64_t in = r.inputChannels, out = r.outputChannels;
+  if (lattice) {
+    if (r.gridPoints != kLatticePoints || in < 3 || in > 4 || out < 3 || out > 4) return false;
+  } else if (in != 3 || out != 3) {
+    // Matrix kernels always read and write three samples.
+    return false;
+  }
+  const bool wide = r.kind == kKindLattice16 || r.kind == kKindMatrix16;
+  const uint64_t input_bytes = in * (wide ? kCurve16Bytes : kInput8Entries * 2);
+  const uint64_t output_bytes = out * (wide ? kCurve16Bytes : kOutput8Entries);
+  const uint64_t cells = lattice ? LatticeNodes(kLatticePoints, r.inputChannels) * out : in * out;
+  const uint64_t table_bytes = (r.kind == kKindLattice8) ? cells : cells * 2;
+
+  uint64_t cursor = kRecordHeaderSize;
+  if (r.inputCurvesOffset != 0) {
+    if (r.inputCurvesOffset != cursor) return false;
+    cursor += input_bytes;
+  }
+  if (r.tableOffset != cursor) return false;
+  cursor += table_bytes;
+  if (r.outputCurvesOffset != 0) {
+    if (r.outputCurvesOffset != cursor) return false;
+    cursor += output_bytes;
+  }
+  if (r.trailerOffset != 0) {
+    if (r.trailerOffset != cursor) return false;
+  }
+  return cursor <= r.totalSize;
+}
+
+}  // namespace novra

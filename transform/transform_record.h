@@ -22,8 +22,8 @@ constexpr int kLatticePoints = 17;
 constexpr uint32_t kRecordHeaderSize = 40;
 constexpr uint32_t kCurve16Entries = 65536;  // 16-bit curve tables: one entry per 16-bit code
 constexpr uint32_t kCurve16Bytes = kCurve16Entries * 2;
-constexpr uint32_t kInput8Entries = 256;     // 8-bit records: input tables of 256 u16 coordinates
-constexpr uint32_t kOutput8Entries = 4096;   // 8-bit records: output tables of 4096 u8 codes
+constexpr uint32_t kInput8Entries = 256;    // 8-bit records: input tables of 256 u16 coordinates
+constexpr uint32_t kOutput8Entries = 4096;  // 8-bit records: output tables of 4096 u8 codes
 
 struct TransformRecord {
   uint32_t kind;
@@ -71,6 +71,11 @@ uint8_t AppendIntent(uint8_t history, int intent);
 
 // Nodes of a lattice: grid points to the power of the inputs.
 uint32_t LatticeNodes(int grid_points, int inputs);
+
+// For the four known kinds: the channel counts and grid its kernels serve (lattices 17 points with
+// 3 or 4 channels each side, matrices 3 to 3), and every region at the offset the fixed region
+// order gives, with the size its kind implies, inside totalSize. Other kinds are opaque: true.
+bool RecordRegionsAreSound(const TransformRecord& r);
 
 // Typed views of a record's regions (no checks: the record is trusted once built or loaded).
 template <class T>

@@ -32,10 +32,18 @@ TEST(TransformRecordTest, AllocatorsLayOutRegionsWithoutGaps) {
   for (const LayoutCase& c : kLayouts) {
     RecordPtr r;
     switch (c.kind) {
-      case 'L': r = AllocLattice16(c.in, c.out, 17, c.layout); break;
-      case 'l': r = AllocLattice8(c.in, c.out, 17); break;
-      case 'M': r = AllocMatrix16(c.in, c.out, c.layout); break;
-      default: r = AllocMatrix8(c.in, c.out); break;
+      case 'L':
+        r = AllocLattice16(c.in, c.out, 17, c.layout);
+        break;
+      case 'l':
+        r = AllocLattice8(c.in, c.out, 17);
+        break;
+      case 'M':
+        r = AllocMatrix16(c.in, c.out, c.layout);
+        break;
+      default:
+        r = AllocMatrix8(c.in, c.out);
+        break;
     }
     ASSERT_TRUE(r);
     SCOPED_TRACE(testing::Message() << c.kind << " " << c.in << "->" << c.out);

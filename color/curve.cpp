@@ -1,0 +1,177 @@
+#include "color/curve.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "base/sig.h"
+#include "color/pcs_encoding.h"
+#include "color/spline.h"
+#include "engine/last_error.h"
+
+namespace novra {
+namespace {
+
+constexpr uint32_t kGammaCount = 1;
+constexpr uint32_t kCompleteCount = kCurveTableEntries;
+
+int Refuse() {
+  SetLastError(kErrBadArgument);
+  return 0;
+}
+
+// A curve this long cannot be described by a curve tag; refuse it before reading entries.
+bool CurveArgumentsValid(uint32_t count, const uint16_t* entries) {
+  return count <= kCompleteCount && (count == 0 || entries != nullptr);
+}
+
+double GammaOf(const uint16_t* entries) { return static_cast<double>(entries[0]) / 256.0; }
+
+// (v / 65535)^gamma in 0 ... 65535, rounded. The power of a base in 0 ... 1 stays in 0 ... 1; the
+// clamp only keeps the conversion defined.
+uint16_t GammaSample(uint32_t v, double gamma) {
+  const double r = std::pow(static_cast<double>(v) / 65535.0, gamma) * 65535.0 + 0.5;
+  if (!(r >= 0.0)) return 0;
+  return r >= 65535.0 ? 65535 : static_cast<uint16_t>(r);
+}
+
+// The forward spline of sampled entries: knots evenly spread, values the entries.
+int BuildForwardSpline(CurveSpline* spline, uint32_t count, const uint16_t* entries) {
+  return SplineBuild(spline, nullptr, entries, static_cast<int32_t>(count));
+}
+
+// Lightness code of a relative luminance.
+uint16_t CodeOfY(double y) { return LightnessToCode(LightnessFromY(y)); }
+
+}  // namespace
+
+int BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
+  if (table == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+  if (count == 0) {
+    for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
+    return 1;
+  }
+  if (count == kGammaCount) {
+    const double gamma = GammaOf(entries);
+    for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = GammaSample(v, gamma);
+    return 1;
+  }
+  if (count == kCompleteCount) {
+    if (entries != table) std::memmove(table, entries, kCurveTableEntries * sizeof(uint16_t));
+    return 1;
+  }
+  CurveSpline spline;  // copies the entries, so table may be entries
+  if (!BuildForwardSpline(&spline, count, entries)) return 0;
+  SplineEvalTable16(spline, table);
+  return SplineFree(&spline);
+}
+
+int BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
+  if (table == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+  if (count == 0) {
+    for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
+    return 1;
+  }
+  if (count == kGammaCount) {
+    // A zero exponent inverts to an infinite one: 0 everywhere but 65535 at the top.
+    const double gamma = 256.0 / static_cast<double>(entries[0]);
+    for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = GammaSample(v, gamma);
+    return 1;
+  }
+  // The curve's points swapped: positions are the entries (in whatever order they come), values
+  // the evenly spread inputs. A complete table is inverted the same way.
+  CurveSpline spline;
+  if (!SplineBuild(&spline, entries, nullptr, static_cast<int32_t>(count))) return 0;
+  SplineEvalTable16(spline, table);
+  return SplineFree(&spline);
+}
+
+int EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in, uint16_t* out,
+              int32_t n) {
+  if (in == nullptr || out == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+  if (n <= 0) return 1;
+  const size_t points = static_cast<size_t>(n);
+  if (count == 0) {
+    if (in != out) std::memmove(out, in, points * sizeof(uint16_t));
+    return 1;
+  }
+  if (count == kGammaCount) {
+    const double gamma = GammaOf(entries);
+    for (size_t i = 0; i < points; ++i) out[i] = GammaSample(in[i], gamma);
+    return 1;
+  }
+  if (count == kCompleteCount) {
+    for (size_t i = 0; i < points; ++i) out[i] = entries[in[i]];
+    return 1;
+  }
+  CurveSpline spline;
+  if (!BuildForwardSpline(&spline, count, entries)) return 0;
+  if (!SplineEval16(&spline, in, out, n)) return 0;
+  return SplineFree(&spline);
+}
+
+int BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* entries,
+                             uint16_t* table, double factor) {
+  if (table == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+  const bool xyz = space == kSpaceXYZ;
+
+  if (count == 0 || count == kGammaCount || count == kCompleteCount) {
+    const double gamma = count == kGammaCount ? GammaOf(entries) : 1.0;
+    // A complete table may be the output table: entry v is read before table[v] is written.
+    for (uint32_t v = 0; v < kCurveTableEntries; ++v) {
+      const uint32_t s = count == kCompleteCount ? entries[v] : v;
+      double y;
+      if (xyz) {
+        y = DoubleFromU15(s);
+        if (count == kGammaCount) y = std::pow(y, gamma);
+        y = y * factor;
+      } else {
+        y = static_cast<double>(s) / 65535.0;
+        if (count == kGammaCount) y = std::pow(y, gamma);
+      }
+      table[v] = CodeOfY(y);
+    }
+    return 1;
+  }
+
+  CurveSpline spline;
+  if (!BuildForwardSpline(&spline, count, entries)) return 0;
+  if (xyz) {
+    // The u1.15 output is the spline's 16-bit sample, as a table of the curve would hold it.
+    SplineSweep(spline, [table, factor](uint32_t v, double value) {
+      table[v] = CodeOfY(DoubleFromU15(SplineSample16(value)) * factor);
+    });
+  } else {
+    // Here the spline's own value, unclamped, is the relative output.
+    SplineSweep(spline, [table](uint32_t v, double value) { table[v] = CodeOfY(value / 65535.0); });
+  }
+  return SplineFree(&spline);
+}
+
+int LightnessCodesToLinear(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n,
+                           double factor) {
+  if (in == nullptr || out == nullptr) return Refuse();
+  const bool xyz = space == kSpaceXYZ;
+  for (int32_t i = 0; i < n; ++i) {
+    const double y = YFromLightness(static_cast<double>(in[i]) / 655.35);
+    if (xyz) {
+      out[i] = DoubleToU15(y * factor);
+    } else {
+      // Codes run from L* 0 to L* 100, so y stays in 0 ... 1 and only the top can round over.
+      const double r = y * 65535.0 + 0.5;
+      out[i] = r >= 65535.0 ? 65535 : static_cast<uint16_t>(r);
+    }
+  }
+  return 1;
+}
+
+int LinearToLightnessCodes(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n) {
+  if (in == nullptr || out == nullptr) return Refuse();
+  const bool xyz = space == kSpaceXYZ;
+  for (int32_t i = 0; i < n; ++i) {
+    const double y = xyz ? DoubleFromU15(in[i]) : static_cast<double>(in[i]) / 65535.0;
+    out[i] = CodeOfY(y);
+  }
+  return 1;
+}
+
+}  // namespace novra

@@ -1,0 +1,47 @@
+// Encodings of the profile connection space and the conversions between them.
+//
+// Vocabulary:
+//   16-bit XYZ     u1.15 per component: 0x8000 is 1.0; D50 white is (31595, 32768, 27030).
+//   white-relative 16-bit XYZ divided by a reference white, so that white is (0x8000 x 3). The
+//                  fixed-point Lab conversions take and give this form.
+//   16-bit Lab     L = L* x 652.8 (0xFF00 is L* 100), a = a* x 256 + 0x8000, b likewise.
+//   lightness code a linear quantity written as its L*: code = L* x 655.35, 65535 is L* 100.
+//   double XYZ/Lab natural units; XYZ is white-relative (white = 1.0) around the Lab conversions.
+#ifndef NOVRA_COLOR_PCS_ENCODING_H_
+#define NOVRA_COLOR_PCS_ENCODING_H_
+
+#include <cstdint>
+
+namespace novra {
+
+// 65536 entries, entry i = 1024 x cbrt(i) rounded to nearest. Read with a white-relative u1.15
+// component v, entry v is the cube root of v in the same u1.15 scale. Built on first use.
+const uint16_t* CubeRootTable();
+
+// White-relative XYZ -> 16-bit Lab, integer only. src and dst may be the same. Returns 0 and sets
+// LastError 11 when a pointer is null.
+int XyzToLab16(const uint16_t* src, uint16_t* dst);
+// 16-bit Lab -> white-relative XYZ, integer only. src and dst may be the same.
+int LabToXyz16(const uint16_t* src, uint16_t* dst);
+// White-relative XYZ -> Lab in doubles. src and dst may be the same.
+int XyzToLabD(const double* src, double* dst);
+// Lab -> white-relative XYZ in doubles, unclamped. src and dst may be the same.
+int LabToXyzD(const double* src, double* dst);
+
+// CIE L* of a relative luminance, and its inverse.
+double LightnessFromY(double y);
+double YFromLightness(double l);
+
+// The low 16 bits of v read as u1.15.
+double DoubleFromU15(uint32_t v);
+// x in u1.15, rounded and clamped to 0 ... 65535.
+uint16_t DoubleToU15(double x);
+// L* as a lightness code, rounded and clamped to 0 ... 65535.
+uint16_t LightnessToCode(double l);
+// Widens an 8-bit LUT entry: Lab keeps its 8-bit value as the high byte (128 stays the a/b zero),
+// every other space spreads 0 ... 255 over 0 ... 65535.
+uint16_t Widen8To16(uint8_t v, uint32_t space);
+
+}  // namespace novra
+
+#endif  // NOVRA_COLOR_PCS_ENCODING_H_

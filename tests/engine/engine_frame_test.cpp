@@ -1,0 +1,162 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/last_error.h"
+#include "engine/px2.h"
+#include "engine/transform_registry.h"
+#include "storage/transform_file.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/record_fixtures.h"
+
+namespace novra {
+namespace {
+
+class EngineFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLastError(); }
+  void TearDown() override { ResetTransformRegistryForTest(); }
+
+  // A registered handle for a small record of the given kind.
+  static PX2Handle Register(RecordPtr r) {
+    return RegisterTransform(MakeHandleRecord(std::move(r)));
+  }
+  static PX2Handle RegisterLattice(int in, int out) {
+    return Register(testkit::FilledLattice16(in, out, LayoutNoCurves));
+  }
+};
+
+TEST(SharedLibraryTest, FreshLibraryStartsWithoutErrorAndExportsOnlyItsFamilies) {
+  const std::string path = std::string(NOVRA_BINARY_DIR) + "/libnovra.so.2";
+  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto get_error = reinterpret_cast<uint32_t (*)()>(dlsym(lib, "PX2GetLastError"));
+  auto save = reinterpret_cast<int32_t (*)(PX2Handle, uint32_t, void*, uint32_t)>(
+      dlsym(lib, "PX2SaveTransform"));
+  ASSERT_NE(get_error, nullptr);
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(get_error(), 0u);
+  EXPECT_EQ(save(nullptr, kModeMemory, nullptr, 0), 0);
+  EXPECT_EQ(get_error(), 11u);
+  // Internal names stay hidden.
+  EXPECT_EQ(dlsym(lib, "_ZN5novra5AllocEm"), nullptr);
+  EXPECT_EQ(dlsym(lib, "_ZN5novra12SetLastErrorEj"), nullptr);
+  dlclose(lib);
+}
+
+TEST_F(EngineFrameTest, VersionFillsItsThreeWordsInOrder) {
+  PX2Version v{9, 9, 9};
+  EXPECT_EQ(PX2GetVersion(&v), &v);
+  EXPECT_EQ(v.version, 0x02010002u);
+  EXPECT_EQ(v.reserved, 0u);
+  EXPECT_EQ(v.date, 20031205u);
+}
+
+TEST_F(EngineFrameTest, LastErrorSticksThroughSuccessUntilReset) {
+  EXPECT_EQ(PX2SaveTransform(nullptr, kModeMemory, nullptr, 0), 0);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+  PX2Handle h = RegisterLattice(3, 3);
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(PX2GetTransformSize(h));
+  EXPECT_EQ(PX2SaveTransform(h, kModeMemory, buf.data(), static_cast<uint32_t>(buf.size())), 1);
+  EXPECT_EQ(PX2GetInputChannels(h), 3);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+  PX2ResetErrorCode();
+  EXPECT_EQ(PX2GetLastError(), 0u);
+}
+
+TEST_F(EngineFrameTest, GettersReadTheRecordHeader) {
+  PX2Handle h = RegisterLattice(4, 3);
+  EXPECT_EQ(PX2GetTransformSize(h), 40u + 83521u * 3u * 2u);
+  EXPECT_EQ(PX2GetInputColorSpace(h), kSpaceCMYK);
+  EXPECT_EQ(PX2GetOutputColorSpace(h), kSpaceRGB);
+  EXPECT_EQ(PX2GetInputChannels(h), 4);
+  EXPECT_EQ(PX2GetOutputChannels(h), 3);
+}
+
+TEST_F(EngineFrameTest, GettersOnNullHandleAnswerZeroQuietly) {
+  EXPECT_EQ(PX2GetTransformSize(nullptr), 0u);
+  EXPECT_EQ(PX2GetInputColorSpace(nullptr), 0u);
+  EXPECT_EQ(PX2GetOutputColorSpace(nullptr), 0u);
+  EXPECT_EQ(PX2GetInputChannels(nullptr), 0);
+  EXPECT_EQ(PX2GetOutputChannels(nullptr), 0);
+  EXPECT_EQ(PX2GetLastError(), 0u);
+}
+
+TEST_F(EngineFrameTest, GettersOnHandleWithoutRecordReportBadArgument) {
+  PX2Handle h = Register(nullptr);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(PX2GetOutputChannels(h), 0);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+}
+
+TEST_F(EngineFrameTest, DeleteUnlinksAnyPositionAndRefusesUnknownHandles) {
+  PX2Handle a = RegisterLattice(3, 3), b = RegisterLattice(3, 4), c = RegisterLattice(4, 4);
+  ASSERT_EQ(RegisteredTransformCount(), 3u);
+  EXPECT_EQ(PX2DeleteTransform(b), 1);
+  EXPECT_EQ(PX2GetOutputChannels(a), 3);
+  EXPECT_EQ(PX2GetOutputChannels(c), 4);
+  SetLastError(4);
+  EXPECT_EQ(PX2DeleteTransform(b), 0);
+  EXPECT_EQ(PX2DeleteTransform(nullptr), 0);
+  EXPECT_EQ(PX2GetLastError(), 4u);
+  EXPECT_EQ(PX2DeleteTransform(a), 1);
+  EXPECT_EQ(PX2DeleteTransform(c), 1);
+  EXPECT_EQ(RegisteredTransformCount(), 0u);
+  // The list is usable again after being emptied from both ends.
+  PX2Handle d = RegisterLattice(3, 3);
+  EXPECT_EQ(RegisteredTransformCount(), 1u);
+  EXPECT_EQ(PX2DeleteTransform(d), 1);
+}
+
+TEST_F(EngineFrameTest, LoadSetsKindCodeFromSignature) {
+  struct Case {
+    uint32_t kind;
+    int32_t code;
+  };
+  const Case cases[] = {{kKindLattice16, 3},
+                        {kKindLattice8, 2},
+                        {kKindMatrix16, 5},
+                        {kKindMatrix8, 4},
+                        {Sig("abcd"), 0}};
+  for (const Case& c : cases) {
+    RecordPtr r;
+    if (c.kind == kKindLattice16) r = AllocLattice16(3, 3, 17, LayoutBothCurves);
+    if (c.kind == kKindLattice8) r = AllocLattice8(3, 4, 17);
+    if (c.kind == kKindMatrix16) r = AllocMatrix16(3, 3, LayoutBothCurves);
+    if (c.kind == kKindMatrix8 || c.kind == Sig("abcd")) r = AllocMatrix8(3, 3);
+    testkit::FillRegions(r.get(), 7);
+    r->kind = c.kind;
+    std::vector<uint8_t> image(r->totalSize);
+    ASSERT_TRUE(WriteTransformFile(r.get(), kModeMemory, image.data(), r->totalSize));
+    PX2Handle h = PX2LoadTransform(kModeMemory, image.data());
+    ASSERT_NE(h, nullptr) << c.code;
+    EXPECT_EQ(HandleRecordOf(h)->kind_code, c.code);
+    EXPECT_EQ(PX2GetTransformSize(h), r->totalSize);
+  }
+}
+
+TEST_F(EngineFrameTest, LoadFailuresLeaveNothingRegistered) {
+  RecordPtr r = testkit::FilledLattice16(3, 4, LayoutBothCurves);
+  std::vector<uint8_t> image(r->totalSize);
+  ASSERT_TRUE(WriteTransformFile(r.get(), kModeMemory, image.data(), r->totalSize));
+  PX2Handle h = nullptr;
+  testkit::RunThroughAllocationFailures([&] {
+    h = PX2LoadTransform(kModeMemory, image.data());
+    if (h == nullptr) {
+      EXPECT_EQ(RegisteredTransformCount(), 0u);
+    }
+    return h != nullptr;
+  });
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(testkit::RecordBytes(HandleRecordOf(h)->record), testkit::RecordBytes(r.get()));
+
+  EXPECT_EQ(PX2LoadTransform(0x30003u, image.data()), nullptr);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+  EXPECT_EQ(RegisteredTransformCount(), 1u);
+}
+
+}  // namespace
+}  // namespace novra

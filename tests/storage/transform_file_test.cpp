@@ -1,0 +1,315 @@
+#include "storage/transform_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/byte_order.h"
+#include "engine/last_error.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/record_fixtures.h"
+
+namespace novra {
+namespace {
+
+using testkit::RecordBytes;
+
+std::string TempPath(const char* name) { return std::string(testkit::ScratchDir()) + "/" + name; }
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  std::fclose(f);
+}
+
+std::vector<uint8_t> StoredImage(const TransformRecord* r) {
+  std::vector<uint8_t> image(r->totalSize);
+  EXPECT_TRUE(WriteTransformFile(r, kModeMemory, image.data(), r->totalSize));
+  return image;
+}
+
+class TransformFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLastError(); }
+};
+
+TEST_F(TransformFileTest, StoredImageIsBigEndianRecord) {
+  RecordPtr r = testkit::FilledLattice16(3, 4, LayoutBothCurves);
+  const std::string path = TempPath("rgb_cmyk.wl16");
+  ASSERT_TRUE(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+  const std::vector<uint8_t> file = ReadAll(path);
+  ASSERT_EQ(file.size(), 956848u);
+  const uint8_t head[] = {0x77, 0x6C, 0x31, 0x36, 0x00, 0x0E, 0x99, 0xB0};
+  EXPECT_EQ(std::memcmp(file.data(), head, sizeof head), 0);
+  EXPECT_EQ(LoadBE32(&file[28]), 393256u);
+  // First input-curve entry and first lattice value, big-endian.
+  const auto* native = reinterpret_cast<const uint8_t*>(r.get());
+  uint16_t v;
+  std::memcpy(&v, native + 40, 2);
+  EXPECT_EQ(LoadBE16(&file[40]), v);
+  std::memcpy(&v, native + 393256, 2);
+  EXPECT_EQ(LoadBE16(&file[393256]), v);
+  // The memory image is the same bytes.
+  EXPECT_EQ(StoredImage(r.get()), file);
+}
+
+TEST_F(TransformFileTest, RoundTripIsByteIdentical) {
+  struct Case {
+    const char* name;
+    RecordPtr (*make)();
+  };
+  const Case cases[] = {
+      {"wl16 4->4", [] { return testkit::FilledLattice16(4, 4, LayoutBothCurves); }},
+      {"wl16 3->3 bare", [] { return testkit::FilledLattice16(3, 3, LayoutNoCurves); }},
+      {"wl16 no input", [] { return testkit::FilledLattice16(3, 4, LayoutNoInputCurves); }},
+      {"wl08 3->4",
+       [] {
+         RecordPtr r = AllocLattice8(3, 4, 17);
+         testkit::FillRegions(r.get(), 3);
+         return r;
+       }},
+      {"wm16",
+       [] {
+         RecordPtr r = AllocMatrix16(3, 3, LayoutNoOutputCurves);
+         testkit::FillRegions(r.get(), 4);
+         return r;
+       }},
+      {"wm08",
+       [] {
+         RecordPtr r = AllocMatrix8(3, 3);
+         testkit::FillRegions(r.get(), 5);
+         return r;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordPtr r = c.make();
+    r->inputSpace = kSpaceRGB;
+    r->outputSpace = kSpaceCMYK;
+    r->intentHistory = 0x89;
+    r->reserved = 0x12345678u;  // not converted, but carried
+    const std::vector<uint8_t> before = RecordBytes(r.get());
+    const std::string path = TempPath("roundtrip");
+    ASSERT_TRUE(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+    EXPECT_EQ(RecordBytes(r.get()), before) << "the record is never changed";
+    RecordPtr from_file = ReadTransformFile(kModeFile, path.c_str());
+    ASSERT_TRUE(from_file);
+    EXPECT_EQ(RecordBytes(from_file.get()), before);
+    const std::vector<uint8_t> image = StoredImage(r.get());
+    RecordPtr from_memory = ReadTransformFile(kModeMemory, image.data());
+    ASSERT_TRUE(from_memory);
+    EXPECT_EQ(RecordBytes(from_memory.get()), before);
+  }
+}
+
+TEST_F(TransformFileTest, TrailerTravelsUnswapped) {
+  RecordPtr base = AllocMatrix8(3, 3);
+  const uint32_t body = base->totalSize;
+  RecordPtr r(static_cast<TransformRecord*>(Alloc(body + 6)));
+  std::memcpy(r.get(), base.get(), kRecordHeaderSize);
+  testkit::FillRegions(r.get(), 9);
+  r->totalSize = body + 6;
+  r->trailerOffset = body;
+  const uint8_t trailer[] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(reinterpret_cast<uint8_t*>(r.get()) + body, trailer, 6);
+  const std::vector<uint8_t> image = StoredImage(r.get());
+  EXPECT_EQ(std::memcmp(&image[body], trailer, 6), 0);
+  RecordPtr back = ReadTransformFile(kModeMemory, image.data());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(RecordBytes(back.get()), RecordBytes(r.get()));
+}
+
+TEST_F(TransformFileTest, MemoryCapacityOneShortIsRefusedUntouched) {
+  RecordPtr r = testkit::FilledLattice16(3, 3, LayoutNoCurves);
+  std::vector<uint8_t> buf(r->totalSize, 0xAB);
+  EXPECT_FALSE(WriteTransformFile(r.get(), kModeMemory, buf.data(), r->totalSize - 1));
+  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(buf, std::vector<uint8_t>(r->totalSize, 0xAB));
+}
+
+TEST_F(TransformFileTest, ArgumentErrors) {
+  RecordPtr r = testkit::FilledLattice16(3, 3, LayoutNoCurves);
+  uint8_t buf[64];
+  struct Case {
+    bool ok;
+    uint32_t code;
+  };
+  auto check = [](bool result, uint32_t code) {
+    EXPECT_FALSE(result);
+    EXPECT_EQ(GetLastError(), code);
+    ResetLastError();
+  };
+  check(WriteTransformFile(nullptr, kModeMemory, buf, 64), 11);
+  check(WriteTransformFile(r.get(), kModeMemory, nullptr, 64), 11);
+  check(WriteTransformFile(r.get(), 0x30003u, buf, 64), 11);
+  check(ReadTransformFile(kModeFile, nullptr) != nullptr, 11);
+  check(ReadTransformFile(0, buf) != nullptr, 11);
+  check(ReadTransformFile(kModeFile, "") != nullptr, 11);
+  check(ReadTransformFile(kModeFile, TempPath("no-such-file").c_str()) != nullptr, 3);
+  const std::string missing_dir = TempPath("no-such-dir/file");
+  check(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(missing_dir.c_str()), 0), 3);
+  // A directory exists but cannot be written as a file.
+  check(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(testkit::ScratchDir()), 0), 4);
+  check(SwapRecordOrder(kKindLattice16, 39, buf), 11);
+  check(CopyRecordSwapped(kKindLattice16, 0, buf) != nullptr, 11);
+}
+
+TEST_F(TransformFileTest, StoredSizeIsCheckedBeforeReading) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<uint8_t> huge(64, 0);
+  StoreBE32(&huge[0], kKindLattice16);
+  StoreBE32(&huge[4], 0x400001u);
+  std::vector<uint8_t> tiny(40, 0);
+  StoreBE32(&tiny[0], kKindLattice16);
+  StoreBE32(&tiny[4], 20);
+  std::vector<uint8_t> claims_more = tiny;
+  StoreBE32(&claims_more[4], 4000);  // the file is shorter than it says
+  const Case cases[] = {{"above 4 MiB", huge},
+                        {"below a header", tiny},
+                        {"shorter than stated", claims_more},
+                        {"no size field", std::vector<uint8_t>(6, 0)}};
+  for (const Case& c : cases) {
+    const std::string path = TempPath("bad-size");
+    WriteAll(path, c.bytes);
+    ResetLastError();
+    EXPECT_FALSE(ReadTransformFile(kModeFile, path.c_str())) << c.name;
+    EXPECT_EQ(GetLastError(), 5u) << c.name;
+  }
+}
+
+// Images whose header promises regions that the stored size cannot hold, or shapes no kernel
+// serves: every one is refused at load, from a file and from memory alike.
+TEST_F(TransformFileTest, InconsistentRecordsAreRefusedAtLoad) {
+  struct Case {
+    const char* name;
+    void (*damage)(TransformRecord* r);
+  };
+  const Case cases[] = {
+      {"grid of 16", [](TransformRecord* r) { r->gridPoints = 16; }},
+      {"grid of 18", [](TransformRecord* r) { r->gridPoints = 18; }},
+      {"five outputs", [](TransformRecord* r) { r->outputChannels = 5; }},
+      {"two inputs", [](TransformRecord* r) { r->inputChannels = 2; }},
+      {"table before input curves end", [](TransformRecord* r) { r->tableOffset -= 2; }},
+      {"output curves past the end", [](TransformRecord* r) { r->outputCurvesOffset += 2; }},
+      {"no table", [](TransformRecord* r) { r->tableOffset = 0; }},
+      {"trailer inside output curves", [](TransformRecord* r) { r->trailerOffset = 1000; }},
+      {"input curves not at the header", [](TransformRecord* r) { r->inputCurvesOffset = 44; }},
+      {"size one short", [](TransformRecord* r) { r->totalSize -= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordPtr r = testkit::FilledLattice16(3, 4, LayoutBothCurves);
+    std::vector<uint8_t> image = StoredImage(r.get());
+    // Damage the header, then store it by hand: the writer trusts records in memory.
+    TransformRecord h = *r;
+    c.damage(&h);
+    const uint32_t words[] = {h.kind, h.totalSize, h.inputSpace, h.outputSpace};
+    for (int i = 0; i < 4; ++i) StoreBE32(&image[4 * i], words[i]);
+    image[16] = h.inputChannels;
+    image[17] = h.outputChannels;
+    image[18] = h.gridPoints;
+    const uint32_t offsets[] = {h.inputCurvesOffset, h.tableOffset, h.outputCurvesOffset,
+                                h.trailerOffset};
+    for (int i = 0; i < 4; ++i) StoreBE32(&image[24 + 4 * i], offsets[i]);
+    ResetLastError();
+    EXPECT_FALSE(ReadTransformFile(kModeMemory, image.data()));
+    EXPECT_EQ(GetLastError(), 5u);
+    const std::string path = TempPath("damaged");
+    WriteAll(path, image);
+    ResetLastError();
+    EXPECT_FALSE(ReadTransformFile(kModeFile, path.c_str()));
+    EXPECT_EQ(GetLastError(), 5u);
+  }
+}
+
+TEST_F(TransformFileTest, MatrixRecordsMustBeThreeToThree) {
+  RecordPtr r = AllocMatrix16(3, 4, LayoutNoCurves);
+  testkit::FillRegions(r.get(), 2);
+  const std::vector<uint8_t> image = StoredImage(r.get());
+  EXPECT_FALSE(ReadTransformFile(kModeMemory, image.data()));
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST_F(TransformFileTest, SizeTooSmallForDeclaredTablesIsMalformed) {
+  RecordPtr r = testkit::FilledLattice16(3, 3, LayoutBothCurves);
+  std::vector<uint8_t> image = StoredImage(r.get());
+  StoreBE32(&image[4], r->totalSize - 2);
+  EXPECT_FALSE(ReadTransformFile(kModeMemory, image.data()));
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST_F(TransformFileTest, Lattice8WithoutInputCurvesLoadsHeaderOnlyConverted) {
+  // Only a stored image can lack an 8-bit record's input curves; its other regions are bytes.
+  const uint32_t lattice = 4913 * 3, outputs = 3 * 4096;
+  std::vector<uint8_t> image(40 + lattice + outputs);
+  for (size_t i = 40; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  StoreBE32(&image[0], kKindLattice8);
+  StoreBE32(&image[4], static_cast<uint32_t>(image.size()));
+  StoreBE32(&image[8], kSpaceRGB);
+  StoreBE32(&image[12], kSpaceRGB);
+  image[16] = 3;
+  image[17] = 3;
+  image[18] = 17;
+  StoreBE32(&image[28], 40);
+  StoreBE32(&image[32], 40 + lattice);
+  RecordPtr r = ReadTransformFile(kModeMemory, image.data());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->inputCurvesOffset, 0u);
+  EXPECT_EQ(r->tableOffset, 40u);
+  EXPECT_EQ(r->inputSpace, kSpaceRGB);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(r.get());
+  EXPECT_EQ(std::memcmp(bytes + 40, &image[40], image.size() - 40), 0);
+}
+
+TEST_F(TransformFileTest, UnknownKindsConvertOnlyTheirHeader) {
+  std::vector<uint8_t> image(48);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
+  StoreBE32(&image[0], Sig("xx16"));
+  StoreBE32(&image[4], 48);
+  RecordPtr r = ReadTransformFile(kModeMemory, image.data());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->kind, Sig("xx16"));
+  EXPECT_EQ(r->totalSize, 48u);
+  EXPECT_EQ(r->tableOffset, LoadBE32(&image[28]));
+  EXPECT_EQ(std::memcmp(reinterpret_cast<uint8_t*>(r.get()) + 40, &image[40], 8), 0);
+}
+
+TEST_F(TransformFileTest, EveryAllocationFailureIsCleanForFileAndMemory) {
+  RecordPtr r = testkit::FilledLattice16(3, 4, LayoutNoOutputCurves);
+  const std::string path = TempPath("alloc.wl16");
+  testkit::RunThroughAllocationFailures(
+      [&] { return WriteTransformFile(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0); });
+  RecordPtr loaded;
+  testkit::RunThroughAllocationFailures([&] {
+    loaded = ReadTransformFile(kModeFile, path.c_str());
+    return loaded != nullptr;
+  });
+  EXPECT_EQ(RecordBytes(loaded.get()), RecordBytes(r.get()));
+  const std::vector<uint8_t> image = StoredImage(r.get());
+  loaded.reset();
+  testkit::RunThroughAllocationFailures([&] {
+    loaded = ReadTransformFile(kModeMemory, image.data());
+    return loaded != nullptr;
+  });
+}
+
+}  // namespace
+}  // namespace novra

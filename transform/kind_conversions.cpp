@@ -1,0 +1,193 @@
+#include "transform/kind_conversions.h"
+
+#include <cstring>
+
+#include "engine/last_error.h"
+
+namespace novra {
+namespace {
+
+// Lattice coordinates of the 17 nodes of an axis; the last is the top code, not 16 × 4096.
+constexpr int32_t NodePosition(int k) { return k < 16 ? k * 4096 : 65535; }
+
+struct MatrixScale {
+  int shift;
+  int64_t rounding;
+};
+
+// The encodings around the matrix decide how far its products are shifted: equal spaces keep the
+// 12 fractional bits; XYZ (u1.15) to RGB gains one bit, RGB to XYZ loses one. The 8-bit lattice
+// drops eight more bits for its byte values.
+bool ScaleFor(const TransformRecord* record, int extra_shift, MatrixScale* scale) {
+  int shift;
+  if (record->inputChannels != 3 || record->outputChannels != 3) {
+    SetLastError(kErrBadArgument);  // the node loop is a 3 × 3 matrix at 3-input nodes
+    return false;
+  }
+  if (record->inputSpace == record->outputSpace) {
+    shift = 12;
+  } else if (record->inputSpace == kSpaceXYZ && record->outputSpace == kSpaceRGB) {
+    shift = 11;
+  } else if (record->inputSpace == kSpaceRGB && record->outputSpace == kSpaceXYZ) {
+    shift = 13;
+  } else {
+    SetLastError(kErrBadArgument);
+    return false;
+  }
+  scale->shift = shift + extra_shift;
+  scale->rounding = int64_t{1} << (scale->shift - 1);
+  return true;
+}
+
+template <class T, int32_t kMax>
+void FillMatrixLattice(const int16_t* m, MatrixScale s, T* lattice) {
+  for (int i = 0; i < kLatticePoints; ++i) {
+    for (int j = 0; j < kLatticePoints; ++j) {
+      for (int k = 0; k < kLatticePoints; ++k) {
+        const int64_t p[3] = {NodePosition(i), NodePosition(j), NodePosition(k)};
+        for (int q = 0; q < 3; ++q) {
+          const int64_t sum =
+              s.rounding + m[3 * q] * p[0] + m[3 * q + 1] * p[1] + m[3 * q + 2] * p[2];
+          int64_t v = sum >> s.shift;  // arithmetic: negative sums clamp to 0 below
+          if (v < 0) v = 0;
+          if (v > kMax) v = kMax;
+          *lattice++ = static_cast<T>(v);
+        }
+      }
+    }
+  }
+}
+
+void CopyHeaderFields(const TransformRecord* from, TransformRecord* to) {
+  to->inputSpace = from->inputSpace;
+  to->outputSpace = from->outputSpace;
+  to->intentHistory = from->intentHistory;
+  to->reserved = from->reserved;
+}
+
+const uint16_t* InputCurves16(const TransformRecord* r) {
+  return r->inputCurvesOffset ? RegionAt<uint16_t>(r, r->inputCurvesOffset) : nullptr;
+}
+const uint16_t* OutputCurves16(const TransformRecord* r) {
+  return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
+}
+
+bool RefuseNull(const TransformRecord* record) {
+  if (record != nullptr) return false;
+  SetLastError(kErrBadArgument);
+  return true;
+}
+
+}  // namespace
+
+bool ReduceInputCurves(const uint16_t* source, uint16_t* destination, int channels) {
+  if (destination == nullptr) {
+    SetLastError(kErrBadArgument);
+    return false;
+  }
+  for (int c = 0; c < channels; ++c) {
+    for (uint32_t j = 0; j < kInput8Entries; ++j) {
+      const uint32_t wide = j * 257u;  // (j << 8) | j: the 16-bit code of 8-bit input j
+      destination[c * kInput8Entries + j] =
+          static_cast<uint16_t>(source ? source[c * kCurve16Entries + wide] : wide);
+    }
+  }
+  return true;
+}
+
+void ReduceOutputCurves(const uint16_t* source, uint8_t* destination, int channels) {
+  for (int c = 0; c < channels; ++c) {
+    for (uint32_t k = 0; k < kOutput8Entries; ++k) {
+      // The 16-bit value of a 12-bit result, its top bits repeated below.
+      uint32_t x = (k << 4) | (k >> 8);
+      if (x > 0xFFFF) x = 0xFFFF;
+      const uint32_t v = source ? source[c * kCurve16Entries + x] : x;
+      destination[c * kOutput8Entries + k] = static_cast<uint8_t>(v >> 8);
+    }
+  }
+}
+
+bool MatrixToLattice16(const TransformRecord* record, const int16_t* matrix, uint16_t* lattice) {
+  MatrixScale s;
+  if (!ScaleFor(record, 0, &s)) return false;
+  FillMatrixLattice<uint16_t, 65535>(matrix, s, lattice);
+  return true;
+}
+
+bool MatrixToLattice8(const TransformRecord* record, const int16_t* matrix, uint8_t* lattice) {
+  MatrixScale s;
+  if (!ScaleFor(record, 8, &s)) return false;
+  FillMatrixLattice<uint8_t, 255>(matrix, s, lattice);
+  return true;
+}
+
+RecordPtr Lattice16To8(const TransformRecord* record) {
+  if (RefuseNull(record)) return nullptr;
+  RecordPtr d = AllocLattice8(record->inputChannels, record->outputChannels, record->gridPoints);
+  if (!d) return nullptr;
+  CopyHeaderFields(record, d.get());
+  ReduceInputCurves(InputCurves16(record), RegionAt<uint16_t>(d.get(), d->inputCurvesOffset),
+                    record->inputChannels);
+  const uint32_t values =
+      LatticeNodes(record->gridPoints, record->inputChannels) * record->outputChannels;
+  const uint16_t* from = RegionAt<uint16_t>(record, record->tableOffset);
+  uint8_t* to = RegionAt<uint8_t>(d.get(), d->tableOffset);
+  for (uint32_t i = 0; i < values; ++i) to[i] = static_cast<uint8_t>(from[i] >> 8);
+  ReduceOutputCurves(OutputCurves16(record), RegionAt<uint8_t>(d.get(), d->outputCurvesOffset),
+                     record->outputChannels);
+  return d;
+}
+
+RecordPtr MatrixShaperToLattice16(const TransformRecord* record) {
+  if (RefuseNull(record)) return nullptr;
+  const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
+  const uint32_t layout = has_in ? (has_out ? LayoutBothCurves : LayoutNoOutputCurves)
+                                 : (has_out ? LayoutNoInputCurves : LayoutNoCurves);
+  RecordPtr d =
+      AllocLattice16(record->inputChannels, record->outputChannels, kLatticePoints, layout);
+  if (!d) return nullptr;
+  CopyHeaderFields(record, d.get());
+  if (has_in) {
+    std::memcpy(RegionAt<uint8_t>(d.get(), d->inputCurvesOffset),
+                RegionAt<uint8_t>(record, record->inputCurvesOffset),
+                size_t{record->inputChannels} * kCurve16Bytes);
+  }
+  if (!MatrixToLattice16(record, RegionAt<int16_t>(record, record->tableOffset),
+                         RegionAt<uint16_t>(d.get(), d->tableOffset))) {
+    return nullptr;
+  }
+  if (has_out) {
+    std::memcpy(RegionAt<uint8_t>(d.get(), d->outputCurvesOffset),
+                RegionAt<uint8_t>(record, record->outputCurvesOffset),
+                size_t{record->outputChannels} * kCurve16Bytes);
+  }
+  return d;
+}
+
+RecordPtr MatrixShaperToLattice8(const TransformRecord* record) {
+  if (RefuseNull(record)) return nullptr;
+  RecordPtr d = AllocLattice8(record->inputChannels, record->outputChannels, kLatticePoints);
+  if (!d) return nullptr;
+  CopyHeaderFields(record, d.get());
+  uint16_t* input = RegionAt<uint16_t>(d.get(), d->inputCurvesOffset);
+  if (record->inputCurvesOffset != 0) {
+    std::memcpy(input, RegionAt<uint8_t>(record, record->inputCurvesOffset),
+                size_t{record->inputChannels} * kInput8Entries * 2);
+  } else {
+    ReduceInputCurves(nullptr, input, record->inputChannels);
+  }
+  if (!MatrixToLattice8(record, RegionAt<int16_t>(record, record->tableOffset),
+                        RegionAt<uint8_t>(d.get(), d->tableOffset))) {
+    return nullptr;
+  }
+  uint8_t* output = RegionAt<uint8_t>(d.get(), d->outputCurvesOffset);
+  if (record->outputCurvesOffset != 0) {
+    std::memcpy(output, RegionAt<uint8_t>(record, record->outputCurvesOffset),
+                size_t{record->outputChannels} * kOutput8Entries);
+  } else {
+    ReduceOutputCurves(nullptr, output, record->outputChannels);
+  }
+  return d;
+}
+
+}  // namespace novra
