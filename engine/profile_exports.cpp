@@ -1,0 +1,22 @@
+// The engine's doors to the profile store: opening and closing profiles by handle.
+#include "base/path_exists.h"
+#include "engine/last_error.h"
+#include "engine/px2.h"
+#include "profile/profile.h"
+
+extern "C" {
+
+NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uint32_t length) {
+  // "No such file" is told apart from "cannot be opened" before the store is asked.
+  if (mode == novra::kModeFile && !novra::PathExists(static_cast<const char*>(source))) {
+    novra::SetLastError(novra::kErrNoSuchFile);
+    return nullptr;
+  }
+  ProfileHandle handle = novra::OpenProfile(mode, source, length);
+  if (handle == nullptr) novra::SetLastError(novra::GetStoreError());
+  return handle;
+}
+
+NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile) { return novra::CloseProfile(profile); }
+
+}  // extern "C"

@@ -1,0 +1,475 @@
+#include "profile/profile.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/byte_order.h"
+#include "profile/profile_writer.h"
+#include "profile/tag_accessors.h"
+#include "profile/tag_codecs.h"
+
+namespace novra {
+namespace {
+
+struct RegistryEntry {
+  Profile* profile;
+  RegistryEntry* next;
+};
+
+// Opening order; a tail pointer spares the walk on insertion. Plain process-wide state, trivially
+// destructible.
+RegistryEntry* g_head = nullptr;
+RegistryEntry* g_tail = nullptr;
+uint32_t g_store_error = 0;
+
+constexpr uint32_t kTagWtpt = Sig("wtpt");
+constexpr uint32_t kTagBkpt = Sig("bkpt");
+constexpr uint32_t kTagITRC = Sig("iTRC");
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+int32_t Fail(uint32_t code) {
+  g_store_error = code;
+  return 0;
+}
+
+void FreeTags(Profile* p) {
+  TagNode* node = p->tags;
+  while (node != nullptr) {
+    TagNode* next = node->next;
+    Free(node->data);
+    Free(node);
+    node = next;
+  }
+  p->tags = nullptr;
+  p->tag_count = 0;
+}
+
+// A created profile owns its image; an opened file's image is a temporary copy it owns too. Only a
+// caller's memory image (opened, no path) is borrowed.
+bool OwnsImage(const Profile* p) { return p->created != 0 || p->path != nullptr; }
+
+void DropImage(Profile* p) {
+  if (OwnsImage(p)) Free(const_cast<uint8_t*>(p->image));
+  p->image = nullptr;
+  p->image_bound = 0;
+}
+
+void ReleaseProfile(Profile* p) {
+  if (p == nullptr) return;
+  DropImage(p);
+  Free(p->path);
+  Free(p->summary_pairs);
+  FreeTags(p);
+  Free(p);
+}
+
+struct ProfileDeleter {
+  void operator()(Profile* p) const { ReleaseProfile(p); }
+};
+using ProfilePtr = std::unique_ptr<Profile, ProfileDeleter>;
+
+ProfilePtr NewProfile() {
+  ProfilePtr p(static_cast<Profile*>(AllocZeroed(sizeof(Profile))));
+  if (!p) {
+    g_store_error = kStoreMemory;
+    return p;
+  }
+  SetNewProfileHeader(&p->header);
+  return p;
+}
+
+char* CopyString(const char* s) {
+  const size_t n = std::strlen(s) + 1;
+  auto* copy = static_cast<char*>(Alloc(n));
+  if (copy != nullptr) std::memcpy(copy, s, n);
+  return copy;
+}
+
+// Links the profile at the tail; on failure it is released.
+ProfileHandle Register(ProfilePtr p) {
+  auto* entry = static_cast<RegistryEntry*>(Alloc(sizeof(RegistryEntry)));
+  if (entry == nullptr) {
+    g_store_error = kStoreMemory;
+    return nullptr;
+  }
+  entry->profile = p.release();
+  entry->next = nullptr;
+  if (g_tail == nullptr) {
+    g_head = entry;
+  } else {
+    g_tail->next = entry;
+  }
+  g_tail = entry;
+  return entry;
+}
+
+// Unlinks the entry at that address and hands back its profile; null when it is not registered.
+Profile* Unregister(ProfileHandle handle) {
+  RegistryEntry* prev = nullptr;
+  for (RegistryEntry* e = g_head; e != nullptr; prev = e, e = e->next) {
+    if (e != handle) continue;
+    if (prev == nullptr) {
+      g_head = e->next;
+    } else {
+      prev->next = e->next;
+    }
+    if (g_tail == e) g_tail = prev;
+    Profile* p = e->profile;
+    Free(e);
+    return p;
+  }
+  return nullptr;
+}
+
+enum class TagClass { kSkipped, kCompanion, kWanted };
+
+TagClass Classify(uint32_t s, int32_t selection) {
+  if (selection == -1) return TagClass::kWanted;
+  const uint32_t m = static_cast<uint32_t>(selection);
+  // The media white point comes with every selection: the PCS connection needs it whatever model
+  // is used. Loaded this way it does not count as finding the selection.
+  TagClass c = s == kTagWtpt ? TagClass::kCompanion : TagClass::kSkipped;
+  if ((m & 0x1000u) && s == kTagWtpt) c = TagClass::kWanted;
+  if ((m & 0x2000u) && s == kTagBkpt) c = TagClass::kWanted;
+  if ((m & 0x10000000u) && s == kTagITRC) c = TagClass::kWanted;
+  if (m & 0xF0u) {
+    switch (s) {
+      case Sig("rXYZ"):
+      case Sig("gXYZ"):
+      case Sig("bXYZ"):
+      case Sig("rTRC"):
+      case Sig("gTRC"):
+      case Sig("bTRC"):
+        c = TagClass::kWanted;
+        break;
+      default:
+        break;
+    }
+  }
+  struct LutBit {
+    uint32_t bits, sig;
+  };
+  static constexpr LutBit kLuts[] = {{0x101, Sig("A2B0")}, {0x102, Sig("A2B1")},
+                                     {0x104, Sig("A2B2")}, {0x201, Sig("B2A0")},
+                                     {0x202, Sig("B2A1")}, {0x204, Sig("B2A2")}};
+  for (const LutBit& l : kLuts) {
+    if ((m & 0xF0Fu) == l.bits && s == l.sig) c = TagClass::kWanted;
+  }
+  return c;
+}
+
+// Checks that the header, the tag count, the whole tag table and every tag's data lie inside the
+// image's declared size, and that the declared size lies inside the bytes present. Sums are formed
+// in 64 bits so no offset can wrap.
+bool ImageLayoutIsSound(const uint8_t* image, size_t bound, uint32_t declared) {
+  if (declared > bound || declared < kTagTableOffset) return false;
+  const uint32_t n = LoadBE32(image + kHeaderSize);
+  const uint64_t table_end = kTagTableOffset + uint64_t{kTagEntrySize} * n;
+  if (table_end > declared) return false;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* e = image + kTagTableOffset + size_t{kTagEntrySize} * i;
+    const uint64_t offset = LoadBE32(e + 4);
+    const uint64_t size = LoadBE32(e + 8);
+    if (offset + size > declared) return false;
+  }
+  return true;
+}
+
+// Frees a file's temporary image when LoadProfileTags returns, however it returns.
+struct TemporaryImage {
+  Profile* p;
+  ~TemporaryImage() {
+    if (p->path != nullptr) DropImage(p);
+  }
+};
+
+int32_t LoadTags(Profile* p, int32_t selection) {
+  ConvertHeader(p->image, &p->header);
+  const uint32_t declared = p->header.size;
+  if (!ImageLayoutIsSound(p->image, p->image_bound, declared)) return Fail(kStoreMalformed);
+  const uint32_t n = LoadBE32(p->image + kHeaderSize);
+  bool found = false;
+  TagNode* tail = nullptr;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* e = p->image + kTagTableOffset + size_t{kTagEntrySize} * i;
+    const uint32_t signature = LoadBE32(e);
+    const TagClass c = Classify(signature, selection);
+    if (c == TagClass::kSkipped) continue;
+    const uint32_t offset = LoadBE32(e + 4);
+    const uint32_t size = LoadBE32(e + 8);
+    // A tag too short for its own type signature, or for the fields its type defines, would make
+    // the conversion and every later reader guess at bytes that are not there: refuse the image.
+    if (size < kTagPrefixSize) return Fail(kStoreMalformed);
+    const uint32_t type = LoadBE32(p->image + offset);
+    if (size < MinimumTagSize(type)) return Fail(kStoreMalformed);
+    Owned<uint8_t> data(static_cast<uint8_t*>(AllocZeroed(size)));
+    if (!data) return Fail(kStoreMemory);
+    ConvertTag(p->image + offset, data.get(), type, size);
+    auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
+    if (node == nullptr) return Fail(kStoreMemory);
+    *node = TagNode{data.release(), size, signature, nullptr};
+    if (tail == nullptr) {
+      p->tags = node;
+    } else {
+      tail->next = node;
+    }
+    tail = node;
+    ++p->tag_count;
+    if (c == TagClass::kWanted) found = true;
+  }
+  if (p->tag_count == 0 || !found) return Fail(kStoreNoTags);
+  return 1;
+}
+
+}  // namespace
+
+uint32_t GetStoreError() { return g_store_error; }
+void SetStoreError(uint32_t code) { g_store_error = code; }
+void ResetStoreErrorForTest() { g_store_error = 0; }
+
+void SetNewProfileHeader(ProfileHeader* h) {
+  std::memset(h, 0, sizeof(*h));
+  h->cmm = Sig("Win ");
+  h->version = 0x02200000;
+  const std::time_t now = std::time(nullptr);
+  if (const std::tm* t = std::localtime(&now)) {
+    h->date[0] = static_cast<uint16_t>(t->tm_year + 1900);
+    h->date[1] = static_cast<uint16_t>(t->tm_mon + 1);
+    h->date[2] = static_cast<uint16_t>(t->tm_mday);
+    h->date[3] = static_cast<uint16_t>(t->tm_hour);
+    h->date[4] = static_cast<uint16_t>(t->tm_min);
+    h->date[5] = static_cast<uint16_t>(t->tm_sec);
+  }
+  h->magic = kFileSignature;
+  h->platform = Sig("MSFT");
+  h->manufacturer = Sig("TORV");
+  h->intent = 0;
+  // D50, the connection space's white.
+  h->illuminant[0] = static_cast<int32_t>(ToFixed32(0.9642, kFormatS15Fixed16));
+  h->illuminant[1] = static_cast<int32_t>(ToFixed32(1.0, kFormatS15Fixed16));
+  h->illuminant[2] = static_cast<int32_t>(ToFixed32(0.8249, kFormatS15Fixed16));
+  h->creator = Sig("TORV");
+}
+
+ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
+  if ((mode != kModeFile && mode != kModeMemory) || source == nullptr) {
+    g_store_error = kStoreBadArgument;
+    return nullptr;
+  }
+  if ((mode == kModeFile && *static_cast<const char*>(source) == '\0') ||
+      (mode == kModeMemory && length == 0)) {
+    g_store_error = kStoreBadArgument;
+    return nullptr;
+  }
+  ProfilePtr p = NewProfile();
+  if (!p) return nullptr;
+  uint8_t raw[kHeaderSize];
+  if (mode == kModeFile) {
+    p->path = CopyString(static_cast<const char*>(source));
+    if (p->path == nullptr) {
+      g_store_error = kStoreMemory;
+      return nullptr;
+    }
+    FilePtr f(std::fopen(p->path, "rb"));
+    if (!f) {
+      g_store_error = kStoreFileAccess;
+      return nullptr;
+    }
+    const size_t got = std::fread(raw, 1, kHeaderSize, f.get());
+    if (got < kHeaderSize) {
+      g_store_error = kStoreMalformed;
+      return nullptr;
+    }
+    // The rest of the file is read only when tags are loaded.
+  } else {
+    // The caller's length bounds every read of its image, now and at load.
+    if (length < kHeaderSize) {
+      g_store_error = kStoreMalformed;
+      return nullptr;
+    }
+    std::memcpy(raw, source, kHeaderSize);
+  }
+  ConvertHeader(raw, &p->header);
+  p->created = 0;
+  if (p->header.magic != kFileSignature) {
+    g_store_error = kStoreMalformed;
+    return nullptr;
+  }
+  if (mode == kModeMemory) {
+    if (p->header.size > length) {
+      g_store_error = kStoreMalformed;
+      return nullptr;
+    }
+    p->image = static_cast<const uint8_t*>(source);
+    p->image_bound = length;
+  }
+  return Register(std::move(p));
+}
+
+ProfileHandle CreateProfile(const char* save_path) {
+  if (save_path != nullptr && *save_path == '\0') {
+    g_store_error = kStoreBadArgument;
+    return nullptr;
+  }
+  ProfilePtr p = NewProfile();
+  if (!p) return nullptr;
+  if (save_path != nullptr) {
+    p->path = CopyString(save_path);
+    if (p->path == nullptr) {
+      g_store_error = kStoreMemory;
+      return nullptr;
+    }
+  }
+  p->created = 1;
+  return Register(std::move(p));
+}
+
+int32_t CloseProfile(ProfileHandle handle) {
+  if (handle == nullptr) return 1;
+  ProfilePtr p(Unregister(handle));
+  if (!p) return 0;
+  // A created profile is written to its save path now; it is released whatever that gives.
+  return p->created ? SaveProfile(p.get()) : 1;
+}
+
+Profile* ProfileOf(ProfileHandle handle) {
+  for (RegistryEntry* e = g_head; e != nullptr; e = e->next) {
+    if (e == handle) return e->profile;
+  }
+  g_store_error = kStoreBadArgument;
+  return nullptr;
+}
+
+int32_t LoadProfileTags(ProfileHandle handle, int32_t selection) {
+  Profile* p = ProfileOf(handle);
+  if (p == nullptr) return 0;
+  if (p->image == nullptr) {
+    if (p->path == nullptr) return 0;  // nothing to load from; the error value stays as it was
+    size_t length = 0;
+    Owned<uint8_t> image = ReadProfileFile(p->path, &length);
+    if (!image) return 0;
+    p->image = image.release();
+    p->image_bound = length;
+  }
+  TemporaryImage temporary{p};
+  FreeTags(p);
+  return LoadTags(p, selection);
+}
+
+const ProfileHeader* GetProfileHeader(ProfileHandle handle) {
+  Profile* p = ProfileOf(handle);
+  return p ? &p->header : nullptr;
+}
+
+int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out) {
+  Profile* p = ProfileOf(handle);
+  if (p == nullptr) return 0;
+  if (out == nullptr) return Fail(kStoreBadArgument);
+  out->version = p->header.version;
+  out->device_class = p->header.device_class;
+  out->color_space = p->header.color_space;
+  out->pcs = p->header.pcs;
+  out->tag_count = p->tag_count;
+  out->pairs = nullptr;
+  if (p->tag_count == 0) return Fail(kStoreNoTags);
+  Free(p->summary_pairs);
+  p->summary_pairs = static_cast<uint32_t*>(AllocZeroed(sizeof(uint32_t) * 2 * p->tag_count));
+  if (p->summary_pairs == nullptr) return Fail(kStoreMemory);
+  uint32_t i = 0;
+  for (TagNode* node = p->tags; node != nullptr && i < p->tag_count; node = node->next, ++i) {
+    uint32_t type;
+    std::memcpy(&type, node->data, sizeof(type));
+    p->summary_pairs[2 * i] = node->signature;
+    p->summary_pairs[2 * i + 1] = type;
+  }
+  out->pairs = p->summary_pairs;
+  return 1;
+}
+
+int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t size) {
+  Owned<uint8_t> block(data);
+  // Every node holds at least a type signature and the reserved word: summaries and the
+  // serialiser read them.
+  if (p == nullptr || !block || size < kTagPrefixSize) return Fail(kStoreBadArgument);
+  if (TagNode* node = FindTag(p, signature)) {
+    Free(node->data);
+    node->data = block.release();
+    node->size = size;
+    return 1;
+  }
+  auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
+  if (node == nullptr) return Fail(kStoreMemory);
+  *node = TagNode{block.release(), size, signature, nullptr};
+  if (p->tags == nullptr) {
+    p->tags = node;
+  } else {
+    TagNode* tail = p->tags;
+    while (tail->next != nullptr) tail = tail->next;
+    tail->next = node;
+  }
+  ++p->tag_count;
+  return 1;
+}
+
+TagNode* FindTag(Profile* p, uint32_t signature) {
+  for (TagNode* node = p->tags; node != nullptr; node = node->next) {
+    if (node->signature == signature) return node;
+  }
+  return nullptr;
+}
+
+Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
+  FilePtr f(std::fopen(path, "rb"));
+  if (!f) {
+    g_store_error = kStoreFileAccess;
+    return nullptr;
+  }
+  uint8_t first[4];
+  if (std::fread(first, 1, 4, f.get()) != 4) {
+    g_store_error = kStoreMalformed;
+    return nullptr;
+  }
+  const uint32_t declared = LoadBE32(first);
+  // The declared size is a claim of the file; measure the file before allocating for it.
+  long file_size = -1;
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) file_size = std::ftell(f.get());
+  if (declared < kHeaderSize || file_size < 0 || static_cast<unsigned long>(file_size) < declared) {
+    g_store_error = kStoreMalformed;
+    return nullptr;
+  }
+  Owned<uint8_t> image(static_cast<uint8_t*>(Alloc(declared)));
+  if (!image) {
+    g_store_error = kStoreMemory;
+    return nullptr;
+  }
+  std::rewind(f.get());
+  if (std::fread(image.get(), 1, declared, f.get()) != declared) {
+    g_store_error = kStoreMalformed;
+    return nullptr;
+  }
+  *length = declared;
+  return image;
+}
+
+void AdoptProfileImage(Profile* p, Owned<uint8_t> image, size_t length) {
+  DropImage(p);
+  p->image = image.release();
+  p->image_bound = length;
+}
+
+size_t RegisteredProfileCount() {
+  size_t n = 0;
+  for (RegistryEntry* e = g_head; e != nullptr; e = e->next) ++n;
+  return n;
+}
+
+void ResetProfileRegistryForTest() {
+  while (g_head != nullptr) ReleaseProfile(Unregister(g_head));
+}
+
+}  // namespace novra

@@ -1,0 +1,151 @@
+// The in-memory ICC profile (version 2 layout): the object behind a ProfileHandle, the process-wide
+// ProfileRegistry, the store's own error value, opening from a file or a caller's memory image,
+// creating an empty writable profile, and loading a selection of tags into native-order blocks.
+//
+// A ProfileHandle is the address of a registry entry. Store operations look the entry up in the
+// registry before using it, so a stale or foreign handle is refused (store error 11) instead of
+// being followed.
+#ifndef NOVRA_PROFILE_PROFILE_H_
+#define NOVRA_PROFILE_PROFILE_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/alloc.h"
+#include "base/sig.h"
+#include "engine/px2.h"
+
+namespace novra {
+
+// Store error codes. The store shares the engine's meanings for 1 to 12 and adds two of its own.
+enum StoreError : uint32_t {
+  kStoreMemory = 1,
+  kStoreFileAccess = 4,  // cannot open for reading or writing, or rename to the backup
+  kStoreMalformed = 5,   // short, inconsistent or not a profile; or a short write
+  kStoreBadArgument = 11,
+  kStoreNoTags = 12,         // nothing selected, nothing loaded, or not a writable profile
+  kStoreTagMissing = 101,    // no tag of that signature in the tag list
+  kStoreTagWrongType = 102,  // the tag is there with another type signature
+};
+
+// Storage modes of OpenProfile.
+constexpr uint32_t kModeFile = 0x30001;
+constexpr uint32_t kModeMemory = 0x30002;
+
+constexpr uint32_t kFileSignature = Sig("acsp");
+
+// Native-order header; field order and widths of the version 2 header.
+struct ProfileHeader {
+  uint32_t size;
+  uint32_t cmm;
+  uint32_t version;
+  uint32_t device_class;
+  uint32_t color_space;
+  uint32_t pcs;
+  uint16_t date[6];  // year, month, day, hours, minutes, seconds
+  uint32_t magic;    // `acsp`
+  uint32_t platform;
+  uint32_t flags;
+  uint32_t manufacturer;
+  uint32_t model;
+  uint32_t attributes[2];
+  uint32_t intent;
+  int32_t illuminant[3];  // s15Fixed16
+  uint32_t creator;
+  uint32_t words[4];
+  uint8_t reserved[28];  // always zero
+};
+static_assert(sizeof(ProfileHeader) == 128, "the header is 128 bytes");
+static_assert(offsetof(ProfileHeader, magic) == 36, "acsp at 36");
+static_assert(offsetof(ProfileHeader, illuminant) == 68, "illuminant at 68");
+static_assert(offsetof(ProfileHeader, reserved) == 100, "reserved from 100");
+
+// One loaded or written tag: `data` holds `size` bytes in native order, starting with the type
+// signature and four reserved bytes.
+struct TagNode {
+  uint8_t* data;  // owned
+  uint32_t size;
+  uint32_t signature;
+  TagNode* next;
+};
+
+struct Profile {
+  int32_t created;  // 1: made by CreateProfile (writable); 0: opened (read-only)
+  char* path;       // owned; the opened file, or a created profile's save path; null otherwise
+  // The big-endian image tags are loaded from. A caller's block (memory mode, borrowed), a
+  // whole-file copy that lives only during LoadProfileTags, or a created profile's serialised
+  // image (owned). `image_bound` is how many bytes of it are known to be there.
+  const uint8_t* image;
+  size_t image_bound;
+  ProfileHeader header;
+  uint32_t tag_count;
+  TagNode* tags;            // load or insertion order
+  uint32_t* summary_pairs;  // owned; the array last handed out by GetProfileSummary
+};
+
+struct ProfileSummary {
+  uint32_t version;
+  uint32_t device_class;
+  uint32_t color_space;
+  uint32_t pcs;
+  uint32_t tag_count;
+  // tag_count pairs: tag signature, then the type signature at the start of its data. Owned by the
+  // profile; replaced by the next GetProfileSummary and freed on close.
+  const uint32_t* pairs;
+};
+
+// Tag selections of LoadProfileTags. Masks combine: bit 0x100 or 0x200 with an intent bit chooses
+// one lattice tag; the others add groups.
+constexpr int32_t kSelectAll = -1;
+constexpr int32_t kSelectA2B0 = 0x101;
+constexpr int32_t kSelectA2B1 = 0x102;
+constexpr int32_t kSelectA2B2 = 0x104;
+constexpr int32_t kSelectB2A0 = 0x201;
+constexpr int32_t kSelectB2A1 = 0x202;
+constexpr int32_t kSelectB2A2 = 0x204;
+constexpr int32_t kSelectMatrixTrc = 0xF0;
+constexpr int32_t kSelectWhitePoint = 0x1000;
+constexpr int32_t kSelectBlackPoint = 0x2000;
+constexpr int32_t kSelectITRC = 0x10000000;
+
+// The store's error value: written by failing store operations, never cleared by them.
+uint32_t GetStoreError();
+void SetStoreError(uint32_t code);
+void ResetStoreErrorForTest();
+
+// A new header with this system's defaults: CMM `Win `, version 2.2.0, the local date and time,
+// `acsp`, platform `MSFT`, manufacturer and creator `TORV`, D50 illuminant.
+void SetNewProfileHeader(ProfileHeader* header);
+
+ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length);
+ProfileHandle CreateProfile(const char* save_path);
+int32_t CloseProfile(ProfileHandle handle);
+int32_t LoadProfileTags(ProfileHandle handle, int32_t selection);
+const ProfileHeader* GetProfileHeader(ProfileHandle handle);
+int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out);
+
+// Stores `data` (ownership passes to the store, also on failure) as the tag `signature`: replaces
+// the data of an existing node in place, or appends a node.
+int32_t SetProfileTag(Profile* profile, uint8_t* data, uint32_t signature, uint32_t size);
+
+// The whole file at `path`, its length taken from its declared size (which must fit the file).
+Owned<uint8_t> ReadProfileFile(const char* path, size_t* length);
+
+// The object behind a registered handle; null (store error 11) for null or unregistered handles.
+Profile* ProfileOf(ProfileHandle handle);
+
+// The first node of that signature, or null.
+TagNode* FindTag(Profile* profile, uint32_t signature);
+
+// Gives a created profile a serialised image of itself to load its tags from later; the profile
+// owns and frees it.
+void AdoptProfileImage(Profile* profile, Owned<uint8_t> image, size_t length);
+
+// Open profiles (tests and diagnostics).
+size_t RegisteredProfileCount();
+// Releases every registered profile without saving (tests only).
+void ResetProfileRegistryForTest();
+
+}  // namespace novra
+
+#endif  // NOVRA_PROFILE_PROFILE_H_

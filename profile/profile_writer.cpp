@@ -1,0 +1,105 @@
+#include "profile/profile_writer.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/byte_order.h"
+#include "profile/tag_codecs.h"
+
+namespace novra {
+namespace {
+
+uint64_t PaddedSize(uint32_t size) { return (uint64_t{size} + 3) & ~uint64_t{3}; }
+
+struct TableEntry {
+  uint32_t signature, offset, size;
+};
+
+}  // namespace
+
+Owned<uint8_t> SerializeProfile(Profile* p, size_t* length) {
+  const uint32_t n = p->tag_count;
+  uint64_t total = kTagTableOffset + uint64_t{kTagEntrySize} * n;
+  uint32_t counted = 0;
+  for (const TagNode* node = p->tags; node != nullptr && counted < n; node = node->next) {
+    total += PaddedSize(node->size);
+    ++counted;
+  }
+  // An image must state its size in 32 bits; one that cannot is as unmakeable as one without
+  // memory.
+  if (total > UINT32_MAX || counted != n) {
+    SetStoreError(kStoreMemory);
+    return nullptr;
+  }
+  const auto size = static_cast<uint32_t>(total);
+  Owned<uint8_t> image(static_cast<uint8_t*>(AllocZeroed(size)));
+  if (!image) {
+    SetStoreError(kStoreMemory);
+    return nullptr;
+  }
+  p->header.size = size;
+  ConvertHeader(&p->header, image.get());
+  StoreBE32(image.get() + kHeaderSize, n);
+  Owned<TableEntry> table(static_cast<TableEntry*>(Alloc(sizeof(TableEntry) * (n == 0 ? 1 : n))));
+  if (!table) {
+    SetStoreError(kStoreMemory);
+    return nullptr;
+  }
+  uint32_t offset = kTagTableOffset + kTagEntrySize * n;
+  uint32_t i = 0;
+  for (const TagNode* node = p->tags; i < n; node = node->next, ++i) {
+    table.get()[i] = TableEntry{node->signature, offset, node->size};
+    offset += static_cast<uint32_t>(PaddedSize(node->size));
+  }
+  for (i = 0; i < n; ++i) {
+    uint8_t* e = image.get() + kTagTableOffset + size_t{kTagEntrySize} * i;
+    StoreBE32(e, table.get()[i].signature);
+    StoreBE32(e + 4, table.get()[i].offset);
+    StoreBE32(e + 8, table.get()[i].size);
+  }
+  i = 0;
+  for (const TagNode* node = p->tags; i < n; node = node->next, ++i) {
+    uint32_t type;
+    std::memcpy(&type, node->data, sizeof(type));
+    ConvertTag(node->data, image.get() + table.get()[i].offset, type, node->size);
+  }
+  if (length != nullptr) *length = size;
+  return image;
+}
+
+int32_t SaveProfile(Profile* p) {
+  if (p->path == nullptr) return 1;
+  if (std::FILE* existing = std::fopen(p->path, "rb")) {
+    std::fclose(existing);
+    char backup[256];
+    const int formed = std::snprintf(backup, sizeof(backup), "%s.bak", p->path);
+    // A backup name cut short would rename the file to the wrong name: refuse the save instead.
+    if (formed < 0 || static_cast<size_t>(formed) >= sizeof(backup)) {
+      SetStoreError(kStoreFileAccess);
+      return 0;
+    }
+    std::remove(backup);
+    if (std::rename(p->path, backup) != 0) {
+      SetStoreError(kStoreFileAccess);
+      return 0;
+    }
+  }
+  size_t length = 0;
+  Owned<uint8_t> image = SerializeProfile(p, &length);
+  if (!image) return 0;
+  std::FILE* f = std::fopen(p->path, "wb");
+  if (f == nullptr) {
+    SetStoreError(kStoreFileAccess);
+    return 0;
+  }
+  const uint32_t size = LoadBE32(image.get());
+  const size_t written = std::fwrite(image.get(), 1, size, f);
+  const bool closed = std::fclose(f) == 0;
+  if (written < size || !closed) {
+    SetStoreError(kStoreMalformed);
+    return 0;
+  }
+  return 1;
+}
+
+}  // namespace novra

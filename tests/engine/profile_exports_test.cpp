@@ -1,0 +1,70 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "engine/last_error.h"
+#include "engine/px2.h"
+#include "profile/profile.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+
+namespace novra {
+namespace {
+
+class ProfileExportsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProfileRegistryForTest();
+    ResetLastError();
+    ResetStoreErrorForTest();
+  }
+  void TearDown() override { ResetProfileRegistryForTest(); }
+};
+
+TEST_F(ProfileExportsTest, AMissingFileIs3BeforeTheStoreIsAsked) {
+  const std::string path = std::string(testkit::ScratchDir()) + "/absent.icc";
+  EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, path.c_str(), 0), nullptr);
+  EXPECT_EQ(GetLastError(), 3u);
+  EXPECT_EQ(GetStoreError(), 0u);
+  ResetLastError();
+  EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, nullptr, 0), nullptr);
+  EXPECT_EQ(GetLastError(), 3u);
+}
+
+TEST_F(ProfileExportsTest, StoreFailuresArriveInLastError) {
+  testkit::ProfileImage img = testkit::MatrixTrcDisplay().Build();
+  EXPECT_EQ(PX2OpenICCProfile(0x30009, img.data(), img.size()), nullptr);
+  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), 100), nullptr);
+  EXPECT_EQ(GetLastError(), 5u);
+  const std::string dir = testkit::ScratchDir();
+  EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, dir.c_str(), 0), nullptr);  // a directory
+  EXPECT_EQ(GetLastError(), 5u);
+
+  ProfileHandle h = PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), img.size());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(GetLastError(), 5u);  // success does not clear it
+  ResetLastError();
+  EXPECT_EQ(PX2CloseProfile(h), 1);
+  SetStoreError(12);
+  EXPECT_EQ(PX2CloseProfile(h), 0);
+  EXPECT_EQ(GetLastError(), 0u);  // closing never writes LastError
+}
+
+TEST_F(ProfileExportsTest, OpeningAFileCopiesItsPath) {
+  testkit::ProfileImage img = testkit::MatrixTrcDisplay().Build();
+  const std::string path = std::string(testkit::ScratchDir()) + "/export.icc";
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(img.data(), 1, img.size(), f);
+  std::fclose(f);
+  ProfileHandle h = nullptr;
+  testkit::RunThroughAllocationFailures(
+      [&] { return (h = PX2OpenICCProfile(PX2_MODE_FILE, path.c_str(), 0)) != nullptr; });
+  EXPECT_EQ(LoadProfileTags(h, 0xF0), 1);
+  EXPECT_EQ(PX2CloseProfile(h), 1);
+}
+
+}  // namespace
+}  // namespace novra
