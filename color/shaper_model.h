@@ -1,0 +1,74 @@
+// The matrix/TRC description of an RGB device: three colorants (rXYZ, gXYZ, bXYZ) forming the
+// columns of an s15Fixed16 matrix, and three tone curves (rTRC, gTRC, bTRC). A model is a copy
+// taken from the profile, so it stays usable after the profile's tags are reloaded or the profile
+// is closed. It is a description, not an evaluator: the builders sample it.
+//
+// How the builders evaluate a model (16-bit device values, 65535 = 1.0; 16-bit XYZ, u1.15):
+//   forward  v_c = curve_c(device_c); X_r = (sum_c m_rc v_c + 0x10000) >> 17, held to 0 ... 65535.
+//   inverse  n = InvertColorantMatrix(m); lin_c = (sum_r n_cr X_r + 0x4000) >> 15, held to
+//            0 ... 65535; device_c = the inverse of curve_c at lin_c.
+//   same space on both sides: shift 16 with rounding term 0x8000.
+// Products in signed 64 bits, shifts arithmetic.
+//
+// Also here: the private `iTRC` curve applied to finished 16-bit RGB-to-RGB transforms.
+#ifndef NOVRA_COLOR_SHAPER_MODEL_H_
+#define NOVRA_COLOR_SHAPER_MODEL_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "base/alloc.h"
+#include "color/curve.h"
+#include "engine/px2.h"
+#include "profile/tag_accessors.h"
+#include "transform/transform_record.h"
+
+namespace novra {
+
+constexpr uint32_t ShaperForward = 0x80050000u;  // device to PCS
+constexpr uint32_t ShaperInverse = 0x80050001u;  // PCS to device
+
+// A curve copied out of a `curv` tag: count 0 identity, 1 gamma (u8.8), more samples.
+struct ShaperCurve {
+  uint32_t count = 0;
+  Owned<uint16_t> entries;  // null when count is 0
+  CurveView View() const { return CurveView{count, entries.get()}; }
+};
+
+struct ShaperModel {
+  uint32_t kind = ShaperForward;
+  uint32_t input_space = 0;   // forward: the profile's colour space; inverse: its PCS
+  uint32_t output_space = 0;  // the other one
+  // s15Fixed16, row by row; rows X, Y, Z; columns the red, green and blue colorants. An inverse
+  // model carries the forward matrix and curves too: the user inverts them.
+  int32_t matrix[9] = {};
+  ShaperCurve red, green, blue;
+};
+
+// Opens the device-to-PCS model: loads the colorant and curve tags (the profile's earlier tag
+// selection is released) and copies them. Null with LastError 11 for a bad handle, with LastError
+// 1 when memory runs out (also inside the tag loading); null with LastError untouched when a tag
+// is missing, of another type or not loadable (the store error says 101, 102, 5 or 12). Spaces
+// are taken from the header unchecked: builders refuse pairs they cannot serve.
+ShaperModel* OpenShaperModel(ProfileHandle profile);
+// The same model with kind ShaperInverse and the two spaces exchanged.
+ShaperModel* OpenInverseShaperModel(ProfileHandle profile);
+// Releases the model and its curves; null is allowed. Returns 1.
+int FreeShaperModel(ShaperModel* model);
+
+struct ShaperModelDeleter {
+  void operator()(ShaperModel* m) const { FreeShaperModel(m); }
+};
+using ShaperModelPtr = std::unique_ptr<ShaperModel, ShaperModelDeleter>;
+
+// Makes each output curve of a finished wl16 or wm16 record run after the iTRC curve: new(v) =
+// old(T(v)) with T the curve's 65536-entry table. A record without output curves is left alone.
+// LastError 11 for null arguments or another kind, 1 when the work tables cannot be had.
+int ApplyITrcToOutputCurves(TransformRecord* record, const CurveRecord* curve);
+// Follows each input curve of a wl16 or wm16 record by the inverse of the iTRC curve: new(v) =
+// U(old(v)) with U = BuildInverseCurveTable(curve). A record without input curves is left alone.
+int ApplyITrcToInputCurves(TransformRecord* record, const CurveRecord* curve);
+
+}  // namespace novra
+
+#endif  // NOVRA_COLOR_SHAPER_MODEL_H_

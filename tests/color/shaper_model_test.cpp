@@ -1,0 +1,269 @@
+#include "color/shaper_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "color/curve.h"
+#include "color/mat3.h"
+#include "engine/last_error.h"
+#include "profile/tag_accessors.h"
+#include "tests/color/model_test_env.h"
+#include "tests/support/record_fixtures.h"
+#include "tests/support/system_profiles.h"
+
+namespace novra {
+namespace {
+
+using testkit::IccBuilder;
+using testkit::MatrixTrcDisplay;
+using testkit::ProfileImage;
+
+using ShaperModelTest = ModelTest;
+
+const std::vector<uint16_t> kRedCurve = {0, 1000, 9000, 30000, 65535};
+const std::vector<uint16_t> kBlueCurve = {0, 65535};
+
+IccBuilder Display() {
+  return MatrixTrcDisplay()
+      .XYZ(Sig("rXYZ"), 0x6FA2, 0x38F5, 0x0390)
+      .XYZ(Sig("gXYZ"), 0x6299, 0xB785, 0x18DA)
+      .XYZ(Sig("bXYZ"), 0x24A0, 0x0F84, 0xB6CF)
+      .Curve(Sig("rTRC"), kRedCurve)
+      .Curve(Sig("gTRC"), {})
+      .Curve(Sig("bTRC"), kBlueCurve);
+}
+
+void ExpectCurve(const ShaperCurve& c, const std::vector<uint16_t>& entries) {
+  ASSERT_EQ(c.count, entries.size());
+  if (entries.empty()) {
+    EXPECT_EQ(c.entries.get(), nullptr);
+    return;
+  }
+  EXPECT_EQ(std::memcmp(c.entries.get(), entries.data(), 2 * entries.size()), 0);
+}
+
+TEST_F(ShaperModelTest, ForwardModelCopiesColorantsAsColumnsAndTheCurves) {
+  const ProfileImage img = Display().Build();
+  ProfileHandle h = OpenImage(img);
+  ASSERT_NE(h, nullptr);
+  ShaperModelPtr m(OpenShaperModel(h));
+  ASSERT_NE(m, nullptr) << GetStoreError();
+  EXPECT_EQ(m->kind, ShaperForward);
+  EXPECT_EQ(m->input_space, kSpaceRGB);
+  EXPECT_EQ(m->output_space, kSpaceXYZ);
+  const int32_t expect[9] = {0x6FA2, 0x6299, 0x24A0, 0x38F5, 0xB785,
+                             0x0F84, 0x0390, 0x18DA, 0xB6CF};
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(m->matrix[i], expect[i]) << i;
+  // The model holds copies: it outlives its profile's tags.
+  ASSERT_EQ(CloseProfile(h), 1);
+  ExpectCurve(m->red, kRedCurve);
+  ExpectCurve(m->green, {});
+  ExpectCurve(m->blue, kBlueCurve);
+  EXPECT_EQ(m->red.View().count, 5u);
+}
+
+TEST_F(ShaperModelTest, InverseModelSwapsSpacesOnly) {
+  const ProfileImage img = Display().Build();
+  ProfileHandle h = OpenImage(img);
+  ShaperModelPtr fwd(OpenShaperModel(h));
+  ShaperModelPtr inv(OpenInverseShaperModel(h));
+  ASSERT_NE(fwd, nullptr);
+  ASSERT_NE(inv, nullptr);
+  EXPECT_EQ(inv->kind, ShaperInverse);
+  EXPECT_EQ(inv->input_space, kSpaceXYZ);
+  EXPECT_EQ(inv->output_space, kSpaceRGB);
+  EXPECT_EQ(std::memcmp(inv->matrix, fwd->matrix, sizeof(fwd->matrix)), 0);
+  ExpectCurve(inv->red, kRedCurve);
+  ExpectCurve(inv->blue, kBlueCurve);
+}
+
+TEST_F(ShaperModelTest, MissingOrMistypedTagsFailQuietly) {
+  struct Case {
+    const char* name;
+    IccBuilder builder;
+    uint32_t store_error;
+  };
+  const Case kCases[] = {
+      {"no bTRC", Display().RemoveTag(Sig("bTRC")), kStoreTagMissing},
+      {"no rXYZ", Display().RemoveTag(Sig("rXYZ")), kStoreTagMissing},
+      {"gTRC of type XYZ", Display().ReplaceTag(Sig("gTRC"), testkit::XYZTagData(1, 2, 3)),
+       kStoreTagWrongType},
+      {"bXYZ of type curv", Display().ReplaceTag(Sig("bXYZ"), testkit::GammaTagData(1.0)),
+       kStoreTagWrongType},
+      {"no colorant or curve at all", IccBuilder().XYZ(Sig("wtpt"), 0xF6D6, 0x10000, 0xD32D),
+       kStoreNoTags},
+  };
+  for (const Case& c : kCases) {
+    const ProfileImage img = c.builder.Build();
+    ProfileHandle h = OpenImage(img);
+    ASSERT_NE(h, nullptr) << c.name;
+    ResetStoreErrorForTest();
+    SetLastError(77);
+    EXPECT_EQ(OpenShaperModel(h), nullptr) << c.name;
+    EXPECT_EQ(OpenInverseShaperModel(h), nullptr) << c.name;
+    EXPECT_EQ(GetLastError(), 77u) << c.name << ": a missing tag must not touch LastError";
+    EXPECT_EQ(GetStoreError(), c.store_error) << c.name;
+    CloseProfile(h);
+  }
+}
+
+TEST_F(ShaperModelTest, BadHandlesAreRefused) {
+  EXPECT_EQ(OpenShaperModel(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  int not_a_profile = 0;
+  ResetLastError();
+  EXPECT_EQ(OpenInverseShaperModel(&not_a_profile), nullptr);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(FreeShaperModel(nullptr), 1);
+}
+
+TEST_F(ShaperModelTest, EveryAllocationFailureReportsMemory) {
+  // The profile is opened inside the operation and closed after a failure: tags a failed load
+  // left in the profile belong to it, not to the model.
+  const ProfileImage img = Display().Build();
+  for (bool inverse : {false, true}) {
+    ShaperModel* m = nullptr;
+    const uint64_t failures = testkit::RunThroughAllocationFailures([&] {
+      ProfileHandle h = OpenImage(img);
+      if (h == nullptr) {
+        SetLastError(GetStoreError());  // as the open export reports it
+        return false;
+      }
+      m = inverse ? OpenInverseShaperModel(h) : OpenShaperModel(h);
+      CloseProfile(h);
+      return m != nullptr;
+    });
+    // Profile, tag loading, the model and two curve copies at least.
+    EXPECT_GE(failures, 6u);
+    ExpectCurve(m->red, kRedCurve);
+    FreeShaperModel(m);
+  }
+}
+
+// Real display profiles: every matrix/TRC one opens, and its colorants add up to a D50-ish white
+// (they are adapted to the connection space, so the rows sum near 0.9642, 1.0, 0.8249).
+TEST_F(ShaperModelTest, InstalledDisplayProfilesOpen) {
+  int opened = 0;
+  for (const testkit::SystemProfile* p : testkit::FindSystemProfiles(0, kSpaceRGB)) {
+    bool matrix_trc = p->pcs == kSpaceXYZ;
+    for (uint32_t t : {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")}) {
+      matrix_trc = matrix_trc && p->TypeOf(t) == Sig("XYZ ");
+    }
+    for (uint32_t t : {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
+      matrix_trc = matrix_trc && p->TypeOf(t) == Sig("curv");
+    }
+    if (!matrix_trc) continue;
+    ProfileHandle h = OpenProfile(kModeFile, p->path.c_str(), 0);
+    ASSERT_NE(h, nullptr) << p->path;
+    ShaperModelPtr m(OpenShaperModel(h));
+    ASSERT_NE(m, nullptr) << p->path << " store error " << GetStoreError();
+    const double white[3] = {0.9642, 1.0, 0.8249};
+    for (int r = 0; r < 3; ++r) {
+      const double sum =
+          (double(m->matrix[3 * r]) + m->matrix[3 * r + 1] + m->matrix[3 * r + 2]) / 65536.0;
+      EXPECT_NEAR(sum, white[r], 0.02) << p->path << " row " << r;
+    }
+    int32_t inv[9];
+    EXPECT_EQ(InvertColorantMatrix(m->matrix, inv), 1) << p->path;
+    CloseProfile(h);
+    ++opened;
+  }
+  if (opened == 0) GTEST_SKIP() << "no matrix/TRC display profile installed";
+}
+
+// A 16-bit record with ramps in its curve regions, easy to follow through a composition.
+RecordPtr RampRecord(uint32_t kind, uint32_t layout) {
+  RecordPtr r = kind == kKindMatrix16 ? AllocMatrix16(3, 3, layout)
+                                      : testkit::FilledLattice16(3, 3, layout, 3);
+  EXPECT_NE(r, nullptr);
+  auto fill = [&](uint32_t offset) {
+    if (offset == 0) return;
+    uint16_t* c = RegionAt<uint16_t>(r.get(), offset);
+    for (uint32_t ch = 0; ch < 3; ++ch) {
+      for (uint32_t v = 0; v < 65536; ++v) {
+        c[ch * 65536 + v] = static_cast<uint16_t>(ch == 1 ? 65535 - v : (v * (ch + 1)) & 0xFFFF);
+      }
+    }
+  };
+  fill(r->inputCurvesOffset);
+  fill(r->outputCurvesOffset);
+  return r;
+}
+
+std::vector<uint16_t> Region(const TransformRecord* r, uint32_t offset, uint32_t channels) {
+  const uint16_t* c = RegionAt<uint16_t>(r, offset);
+  return std::vector<uint16_t>(c, c + size_t{channels} * 65536);
+}
+
+TEST_F(ShaperModelTest, ITrcComposesWithTheCurvesOfSixteenBitRecords) {
+  const uint16_t gamma = 0x0233;  // 2.2 in u8.8
+  const CurveRecord itrc{1, &gamma};
+  std::vector<uint16_t> t(65536), u(65536);
+  ASSERT_EQ(BuildCurveTable(1, &gamma, t.data()), 1);
+  ASSERT_EQ(BuildInverseCurveTable(1, &gamma, u.data()), 1);
+  for (uint32_t kind : {kKindLattice16, kKindMatrix16}) {
+    RecordPtr r = RampRecord(kind, LayoutBothCurves);
+    const std::vector<uint16_t> in0 = Region(r.get(), r->inputCurvesOffset, 3);
+    const std::vector<uint16_t> out0 = Region(r.get(), r->outputCurvesOffset, 3);
+    ASSERT_EQ(ApplyITrcToOutputCurves(r.get(), &itrc), 1);
+    ASSERT_EQ(ApplyITrcToInputCurves(r.get(), &itrc), 1);
+    const std::vector<uint16_t> in1 = Region(r.get(), r->inputCurvesOffset, 3);
+    const std::vector<uint16_t> out1 = Region(r.get(), r->outputCurvesOffset, 3);
+    for (uint32_t ch = 0; ch < 3; ++ch) {
+      for (uint32_t v = 0; v < 65536; ++v) {
+        const size_t i = ch * 65536 + v;
+        ASSERT_EQ(out1[i], out0[ch * 65536 + t[v]]) << "output " << ch << " at " << v;
+        ASSERT_EQ(in1[i], u[in0[i]]) << "input " << ch << " at " << v;
+      }
+    }
+  }
+}
+
+TEST_F(ShaperModelTest, ITrcEdgeCases) {
+  const CurveRecord identity{0, nullptr};
+  RecordPtr r = RampRecord(kKindLattice16, LayoutBothCurves);
+  const std::vector<uint8_t> before = testkit::RecordBytes(r.get());
+  ASSERT_EQ(ApplyITrcToOutputCurves(r.get(), &identity), 1);
+  ASSERT_EQ(ApplyITrcToInputCurves(r.get(), &identity), 1);
+  EXPECT_EQ(testkit::RecordBytes(r.get()), before) << "a count-0 iTRC is the identity";
+
+  const uint16_t gamma = 0x0200;
+  const CurveRecord itrc{1, &gamma};
+  RecordPtr bare = RampRecord(kKindLattice16, LayoutNoCurves);
+  const std::vector<uint8_t> bare_before = testkit::RecordBytes(bare.get());
+  EXPECT_EQ(ApplyITrcToOutputCurves(bare.get(), &itrc), 1);
+  EXPECT_EQ(ApplyITrcToInputCurves(bare.get(), &itrc), 1);
+  EXPECT_EQ(testkit::RecordBytes(bare.get()), bare_before);
+
+  RecordPtr eight = AllocLattice8(3, 3, 17);
+  ASSERT_NE(eight, nullptr);
+  for (auto apply : {ApplyITrcToOutputCurves, ApplyITrcToInputCurves}) {
+    ResetLastError();
+    EXPECT_EQ(apply(eight.get(), &itrc), 0);
+    EXPECT_EQ(GetLastError(), kErrBadArgument);
+    ResetLastError();
+    EXPECT_EQ(apply(nullptr, &itrc), 0);
+    EXPECT_EQ(GetLastError(), kErrBadArgument);
+    ResetLastError();
+    EXPECT_EQ(apply(r.get(), nullptr), 0);
+    EXPECT_EQ(GetLastError(), kErrBadArgument);
+  }
+  // A curve the curve builders refuse fails the call.
+  const CurveRecord too_long{65537, &gamma};
+  EXPECT_EQ(ApplyITrcToOutputCurves(r.get(), &too_long), 0);
+  EXPECT_EQ(ApplyITrcToInputCurves(r.get(), &too_long), 0);
+}
+
+TEST_F(ShaperModelTest, ITrcAllocationFailures) {
+  const std::vector<uint16_t> samples = {0, 5000, 20000, 45000, 65535};
+  const CurveRecord itrc{5, samples.data()};
+  RecordPtr r = RampRecord(kKindLattice16, LayoutBothCurves);
+  testkit::RunThroughAllocationFailures([&] { return ApplyITrcToOutputCurves(r.get(), &itrc); });
+  testkit::RunThroughAllocationFailures([&] { return ApplyITrcToInputCurves(r.get(), &itrc); });
+}
+
+}  // namespace
+}  // namespace novra
