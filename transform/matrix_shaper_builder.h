@@ -4,9 +4,24 @@
 #ifndef NOVRA_TRANSFORM_MATRIX_SHAPER_BUILDER_H_
 #define NOVRA_TRANSFORM_MATRIX_SHAPER_BUILDER_H_
 
+#include "color/pcs_connection.h"
+#include "color/shaper_model.h"
+#include "engine/px2.h"
 #include "transform/transform_record.h"
 
 namespace novra {
+
+// A wm16 record for a two-profile sequence of matrix/TRC profiles; one profile is refused (11),
+// longer sequences give null without touching LastError.
+RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
+                              const uint32_t* options, uint32_t count);
+// The same reduced to wm08.
+RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
+                             const uint32_t* options, uint32_t count);
+
+// The record from a source model, a destination model and the prepared junction between them.
+RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destination,
+                            const ConnectionRecord* connection);
 
 // wm16 → wm08: curves reduced to their 8-bit forms, matrix copied.
 RecordPtr MatrixShaper16To8(const TransformRecord* record);
