@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "color/pcs_encoding.h"
 #include "engine/last_error.h"
+#include "translate/lattice16.h"
 
 namespace novra {
 namespace {
@@ -108,7 +110,51 @@ void SmoothBlackLine(const bool (&runs)[3], int n, uint16_t* lattice, const uint
   }
 }
 
+// Standard RGB at full and half intensity of each primary, in XYZ adapted to D50, with the
+// tolerance of each probe in 1.15 codes. Two sets: two common renderings of the same space.
+struct ProbeRow {
+  uint16_t rgb[3];
+  double xyz[2][3];
+  int below[2];
+};
+
+constexpr ProbeRow kStandardRgbProbes[] = {
+    {{0xFFFF, 0, 0}, {{0.4361, 0.2225, 0.0139}, {0.4184, 0.2126, 0.0146}}, {6, 7}},
+    {{0, 0xFFFF, 0}, {{0.3851, 0.7169, 0.0971}, {0.3628, 0.7152, 0.0903}}, {3, 4}},
+    {{0, 0, 0xFFFF}, {{0.1431, 0.0606, 0.7141}, {0.1831, 0.0722, 0.7201}}, {16, 14}},
+    {{0x8000, 0, 0}, {{0.0933, 0.0476, 0.003}, {0.0896, 0.0455, 0.0031}}, {32, 19}},
+    {{0, 0x8000, 0}, {{0.0824, 0.1535, 0.0208}, {0.0777, 0.1531, 0.0193}}, {33, 35}},
+    {{0, 0, 0x8000}, {{0.0306, 0.013, 0.1529}, {0.0392, 0.0155, 0.1541}}, {45, 40}},
+};
+constexpr int kProbeCount = sizeof(kStandardRgbProbes) / sizeof(kStandardRgbProbes[0]);
+
+bool MatchesSet(const uint16_t (&xyz)[kProbeCount * 3], int set) {
+  for (int p = 0; p < kProbeCount; ++p) {
+    const ProbeRow& row = kStandardRgbProbes[p];
+    for (int k = 0; k < 3; ++k) {
+      const int expected = DoubleToU15(row.xyz[set][k]);
+      const int diff = xyz[3 * p + k] - expected;
+      if ((diff < 0 ? -diff : diff) >= row.below[set]) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+bool MatchesStandardRgb(const TransformRecord* r) {
+  if (r == nullptr || r->inputSpace != kSpaceRGB || r->outputSpace != kSpaceXYZ) {
+    SetLastError(kErrBadArgument);
+    return false;
+  }
+  uint16_t rgb[kProbeCount * 3];
+  for (int p = 0; p < kProbeCount; ++p) {
+    for (int k = 0; k < 3; ++k) rgb[3 * p + k] = kStandardRgbProbes[p].rgb[k];
+  }
+  uint16_t xyz[kProbeCount * 3];
+  if (!TranslateLattice16(r, rgb, xyz, kProbeCount)) return false;
+  return MatchesSet(xyz, 0) || MatchesSet(xyz, 1);
+}
 
 bool SnapWhiteNode(TransformRecord* r) {
   if (!RefuseUnlessLattice16(r)) return false;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "engine/last_error.h"
@@ -173,6 +174,66 @@ TEST(RefineCmykEdgesTest, RefusesOtherRecords) {
   EXPECT_FALSE(RefineCmykEdges(rgb.get()));
   EXPECT_EQ(GetLastError(), 11u);
   EXPECT_FALSE(RefineCmykEdges(nullptr));
+}
+
+}  // namespace
+}  // namespace novra
+
+namespace novra {
+namespace {
+
+// An RGB → XYZ first stage built from primaries (columns) and a tone curve, sampled at the nodes.
+RecordPtr RgbToXyzLattice(const double (&primaries)[3][3], double (*tone)(double)) {
+  RecordPtr r = AllocLattice16(3, 3, 17, LayoutNoCurves);
+  r->inputSpace = kSpaceRGB;
+  r->outputSpace = kSpaceXYZ;
+  uint16_t* l = RegionAt<uint16_t>(r.get(), r->tableOffset);
+  auto position = [](int k) { return (k < 16 ? k * 4096 : 65535) / 65535.0; };
+  for (int i = 0; i < 17; ++i) {
+    for (int j = 0; j < 17; ++j) {
+      for (int k = 0; k < 17; ++k) {
+        const double rgb[3] = {tone(position(i)), tone(position(j)), tone(position(k))};
+        for (int q = 0; q < 3; ++q) {
+          const double v =
+              primaries[0][q] * rgb[0] + primaries[1][q] * rgb[1] + primaries[2][q] * rgb[2];
+          *l++ = static_cast<uint16_t>(v * 32768.0 + 0.5);
+        }
+      }
+    }
+  }
+  return r;
+}
+
+double StandardTone(double v) {
+  return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+double LinearTone(double v) { return v; }
+
+constexpr double kSetA[3][3] = {
+    {0.4361, 0.2225, 0.0139}, {0.3851, 0.7169, 0.0971}, {0.1431, 0.0606, 0.7141}};
+constexpr double kSetB[3][3] = {
+    {0.4184, 0.2126, 0.0146}, {0.3628, 0.7152, 0.0903}, {0.1831, 0.0722, 0.7201}};
+
+TEST(MatchesStandardRgbTest, RecognisesEitherReferenceAndRejectsOtherTones) {
+  EXPECT_TRUE(MatchesStandardRgb(RgbToXyzLattice(kSetA, StandardTone).get()));
+  EXPECT_TRUE(MatchesStandardRgb(RgbToXyzLattice(kSetB, StandardTone).get()));
+  // A gamma 1.0 source matches at full intensity but not at half.
+  EXPECT_FALSE(MatchesStandardRgb(RgbToXyzLattice(kSetA, LinearTone).get()));
+  // Swapped primaries are not standard RGB.
+  constexpr double swapped[3][3] = {
+      {0.3851, 0.7169, 0.0971}, {0.4361, 0.2225, 0.0139}, {0.1431, 0.0606, 0.7141}};
+  EXPECT_FALSE(MatchesStandardRgb(RgbToXyzLattice(swapped, StandardTone).get()));
+}
+
+TEST(MatchesStandardRgbTest, RefusesRecordsThatAreNotRgbToXyz) {
+  RecordPtr r = RgbToXyzLattice(kSetA, StandardTone);
+  r->outputSpace = kSpaceLab;
+  ResetLastError();
+  EXPECT_FALSE(MatchesStandardRgb(r.get()));
+  EXPECT_EQ(GetLastError(), 11u);
+  ResetLastError();
+  EXPECT_FALSE(MatchesStandardRgb(nullptr));
+  EXPECT_EQ(GetLastError(), 11u);
 }
 
 }  // namespace

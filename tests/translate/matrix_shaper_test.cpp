@@ -1,0 +1,323 @@
+#include "translate/matrix_shaper.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "base/sig.h"
+#include "engine/last_error.h"
+#include "engine/px2.h"
+#include "engine/transform_registry.h"
+#include "tests/translate/record_fixtures.h"
+#include "tests/translate/reference_kernels.h"
+
+namespace novra {
+namespace {
+
+using testkit::FillRandom;
+using testkit::RandomPixels;
+
+struct SpacePair {
+  uint32_t in, out;
+};
+constexpr SpacePair kPairs[] = {
+    {kSpaceRGB, kSpaceRGB}, {kSpaceXYZ, kSpaceXYZ}, {kSpaceXYZ, kSpaceRGB}, {kSpaceRGB, kSpaceXYZ}};
+constexpr uint32_t kLayouts[] = {LayoutBothCurves, LayoutNoInputCurves, LayoutNoOutputCurves,
+                                 LayoutNoCurves};
+
+RecordPtr Matrix16(SpacePair spaces, uint32_t layout, uint64_t seed) {
+  RecordPtr r = AllocMatrix16(3, 3, layout);
+  if (!r) return r;
+  r->inputSpace = spaces.in;
+  r->outputSpace = spaces.out;
+  FillRandom(r.get(), seed);
+  return r;
+}
+
+// An 8-bit record; `layout` says which curve regions a record read back from storage kept.
+RecordPtr Matrix8(SpacePair spaces, uint32_t layout, uint64_t seed) {
+  RecordPtr r = AllocMatrix8(3, 3);
+  if (!r) return r;
+  r->inputSpace = spaces.in;
+  r->outputSpace = spaces.out;
+  FillRandom(r.get(), seed);
+  if (!LayoutHasInputCurves(layout)) r->inputCurvesOffset = 0;
+  if (!LayoutHasOutputCurves(layout)) r->outputCurvesOffset = 0;
+  return r;
+}
+
+int16_t* Coefficients(TransformRecord* r) { return RegionAt<int16_t>(r, r->tableOffset); }
+
+void SetMatrix(TransformRecord* r, std::initializer_list<int16_t> m) {
+  std::copy(m.begin(), m.end(), Coefficients(r));
+}
+
+// Coefficients small enough that most results land inside the range, so the curves are used
+// across their span rather than mostly at the clamps.
+void TameCoefficients(TransformRecord* r, uint64_t seed) {
+  testkit::Rng rng{seed};
+  for (int i = 0; i < 9; ++i) {
+    Coefficients(r)[i] = static_cast<int16_t>(int(rng.Below(6000)) - 1000);
+  }
+}
+
+template <class Sample>
+std::vector<Sample> Reference(const TransformRecord* r, const std::vector<Sample>& src) {
+  return reference::TranslateAll(r, src, src.size() / 3, reference::MatrixPixel<Sample>);
+}
+
+TEST(TranslateMatrixTest, MatchesReferenceForEverySpacePairAndCurveLayout) {
+  for (const SpacePair& spaces : kPairs) {
+    for (uint32_t layout : kLayouts) {
+      for (uint64_t seed = 1; seed <= 4; ++seed) {
+        const size_t count = 20011;
+        RecordPtr r16 = Matrix16(spaces, layout, seed);
+        RecordPtr r8 = Matrix8(spaces, layout, seed + 50);
+        ASSERT_TRUE(r16 && r8);
+        if (seed % 2 == 0) {
+          TameCoefficients(r16.get(), seed);
+          TameCoefficients(r8.get(), seed);
+        }
+        const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(count, 3, seed);
+        const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(count, 3, seed);
+        const std::vector<uint16_t> want16 = Reference(r16.get(), src16);
+        const std::vector<uint8_t> want8 = Reference(r8.get(), src8);
+        std::vector<uint16_t> fast16(count * 3), scalar16(count * 3);
+        std::vector<uint8_t> fast8(count * 3), scalar8(count * 3);
+        ASSERT_EQ(TranslateMatrix16(r16.get(), src16.data(), fast16.data(), int32_t(count)), 1);
+        ASSERT_EQ(TranslateMatrix16Scalar(r16.get(), src16.data(), scalar16.data(), int32_t(count)),
+                  1);
+        ASSERT_EQ(TranslateMatrix8(r8.get(), src8.data(), fast8.data(), int32_t(count)), 1);
+        ASSERT_EQ(TranslateMatrix8Scalar(r8.get(), src8.data(), scalar8.data(), int32_t(count)), 1);
+        ASSERT_EQ(scalar16, want16) << std::hex << spaces.in << spaces.out << layout;
+        ASSERT_EQ(fast16, want16) << std::hex << spaces.in << spaces.out << layout;
+        ASSERT_EQ(scalar8, want8) << std::hex << spaces.in << spaces.out << layout;
+        ASSERT_EQ(fast8, want8) << std::hex << spaces.in << spaces.out << layout;
+      }
+    }
+  }
+}
+
+TEST(TranslateMatrixTest, ShortCallsMatchOneLongCall) {
+  RecordPtr r16 = Matrix16(kPairs[0], LayoutBothCurves, 3);
+  RecordPtr r8 = Matrix8(kPairs[3], LayoutBothCurves, 3);
+  ASSERT_TRUE(r16 && r8);
+  TameCoefficients(r16.get(), 1);
+  TameCoefficients(r8.get(), 2);
+  const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(70, 3, 1);
+  const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(70, 3, 1);
+  const std::vector<uint16_t> want16 = Reference(r16.get(), src16);
+  const std::vector<uint8_t> want8 = Reference(r8.get(), src8);
+  for (int32_t n = 1; n <= 70; ++n) {
+    std::vector<uint16_t> part16(src16.begin(), src16.begin() + 3 * n), dst16(size_t(3 * n));
+    std::vector<uint8_t> part8(src8.begin(), src8.begin() + 3 * n), dst8(size_t(3 * n));
+    ASSERT_EQ(TranslateMatrix16(r16.get(), part16.data(), dst16.data(), n), 1);
+    ASSERT_EQ(TranslateMatrix8(r8.get(), part8.data(), dst8.data(), n), 1);
+    ASSERT_TRUE(std::equal(dst16.begin(), dst16.end(), want16.begin())) << n;
+    ASSERT_TRUE(std::equal(dst8.begin(), dst8.end(), want8.begin())) << n;
+  }
+}
+
+TEST(TranslateMatrixTest, IdentityWithoutCurvesReturnsEverySample) {
+  RecordPtr r = Matrix16(kPairs[0], LayoutNoCurves, 1);
+  ASSERT_TRUE(r);
+  SetMatrix(r.get(), {4096, 0, 0, 0, 4096, 0, 0, 0, 4096});
+  std::vector<uint16_t> src(65536 * 3), dst(65536 * 3);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    src[3 * v] = uint16_t(v);
+    src[3 * v + 1] = uint16_t(65535 - v);
+    src[3 * v + 2] = uint16_t(v * 7);
+  }
+  src[3 * 65535 + 1] = 0;  // keep the all-maximum shortcut out of this test
+  ASSERT_EQ(TranslateMatrix16(r.get(), src.data(), dst.data(), 65536), 1);
+  EXPECT_EQ(dst, src);
+}
+
+TEST(TranslateMatrixTest, EightBitResultsAreTwelveBitIndices) {
+  RecordPtr r = Matrix8(kPairs[0], LayoutBothCurves, 1);
+  ASSERT_TRUE(r);
+  SetMatrix(r.get(), {4096, 0, 0, 0, 4096, 0, 0, 0, 4096});
+  uint16_t* in = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
+  uint8_t* out = RegionAt<uint8_t>(r.get(), r->outputCurvesOffset);
+  in[0 * 256 + 1] = 65535;   // (4096 * 65535 + 32768) >> 16 = 4096, clamped to 4095
+  in[1 * 256 + 2] = 0x8000;  // 2048
+  in[2 * 256 + 3] = 100;     // (409600 + 32768) >> 16 = 6
+  out[0 * 4096 + 4095] = 11;
+  out[1 * 4096 + 2048] = 22;
+  out[2 * 4096 + 6] = 33;
+  const uint8_t src[3] = {1, 2, 3};
+  uint8_t dst[3] = {};
+  ASSERT_EQ(TranslateMatrix8(r.get(), src, dst, 1), 1);
+  EXPECT_EQ(dst[0], 11);
+  EXPECT_EQ(dst[1], 22);
+  EXPECT_EQ(dst[2], 33);
+}
+
+// All three linear values at 0xFFFF skip the products: row sums scaled by the output space.
+TEST(TranslateMatrixTest, AllMaximumShortcutScalesRowSums) {
+  struct Case {
+    SpacePair spaces;
+    std::initializer_list<int16_t> m;
+    uint16_t want16[3];
+    uint16_t want8[3];  // 12-bit results, seen through output curves that return k >> 4
+  };
+  const Case kCases[] = {
+      // Identity into RGB: 4096 * 16 = 65536 clamps to 65535; 8-bit 4096 clamps to 4095.
+      {kPairs[0], {4096, 0, 0, 0, 4096, 0, 0, 0, 4096}, {65535, 65535, 65535}, {255, 255, 255}},
+      // XYZ -> RGB also scales by 16 (the products would give 65535 and more).
+      {kPairs[2], {1024, 0, 0, 0, 2048, 0, 0, -1, 2000}, {16384, 32768, 31984}, {64, 128, 124}},
+      // Into XYZ: x8 and halved; a negative row sum gives 0.
+      {kPairs[3], {1000, 200, 30, -3000, 1000, 1000, 0, 0, 9000}, {9840, 0, 65535}, {38, 0, 255}},
+  };
+  for (const Case& c : kCases) {
+    RecordPtr r16 = Matrix16(c.spaces, LayoutNoCurves, 1);
+    RecordPtr r8 = Matrix8(c.spaces, LayoutNoOutputCurves, 1);
+    ASSERT_TRUE(r16 && r8);
+    SetMatrix(r16.get(), c.m);
+    SetMatrix(r8.get(), c.m);
+    uint16_t* in8 = RegionAt<uint16_t>(r8.get(), r8->inputCurvesOffset);
+    for (int ch = 0; ch < 3; ++ch) in8[ch * 256 + 9] = 0xFFFF;
+    const uint16_t src16[3] = {0xFFFF, 0xFFFF, 0xFFFF};
+    const uint8_t src8[3] = {9, 9, 9};
+    uint16_t dst16[3];
+    uint8_t dst8[3];
+    ASSERT_EQ(TranslateMatrix16(r16.get(), src16, dst16, 1), 1);
+    ASSERT_EQ(TranslateMatrix8(r8.get(), src8, dst8, 1), 1);
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_EQ(dst16[k], c.want16[k]) << k;
+      EXPECT_EQ(dst8[k], c.want8[k]) << k;
+    }
+  }
+}
+
+TEST(TranslateMatrixTest, ResultsClampInsteadOfWrapping) {
+  RecordPtr r = Matrix16(kPairs[0], LayoutNoCurves, 1);
+  ASSERT_TRUE(r);
+  SetMatrix(r.get(), {32767, 32767, 32767, -32768, -32768, -32768, 8192, -4096, 0});
+  const uint16_t src[6] = {65535, 65535, 65534, 20000, 100, 30000};
+  uint16_t dst[6];
+  ASSERT_EQ(TranslateMatrix16(r.get(), src, dst, 2), 1);
+  EXPECT_EQ(dst[0], 65535);
+  EXPECT_EQ(dst[1], 0);
+  EXPECT_EQ(dst[2], 65535);  // 2 * 65535 - 65535 = 65535
+  EXPECT_EQ(dst[3], 65535);  // 3 * 32767 * 20000 and more
+  EXPECT_EQ(dst[4], 0);
+  EXPECT_EQ(dst[5], (8192 * 20000 - 4096 * 100 + 2048) >> 12);
+}
+
+TEST(TranslateMatrixTest, InPlaceMatchesSeparateBuffers) {
+  RecordPtr r16 = Matrix16(kPairs[1], LayoutBothCurves, 5);
+  RecordPtr r8 = Matrix8(kPairs[2], LayoutBothCurves, 5);
+  ASSERT_TRUE(r16 && r8);
+  std::vector<uint16_t> buf16 = RandomPixels<uint16_t>(1003, 3, 5), sep16(1003 * 3);
+  std::vector<uint8_t> buf8 = RandomPixels<uint8_t>(1003, 3, 5), sep8(1003 * 3);
+  ASSERT_EQ(TranslateMatrix16(r16.get(), buf16.data(), sep16.data(), 1003), 1);
+  ASSERT_EQ(TranslateMatrix8(r8.get(), buf8.data(), sep8.data(), 1003), 1);
+  ASSERT_EQ(TranslateMatrix16(r16.get(), buf16.data(), buf16.data(), 1003), 1);
+  ASSERT_EQ(TranslateMatrix8(r8.get(), buf8.data(), buf8.data(), 1003), 1);
+  EXPECT_EQ(buf16, sep16);
+  EXPECT_EQ(buf8, sep8);
+}
+
+TEST(TranslateMatrixTest, RefusesBadCallsWithoutWriting) {
+  const auto with = [](void (*edit)(TransformRecord*)) {
+    RecordPtr r = Matrix16(kPairs[0], LayoutBothCurves, 1);
+    edit(r.get());
+    return r;
+  };
+  RecordPtr good = with([](TransformRecord*) {});
+  RecordPtr lab = with([](TransformRecord* r) { r->inputSpace = r->outputSpace = kSpaceLab; });
+  RecordPtr lab_in = with([](TransformRecord* r) { r->inputSpace = kSpaceLab; });
+  RecordPtr cmyk = with([](TransformRecord* r) { r->outputSpace = kSpaceCMYK; });
+  RecordPtr four = with([](TransformRecord* r) { r->inputChannels = 4; });
+  RecordPtr two_out = with([](TransformRecord* r) { r->outputChannels = 2; });
+  RecordPtr past = with([](TransformRecord* r) { r->totalSize -= 2; });
+  const uint16_t src[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  struct Case {
+    const char* name;
+    const TransformRecord* record;
+    const uint16_t* src;
+    bool null_dst;
+    int32_t count;
+  };
+  const Case kCases[] = {
+      {"null record", nullptr, src, false, 4},
+      {"null src", good.get(), nullptr, false, 4},
+      {"null dst", good.get(), src, true, 4},
+      {"negative count", good.get(), src, false, -1},
+      {"Lab -> Lab", lab.get(), src, false, 4},
+      {"Lab -> RGB", lab_in.get(), src, false, 4},
+      {"RGB -> CMYK", cmyk.get(), src, false, 4},
+      {"four inputs", four.get(), src, false, 4},
+      {"two outputs", two_out.get(), src, false, 4},
+      {"region past the record", past.get(), src, false, 4},
+  };
+  for (const Case& c : kCases) {
+    uint16_t dst[12];
+    std::fill(dst, dst + 12, 0xBEEF);
+    ResetLastError();
+    EXPECT_EQ(TranslateMatrix16(c.record, c.src, c.null_dst ? nullptr : dst, c.count), 0) << c.name;
+    EXPECT_EQ(GetLastError(), kErrBadArgument) << c.name;
+    for (uint16_t v : dst) EXPECT_EQ(v, 0xBEEF) << c.name;
+  }
+  RecordPtr lab8 = Matrix8({kSpaceLab, kSpaceLab}, LayoutBothCurves, 1);
+  ASSERT_TRUE(lab8);
+  const uint8_t src8[3] = {1, 2, 3};
+  uint8_t dst8[3] = {7, 7, 7};
+  ResetLastError();
+  EXPECT_EQ(TranslateMatrix8(lab8.get(), src8, dst8, 1), 0);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(TranslateMatrix8(nullptr, src8, dst8, 1), 0);
+  EXPECT_EQ(dst8[0], 7);
+}
+
+TEST(TranslateMatrixTest, CountZeroSucceedsAndWritesNothing) {
+  RecordPtr r16 = Matrix16(kPairs[0], LayoutBothCurves, 1);
+  RecordPtr r8 = Matrix8(kPairs[0], LayoutBothCurves, 1);
+  ASSERT_TRUE(r16 && r8);
+  uint16_t s16[3] = {1, 2, 3}, d16[3] = {9, 9, 9};
+  uint8_t s8[3] = {1, 2, 3}, d8[3] = {9, 9, 9};
+  SetLastError(kErrMalformed);
+  EXPECT_EQ(TranslateMatrix16(r16.get(), s16, d16, 0), 1);
+  EXPECT_EQ(TranslateMatrix8(r8.get(), s8, d8, 0), 1);
+  EXPECT_EQ(d16[0], 9);
+  EXPECT_EQ(d8[0], 9);
+  EXPECT_EQ(GetLastError(), kErrMalformed);
+}
+
+class TranslateMatrixExportTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ResetTransformRegistryForTest(); }
+  PX2Handle Register(RecordPtr r) { return RegisterTransform(MakeHandleRecord(std::move(r))); }
+};
+
+TEST_F(TranslateMatrixExportTest, MatrixHandlesReachTheirKernelsAndNoOther) {
+  RecordPtr r16 = Matrix16(kPairs[3], LayoutBothCurves, 2);
+  RecordPtr r8 = Matrix8(kPairs[2], LayoutBothCurves, 2);
+  ASSERT_TRUE(r16 && r8);
+  const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(500, 3, 1);
+  const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(500, 3, 1);
+  const std::vector<uint16_t> want16 = Reference(r16.get(), src16);
+  const std::vector<uint8_t> want8 = Reference(r8.get(), src8);
+  PX2Handle h16 = Register(std::move(r16));
+  PX2Handle h8 = Register(std::move(r8));
+  ASSERT_TRUE(h16 && h8);
+  std::vector<uint16_t> dst16(1500, 0xBEEF);
+  std::vector<uint8_t> dst8(1500, 0xEE);
+  // Crossed: each export refuses the other width's kind.
+  ResetLastError();
+  EXPECT_EQ(PX2TranslateColors16(h8, src16.data(), 500, dst16.data()), 0);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  ResetLastError();
+  EXPECT_EQ(PX2TranslateColors8(h16, src8.data(), 500, dst8.data()), 0);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(dst16, std::vector<uint16_t>(1500, 0xBEEF));
+  EXPECT_EQ(dst8, std::vector<uint8_t>(1500, 0xEE));
+  ASSERT_EQ(PX2TranslateColors16(h16, src16.data(), 500, dst16.data()), 1);
+  ASSERT_EQ(PX2TranslateColors8(h8, src8.data(), 500, dst8.data()), 1);
+  EXPECT_EQ(dst16, want16);
+  EXPECT_EQ(dst8, want8);
+}
+
+}  // namespace
+}  // namespace novra

@@ -1,0 +1,254 @@
+#include "translate/matrix_shaper.h"
+
+#include "base/sig.h"
+#include "translate/identity_curves.h"
+#include "translate/lattice_avx2.h"
+#include "translate/matrix_shaper_avx2.h"
+#include "translate/translate_call.h"
+
+namespace novra {
+namespace {
+
+// Coefficients carry 12 fractional bits. Between like spaces a shift of 12 maps full scale onto
+// full scale; RGB full scale 0xFFFF is twice XYZ 1.0 (0x8000), so RGB -> XYZ shifts one more
+// (halving) and XYZ -> RGB one less (doubling). The 8-bit kernel keeps 12 bits of result, 4 fewer
+// than 16, so it shifts 4 more.
+struct MatrixShift {
+  uint32_t input_space, output_space;
+  int shift16;
+};
+constexpr MatrixShift kMatrixShifts[] = {
+    {kSpaceRGB, kSpaceRGB, 12},
+    {kSpaceXYZ, kSpaceXYZ, 12},
+    {kSpaceXYZ, kSpaceRGB, 11},
+    {kSpaceRGB, kSpaceXYZ, 13},
+};
+constexpr int kShift8Extra = 4;
+
+// Result limits: 16-bit samples, or the 12-bit index of a 4096-entry output table.
+constexpr int64_t kTop16 = 65535;
+constexpr int64_t kTop8 = 4095;
+
+struct MatrixTables {
+  const uint16_t* input;  // 3 tables of linear values; null: samples are linear values
+  const int16_t* matrix;  // 9 coefficients, row k makes output k
+  const void* output;     // 3 tables (u16 of 65536 or u8 of 4096); null: results pass unchanged
+  int32_t all_max[3];     // the results of a pixel whose three linear values are all 0xFFFF
+};
+
+inline int64_t ClampTo(int64_t v, int64_t top) { return v < 0 ? 0 : (v > top ? top : v); }
+
+// Returns the shift for the record's spaces in 16-bit scale, or 0 when the pair is not served.
+int ShiftFor(const TransformRecord* r) {
+  for (const MatrixShift& s : kMatrixShifts) {
+    if (s.input_space == r->inputSpace && s.output_space == r->outputSpace) return s.shift16;
+  }
+  return 0;
+}
+
+// A pixel of full-scale linear values skips the products: each row's coefficient sum, scaled by
+// the output space alone (RGB x16, XYZ x8 at 16 bits; RGB x1, XYZ halved at 8 bits).
+void FillAllMaximum(const TransformRecord* r, bool eight_bit, MatrixTables* t) {
+  const bool rgb_out = r->outputSpace == kSpaceRGB;
+  for (int k = 0; k < 3; ++k) {
+    const int64_t sum = int64_t{t->matrix[3 * k]} + t->matrix[3 * k + 1] + t->matrix[3 * k + 2];
+    int64_t y;
+    if (eight_bit) {
+      y = rgb_out ? sum : (sum >> 1);
+    } else {
+      y = sum * (rgb_out ? 16 : 8);
+    }
+    t->all_max[k] = static_cast<int32_t>(ClampTo(y, eight_bit ? kTop8 : kTop16));
+  }
+}
+
+template <int S, bool HasIn, bool HasOut>
+void Matrix16(const MatrixTables& t, const uint16_t* src, uint16_t* dst, int32_t count) {
+  constexpr int64_t kHalf = int64_t{1} << (S - 1);
+  const int16_t* m = t.matrix;
+  const int64_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6],
+                m7 = m[7], m8 = m[8];
+  const uint16_t* in = t.input;
+  const uint16_t* out = static_cast<const uint16_t*>(t.output);
+  for (int32_t p = 0; p < count; ++p, src += 3, dst += 3) {
+    const uint32_t x0 = HasIn ? in[src[0]] : src[0];
+    const uint32_t x1 = HasIn ? in[kCurve16Entries + src[1]] : src[1];
+    const uint32_t x2 = HasIn ? in[2 * kCurve16Entries + src[2]] : src[2];
+    const bool all_max = (x0 & x1 & x2) == 0xFFFF;
+    // Exact sums: a coefficient times a 16-bit value needs 32 bits, three of them 34.
+    int64_t y0 = ClampTo((m0 * x0 + m1 * x1 + m2 * x2 + kHalf) >> S, kTop16);
+    int64_t y1 = ClampTo((m3 * x0 + m4 * x1 + m5 * x2 + kHalf) >> S, kTop16);
+    int64_t y2 = ClampTo((m6 * x0 + m7 * x1 + m8 * x2 + kHalf) >> S, kTop16);
+    y0 = all_max ? t.all_max[0] : y0;
+    y1 = all_max ? t.all_max[1] : y1;
+    y2 = all_max ? t.all_max[2] : y2;
+    if (HasOut) {
+      dst[0] = out[y0];
+      dst[1] = out[kCurve16Entries + y1];
+      dst[2] = out[2 * kCurve16Entries + y2];
+    } else {
+      dst[0] = static_cast<uint16_t>(y0);
+      dst[1] = static_cast<uint16_t>(y1);
+      dst[2] = static_cast<uint16_t>(y2);
+    }
+  }
+}
+
+template <int S>
+void Matrix8(const MatrixTables& t, const uint8_t* src, uint8_t* dst, int32_t count) {
+  constexpr int64_t kHalf = int64_t{1} << (S - 1);
+  const int16_t* m = t.matrix;
+  const int64_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6],
+                m7 = m[7], m8 = m[8];
+  const uint16_t* in = t.input;
+  const uint8_t* out = static_cast<const uint8_t*>(t.output);
+  for (int32_t p = 0; p < count; ++p, src += 3, dst += 3) {
+    const uint32_t x0 = in[src[0]];
+    const uint32_t x1 = in[kInput8Entries + src[1]];
+    const uint32_t x2 = in[2 * kInput8Entries + src[2]];
+    const bool all_max = (x0 & x1 & x2) == 0xFFFF;
+    int64_t y0 = ClampTo((m0 * x0 + m1 * x1 + m2 * x2 + kHalf) >> S, kTop8);
+    int64_t y1 = ClampTo((m3 * x0 + m4 * x1 + m5 * x2 + kHalf) >> S, kTop8);
+    int64_t y2 = ClampTo((m6 * x0 + m7 * x1 + m8 * x2 + kHalf) >> S, kTop8);
+    y0 = all_max ? t.all_max[0] : y0;
+    y1 = all_max ? t.all_max[1] : y1;
+    y2 = all_max ? t.all_max[2] : y2;
+    dst[0] = out[y0];
+    dst[1] = out[kOutput8Entries + y1];
+    dst[2] = out[2 * kOutput8Entries + y2];
+  }
+}
+
+using Matrix16Kernel = void (*)(const MatrixTables&, const uint16_t*, uint16_t*, int32_t);
+using Matrix8Kernel = void (*)(const MatrixTables&, const uint8_t*, uint8_t*, int32_t);
+
+template <int S>
+Matrix16Kernel PickCurves16(bool has_in, bool has_out) {
+  if (has_in) return has_out ? Matrix16<S, true, true> : Matrix16<S, true, false>;
+  return has_out ? Matrix16<S, false, true> : Matrix16<S, false, false>;
+}
+
+Matrix16Kernel PickScalar16(int shift, bool has_in, bool has_out) {
+  switch (shift) {
+    case 11:
+      return PickCurves16<11>(has_in, has_out);
+    case 12:
+      return PickCurves16<12>(has_in, has_out);
+    default:
+      return PickCurves16<13>(has_in, has_out);
+  }
+}
+
+Matrix8Kernel PickScalar8(int shift) {
+  switch (shift) {
+    case 11:
+      return Matrix8<11 + kShift8Extra>;
+    case 12:
+      return Matrix8<12 + kShift8Extra>;
+    default:
+      return Matrix8<13 + kShift8Extra>;
+  }
+}
+
+template <class Sample, class Kernel>
+struct MatrixCall {
+  MatrixTables tables;
+  Kernel scalar;
+  int shift16;
+  bool vector;
+};
+
+// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+template <class Sample, class Kernel>
+void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample* dst,
+               int32_t count) {
+  int32_t done = 0;
+  if (call.vector) {
+    const MatrixRegions regions = {call.tables.input, call.tables.matrix, call.tables.output,
+                                   call.tables.all_max};
+    if constexpr (sizeof(Sample) == 1) {
+      done = Matrix8Avx2(call.shift16, regions, src, dst, count);
+    } else {
+      done = Matrix16Avx2(call.shift16, regions, src, dst, count);
+    }
+  }
+  call.scalar(call.tables, src + 3 * done, dst + 3 * done, count - done);
+}
+
+// The vector kernels read a few bytes before an output table; stand-in tables are padded.
+bool RoomBeforeOutput(const TransformRecord* r, uint32_t bytes) {
+  return r->outputCurvesOffset == 0 || r->outputCurvesOffset >= kRecordHeaderSize + bytes;
+}
+
+// The checks both kernels make before touching a pixel; the shift, or 0 after setting LastError.
+int CheckMatrixCall(const TransformRecord* record, const void* src, const void* dst, int32_t count,
+                    uint64_t input_bytes, uint64_t output_bytes, uint32_t output_alignment) {
+  if (record == nullptr || src == nullptr || dst == nullptr || count < 0) return 0;
+  // Three samples are always written: a record claiming fewer outputs would overrun a
+  // destination sized by its own channel count.
+  if (record->inputChannels != 3 || record->outputChannels != 3) return 0;
+  const int shift = ShiftFor(record);
+  if (shift == 0) return 0;
+  if (!OptionalRegionInside(record, record->inputCurvesOffset, input_bytes, 2) ||
+      !RegionInside(record, record->tableOffset, 9 * 2, 2) ||
+      !OptionalRegionInside(record, record->outputCurvesOffset, output_bytes, output_alignment)) {
+    return 0;
+  }
+  return shift;
+}
+
+int32_t Translate16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                    int32_t count, bool allow_vector) {
+  const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kCurve16Bytes},
+                                    3 * uint64_t{kCurve16Bytes}, 2);
+  if (shift == 0) return RefuseTranslation(kErrBadArgument);
+  const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
+  MatrixTables t = {has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
+                    RegionAt<int16_t>(record, record->tableOffset),
+                    has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr,
+                    {}};
+  FillAllMaximum(record, false, &t);
+  const MatrixCall<uint16_t, Matrix16Kernel> call = {
+      t, PickScalar16(shift, has_in, has_out), shift,
+      allow_vector && CpuHasAvx2() && RoomBeforeOutput(record, 2)};
+  return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
+}
+
+int32_t Translate8(const TransformRecord* record, const uint8_t* src, uint8_t* dst, int32_t count,
+                   bool allow_vector) {
+  const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kInput8Entries} * 2,
+                                    3 * uint64_t{kOutput8Entries}, 1);
+  if (shift == 0) return RefuseTranslation(kErrBadArgument);
+  MatrixTables t = {
+      record->inputCurvesOffset ? RegionAt<uint16_t>(record, record->inputCurvesOffset)
+                                : IdentityInputCurves8(),
+      RegionAt<int16_t>(record, record->tableOffset),
+      record->outputCurvesOffset ? RegionAt<uint8_t>(record, record->outputCurvesOffset)
+                                 : IdentityOutputCurves8(),
+      {}};
+  FillAllMaximum(record, true, &t);
+  const MatrixCall<uint8_t, Matrix8Kernel> call = {
+      t, PickScalar8(shift), shift, allow_vector && CpuHasAvx2() && RoomBeforeOutput(record, 3)};
+  return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
+}
+
+}  // namespace
+
+int32_t TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                          int32_t count) {
+  return Translate16(record, src, dst, count, true);
+}
+int32_t TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                         int32_t count) {
+  return Translate8(record, src, dst, count, true);
+}
+int32_t TranslateMatrix16Scalar(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                                int32_t count) {
+  return Translate16(record, src, dst, count, false);
+}
+int32_t TranslateMatrix8Scalar(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                               int32_t count) {
+  return Translate8(record, src, dst, count, false);
+}
+
+}  // namespace novra

@@ -1,0 +1,131 @@
+// The exact sum m0*x0 + m1*x1 + m2*x2 needs up to 34 bits. Each 16-bit x splits into a high and a
+// low byte, x = 256*h + l, so the sum is 256*A + B with A = sum(m*h) and B = sum(m*l), both within
+// 25 bits and each two pairs of 16-bit products (one multiply-add instruction per pair). Because
+// 256*A is a multiple of 256, (256*A + B + H) >> S equals (A + ((B + H) >> 8)) >> (S - 8) for the
+// arithmetic shifts, so the 32-bit lanes give the exact result.
+#include "translate/matrix_shaper_avx2.h"
+
+#include "translate/avx2_blocks.h"
+
+namespace novra {
+namespace {
+
+using avx2::Gather;
+using avx2::kLanes;
+using avx2::Offset;
+
+template <class Sample, int S, bool HasIn, bool HasOut>
+NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sample* dst,
+                                int32_t count) {
+  constexpr bool kEight = sizeof(Sample) == 1;
+  constexpr int kInputEntries = kEight ? 256 : 65536;
+  constexpr int kOutputEntries = kEight ? 4096 : 65536;
+  const __m256i top = _mm256_set1_epi32(kEight ? 4095 : 65535);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
+  const __m256i half = _mm256_set1_epi32(1 << (S - 1));
+  __m256i m01[3], m2[3], all_max[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = static_cast<uint16_t>(t.matrix[3 * k]);
+    const uint32_t b = static_cast<uint16_t>(t.matrix[3 * k + 1]);
+    m01[k] = _mm256_set1_epi32(static_cast<int>(a | (b << 16)));
+    m2[k] = _mm256_set1_epi32(static_cast<uint16_t>(t.matrix[3 * k + 2]));
+    all_max[k] = _mm256_set1_epi32(t.all_max[k]);
+  }
+  constexpr int32_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
+  int32_t p = 0;
+  for (; p + kLanes + kSpare <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
+    __m256i x[3];
+    if constexpr (kEight) {
+      avx2::Load3x8(reinterpret_cast<const uint8_t*>(src), x);
+    } else {
+      avx2::Load16x8<3>(reinterpret_cast<const uint16_t*>(src), x);
+    }
+    if (HasIn) {
+      for (int c = 0; c < 3; ++c) {
+        x[c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, x[c]), low16);
+      }
+    }
+    const __m256i full =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(x[0], x[1]), x[2]), low16);
+    // High and low bytes, channels 0 and 1 paired in one lane's two halves, channel 2 alone.
+    const __m256i h01 = _mm256_or_si256(_mm256_srli_epi32(x[0], 8),
+                                        _mm256_slli_epi32(_mm256_srli_epi32(x[1], 8), 16));
+    const __m256i l01 = _mm256_or_si256(_mm256_and_si256(x[0], low8),
+                                        _mm256_slli_epi32(_mm256_and_si256(x[1], low8), 16));
+    const __m256i h2 = _mm256_srli_epi32(x[2], 8);
+    const __m256i l2 = _mm256_and_si256(x[2], low8);
+    __m256i y[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256i a =
+          _mm256_add_epi32(_mm256_madd_epi16(h01, m01[k]), _mm256_madd_epi16(h2, m2[k]));
+      const __m256i b =
+          _mm256_add_epi32(_mm256_madd_epi16(l01, m01[k]), _mm256_madd_epi16(l2, m2[k]));
+      __m256i v = _mm256_srai_epi32(
+          _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(b, half), 8)), S - 8);
+      v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+      v = _mm256_blendv_epi8(v, all_max[k], full);
+      if (kEight) {
+        // Read the entry and the three before it, so the last entry of the last table is the end.
+        y[k] = _mm256_srli_epi32(
+            Gather<1>(Offset(static_cast<const uint8_t*>(t.output) + k * kOutputEntries, -3), v),
+            24);
+      } else if (HasOut) {
+        y[k] = _mm256_srli_epi32(
+            Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + k * kOutputEntries, -2), v),
+            16);
+      } else {
+        y[k] = v;
+      }
+    }
+    if constexpr (kEight) {
+      avx2::Store8x8<3>(reinterpret_cast<uint8_t*>(dst), y);
+    } else {
+      avx2::Store16x8<3>(reinterpret_cast<uint16_t*>(dst), y);
+    }
+  }
+  return p;
+}
+
+template <int S>
+int32_t PickCurves16(const MatrixRegions& t, const uint16_t* src, uint16_t* dst, int32_t count) {
+  if (t.input != nullptr) {
+    return t.output != nullptr ? MatrixBlocks<uint16_t, S, true, true>(t, src, dst, count)
+                               : MatrixBlocks<uint16_t, S, true, false>(t, src, dst, count);
+  }
+  return t.output != nullptr ? MatrixBlocks<uint16_t, S, false, true>(t, src, dst, count)
+                             : MatrixBlocks<uint16_t, S, false, false>(t, src, dst, count);
+}
+
+}  // namespace
+
+int32_t Matrix16Avx2(int shift16, const MatrixRegions& t, const uint16_t* src, uint16_t* dst,
+                     int32_t count) {
+  switch (shift16) {
+    case 11:
+      return PickCurves16<11>(t, src, dst, count);
+    case 12:
+      return PickCurves16<12>(t, src, dst, count);
+    case 13:
+      return PickCurves16<13>(t, src, dst, count);
+    default:
+      return 0;
+  }
+}
+
+int32_t Matrix8Avx2(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
+                    int32_t count) {
+  switch (shift16) {
+    case 11:
+      return MatrixBlocks<uint8_t, 15, true, true>(t, src, dst, count);
+    case 12:
+      return MatrixBlocks<uint8_t, 16, true, true>(t, src, dst, count);
+    case 13:
+      return MatrixBlocks<uint8_t, 17, true, true>(t, src, dst, count);
+    default:
+      return 0;
+  }
+}
+
+}  // namespace novra

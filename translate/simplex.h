@@ -1,0 +1,109 @@
+// Lattice geometry and simplex selection shared by the 8-bit and 16-bit lattice kernels.
+//
+// A lattice coordinate is 16 bits: the top 4 bits pick one of the 16 cells of a 17-point axis, the
+// low 12 bits the position inside the cell in 1/4096. Nodes are stored first input channel
+// slowest, the values of one node adjacent, so a step along axis c adds a constant element
+// stride. The cell is split into nIn! simplices around its main diagonal; the one holding the
+// point is found by ordering the axes by fraction, largest first.
+//
+// The ordering is branch-free: each axis becomes one key, its fraction in the high bits and its
+// stride in the low 15, and a fixed network of min/max exchanges sorts the keys descending. After
+// the sort each key still carries the stride of its axis, so walking the simplex needs no table.
+// Ties in the fraction are broken by the stride; either order is correct because the vertex
+// between tied axes gets weight 0.
+#ifndef NOVRA_TRANSLATE_SIMPLEX_H_
+#define NOVRA_TRANSLATE_SIMPLEX_H_
+
+#include <cstdint>
+
+namespace novra {
+
+constexpr uint32_t kCellFractionBits = 12;
+constexpr uint32_t kCellFractionMask = 0x0FFF;
+constexpr uint32_t kCellUnit = 4096;  // weights of one simplex sum to this
+constexpr uint32_t kKeyStrideBits = 15;
+constexpr uint32_t kKeyStrideMask = (1u << kKeyStrideBits) - 1;
+
+// Element stride of axis `c` in a 17-point lattice with `n_in` inputs and `n_out` values a node.
+constexpr uint32_t LatticeStride(int n_in, int n_out, int c) {
+  uint32_t s = static_cast<uint32_t>(n_out);
+  for (int i = c + 1; i < n_in; ++i) s *= 17;
+  return s;
+}
+
+// First element of the last node (index 16 on every axis).
+constexpr uint32_t LastNodeElement(int n_in, int n_out) {
+  uint32_t e = 0;
+  for (int c = 0; c < n_in; ++c) e += 16 * LatticeStride(n_in, n_out, c);
+  return e;
+}
+
+static_assert(LatticeStride(4, 4, 0) == 19652 && LatticeStride(4, 4, 0) <= kKeyStrideMask,
+              "the widest stride must fit the key's stride field");
+static_assert(LastNodeElement(3, 3) == 14736 && LastNodeElement(3, 4) == 19648 &&
+                  LastNodeElement(4, 3) == 250560 && LastNodeElement(4, 4) == 334080,
+              "last-node positions of the four lattice shapes");
+
+// Packs an axis's fraction with its stride so that sorting keys sorts axes by fraction.
+inline uint32_t SimplexKey(uint32_t coord, uint32_t stride) {
+  return ((coord & kCellFractionMask) << kKeyStrideBits) | stride;
+}
+
+inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
+  const uint32_t hi = a > b ? a : b;
+  const uint32_t lo = a > b ? b : a;
+  a = hi;
+  b = lo;
+}
+
+// Sorts 3 or 4 keys, largest first, with a fixed exchange network.
+template <int N>
+inline void SortKeysDescending(uint32_t* k) {
+  static_assert(N == 3 || N == 4, "lattices have 3 or 4 inputs");
+  if constexpr (N == 3) {
+    ExchangeDescending(k[0], k[1]);
+    ExchangeDescending(k[1], k[2]);
+    ExchangeDescending(k[0], k[1]);
+  } else {
+    ExchangeDescending(k[0], k[1]);
+    ExchangeDescending(k[2], k[3]);
+    ExchangeDescending(k[0], k[2]);
+    ExchangeDescending(k[1], k[3]);
+    ExchangeDescending(k[1], k[2]);
+  }
+}
+
+// The simplex around one point: the element index of the base node and of the N vertices walked
+// from it, and the N + 1 weights (base share first), which sum to 4096.
+template <int N>
+struct Simplex {
+  uint32_t node[N + 1];
+  uint32_t weight[N + 1];
+};
+
+template <int NIn, int NOut>
+inline Simplex<NIn> LocateSimplex(const uint32_t* coord) {
+  Simplex<NIn> s;
+  uint32_t key[NIn];
+  uint32_t base = 0;
+  for (int c = 0; c < NIn; ++c) {
+    const uint32_t stride = LatticeStride(NIn, NOut, c);
+    base += (coord[c] >> kCellFractionBits) * stride;
+    key[c] = SimplexKey(coord[c], stride);
+  }
+  SortKeysDescending<NIn>(key);
+  s.node[0] = base;
+  uint32_t upper = kCellUnit;
+  for (int j = 0; j < NIn; ++j) {
+    const uint32_t f = key[j] >> kKeyStrideBits;
+    s.weight[j] = upper - f;
+    upper = f;
+    s.node[j + 1] = s.node[j] + (key[j] & kKeyStrideMask);
+  }
+  s.weight[NIn] = upper;
+  return s;
+}
+
+}  // namespace novra
+
+#endif  // NOVRA_TRANSLATE_SIMPLEX_H_
