@@ -46,7 +46,7 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
   uint32_t signature = 0;
   int32_t selection = 0;
   if (!TagOfIntent(direction, intent, &signature, &selection)) return Refuse(kErrBadArgument);
-  if (!LoadModelTags(profile, selection)) return nullptr;
+  if (LoadModelTags(profile, selection) != TagLoad::kLoaded) return nullptr;
   uint32_t n, o, g;
   if (kEightBit) {
     if (!GetLut8Tag(profile, signature, model->lut8.get())) return nullptr;

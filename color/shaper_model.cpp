@@ -35,7 +35,7 @@ bool IsSixteenBitRecord(const TransformRecord* r) {
 
 ShaperModel* OpenShaperModel(ProfileHandle profile) {
   if (ProfileOf(profile) == nullptr) return Refuse(kErrBadArgument);
-  if (!LoadModelTags(profile, kSelectMatrixTrc)) return nullptr;
+  if (LoadModelTags(profile, kSelectMatrixTrc) != TagLoad::kLoaded) return nullptr;
   void* block = Alloc(sizeof(ShaperModel));
   if (block == nullptr) return Refuse(kErrMemory);
   ShaperModelPtr model(new (block) ShaperModel());

@@ -5,16 +5,17 @@
 
 namespace novra {
 
-int LoadModelTags(ProfileHandle profile, int32_t selection) {
+TagLoad LoadModelTags(ProfileHandle profile, int32_t selection) {
   // The store error is sticky: clear it around the call so a stale 1 is not read as this load's.
   const uint32_t before = GetStoreError();
   SetStoreError(0);
   const int32_t ok = LoadProfileTags(profile, selection);
   const uint32_t code = GetStoreError();
   if (ok || code == 0) SetStoreError(before);
-  if (ok) return 1;
-  if (code == kStoreMemory) SetLastError(kErrMemory);
-  return 0;
+  if (ok) return TagLoad::kLoaded;
+  if (code != kStoreMemory) return TagLoad::kNotLoaded;
+  SetLastError(kErrMemory);
+  return TagLoad::kOutOfMemory;
 }
 
 }  // namespace novra

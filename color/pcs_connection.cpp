@@ -1,0 +1,373 @@
+#include "color/pcs_connection.h"
+
+#include <cstring>
+
+#include "color/mat3.h"
+#include "color/pcs_encoding.h"
+#include "color/tag_loading.h"
+#include "engine/last_error.h"
+#include "profile/profile.h"
+#include "profile/tag_accessors.h"
+
+namespace novra {
+namespace {
+
+constexpr double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+int Refuse() {
+  SetLastError(kErrBadArgument);
+  return 0;
+}
+
+bool Convertible(uint32_t pcs) { return pcs == kSpaceXYZ || pcs == kSpaceLab; }
+
+// Every white is a divisor somewhere: a zero component would divide by zero.
+bool WhitesUsable(const ConnectionSide& s) {
+  for (int i = 0; i < 3; ++i) {
+    if (s.media_white[i] == 0 || s.reference_white[i] == 0) return false;
+  }
+  return true;
+}
+
+bool SideUsable(const ConnectionSide& s) { return Convertible(s.pcs) && WhitesUsable(s); }
+
+bool SameWhite(const uint16_t* a, const uint16_t* b) {
+  return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+}
+
+uint16_t Min16(uint32_t v) { return static_cast<uint16_t>(v > 65535u ? 65535u : v); }
+
+void CopyTriple(uint16_t* dst, const uint16_t* src) { std::memcpy(dst, src, 3 * sizeof(uint16_t)); }
+
+template <class T>
+void CopyTriples(const T* in, T* out, uint32_t count) {
+  if (in != out) std::memmove(out, in, sizeof(T) * 3 * size_t{count});
+}
+
+// ---- 16-bit ----
+
+// Plain conversion: through white-relative XYZ and Lab when the sides differ. f = 2^30 / R turns
+// D50-relative XYZ into white-relative XYZ (white 0x8000); the product is formed in 64 bits so a
+// small reference white cannot wrap it.
+int Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
+  const ConnectionSide& s = r.source;
+  const ConnectionSide& d = r.destination;
+  if (s.pcs == d.pcs && SameWhite(s.reference_white, d.reference_white)) {
+    CopyTriples(in, out, count);
+    return 1;
+  }
+  if (!Convertible(s.pcs) || !Convertible(d.pcs) || !WhitesUsable(s) || !WhitesUsable(d)) {
+    return Refuse();
+  }
+  uint32_t f[3];
+  for (int i = 0; i < 3; ++i) f[i] = (1u << 30) / s.reference_white[i];
+  const bool from_xyz = s.pcs == kSpaceXYZ, to_xyz = d.pcs == kSpaceXYZ;
+  for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
+    uint16_t lab[3];
+    if (from_xyz) {
+      uint16_t w[3];
+      for (int i = 0; i < 3; ++i) {
+        const uint64_t v = (uint64_t{in[i]} * f[i]) >> 15;
+        w[i] = static_cast<uint16_t>(v > 65535u ? 65535u : v);
+      }
+      XyzToLab16(w, lab);
+    } else {
+      CopyTriple(lab, in);
+    }
+    if (to_xyz) {
+      uint16_t c[3];
+      LabToXyz16(lab, c);
+      for (int i = 0; i < 3; ++i) out[i] = Min16((uint32_t{c[i]} * d.reference_white[i]) >> 15);
+    } else {
+      CopyTriple(out, lab);
+    }
+  }
+  return 1;
+}
+
+// One triple of a side's PCS to absolute XYZ. The side must be usable.
+inline void ToAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
+  uint16_t x[3];
+  if (s.pcs == kSpaceLab) {
+    LabToXyz16(in, x);
+    for (int i = 0; i < 3; ++i)
+      x[i] = Min16((uint32_t{x[i]} * s.reference_white[i] + 0x4000u) >> 15);
+  } else {
+    CopyTriple(x, in);
+  }
+  for (int i = 0; i < 3; ++i) {
+    out[i] = Min16((uint32_t{s.media_white[i]} * x[i] + 0x4000u) / s.reference_white[i]);
+  }
+}
+
+// One absolute XYZ triple back to a side's PCS.
+inline void FromAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
+  uint16_t y[3];
+  for (int i = 0; i < 3; ++i) {
+    y[i] = Min16((uint32_t{in[i]} * s.reference_white[i] + 0x4000u) / s.media_white[i]);
+  }
+  if (s.pcs == kSpaceLab) {
+    uint16_t w[3];
+    for (int i = 0; i < 3; ++i)
+      w[i] = Min16((uint32_t{y[i]} * 32768u + 0x4000u) / s.reference_white[i]);
+    XyzToLab16(w, out);
+  } else {
+    CopyTriple(out, y);
+  }
+}
+
+int MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
+  const ConnectionSide& s = r.source;
+  const ConnectionSide& d = r.destination;
+  if (SameWhite(s.media_white, d.media_white) && SameWhite(s.reference_white, d.reference_white)) {
+    return Plain16(r, in, out, count);
+  }
+  // Both sides are checked first so that a failure writes nothing.
+  if (!SideUsable(s) || !SideUsable(d)) return Refuse();
+  return SideToAbsolute16(&s, in, out, count) && AbsoluteToSide16(&d, out, out, count);
+}
+
+int Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
+  if (!SideUsable(r.source) || !SideUsable(r.destination)) return Refuse();
+  double m[9];
+  int32_t f[9];
+  if (!ConeAdaptationMatrix(&r, m) || !Mat3ToFixed(m, f)) return 0;
+  for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
+    uint16_t x[3], a[3];
+    ToAbsolute16(r.source, in, x);
+    for (int row = 0; row < 3; ++row) {
+      // s15Fixed16 times u1.15 in 64 bits; the shift drops the 16 fraction bits toward minus
+      // infinity (no rounding term).
+      const int64_t acc = int64_t{f[3 * row]} * x[0] + int64_t{f[3 * row + 1]} * x[1] +
+                          int64_t{f[3 * row + 2]} * x[2];
+      const int64_t v = acc >> 16;
+      a[row] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+    }
+    FromAbsolute16(r.destination, a, out);
+  }
+  return 1;
+}
+
+// ---- double ----
+
+int PlainD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
+  const ConnectionSide& s = r.source;
+  const ConnectionSide& d = r.destination;
+  if (s.pcs == d.pcs && SameWhite(s.reference_white, d.reference_white)) {
+    CopyTriples(in, out, count);
+    return 1;
+  }
+  if (!Convertible(s.pcs) || !Convertible(d.pcs) || !WhitesUsable(s) || !WhitesUsable(d)) {
+    return Refuse();
+  }
+  const bool from_xyz = s.pcs == kSpaceXYZ, to_xyz = d.pcs == kSpaceXYZ;
+  for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
+    double lab[3];
+    if (from_xyz) {
+      double w[3];
+      for (int i = 0; i < 3; ++i)
+        w[i] = in[i] * 32768.0 / static_cast<double>(s.reference_white[i]);
+      XyzToLabD(w, lab);
+    } else {
+      std::memcpy(lab, in, sizeof(lab));
+    }
+    if (to_xyz) {
+      double c[3];
+      LabToXyzD(lab, c);
+      for (int i = 0; i < 3; ++i) out[i] = c[i] * DoubleFromU15(d.reference_white[i]);
+    } else {
+      std::memcpy(out, lab, sizeof(lab));
+    }
+  }
+  return 1;
+}
+
+inline void ToAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
+  double x[3];
+  if (s.pcs == kSpaceLab) {
+    LabToXyzD(in, x);
+    for (int i = 0; i < 3; ++i) x[i] = x[i] * DoubleFromU15(s.reference_white[i]);
+  } else {
+    std::memcpy(x, in, sizeof(x));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const double ratio =
+        static_cast<double>(s.media_white[i]) / static_cast<double>(s.reference_white[i]);
+    out[i] = ratio * x[i];
+  }
+}
+
+inline void FromAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
+  double y[3];
+  for (int i = 0; i < 3; ++i) {
+    const double ratio =
+        static_cast<double>(s.reference_white[i]) / static_cast<double>(s.media_white[i]);
+    y[i] = ratio * in[i];
+  }
+  if (s.pcs == kSpaceLab) {
+    for (int i = 0; i < 3; ++i) y[i] = y[i] / DoubleFromU15(s.reference_white[i]);
+    XyzToLabD(y, out);
+  } else {
+    std::memcpy(out, y, sizeof(y));
+  }
+}
+
+int MediaScaleD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
+  const ConnectionSide& s = r.source;
+  const ConnectionSide& d = r.destination;
+  if (SameWhite(s.media_white, d.media_white) && SameWhite(s.reference_white, d.reference_white)) {
+    return PlainD(r, in, out, count);
+  }
+  if (!SideUsable(s) || !SideUsable(d)) return Refuse();
+  return SideToAbsoluteD(&s, in, out, count) && AbsoluteToSideD(&d, out, out, count);
+}
+
+int ConeD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
+  if (!SideUsable(r.source) || !SideUsable(r.destination)) return Refuse();
+  double m[9];
+  if (!ConeAdaptationMatrix(&r, m)) return 0;
+  for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
+    double x[3];
+    ToAbsoluteD(r.source, in, x);
+    Mat3Apply(m, x, x);
+    FromAbsoluteD(r.destination, x, out);
+  }
+  return 1;
+}
+
+bool IsCone(uint32_t option) {
+  return option == ConnectPerceptualCone || option == ConnectBradford || option == ConnectVonKries;
+}
+
+}  // namespace
+
+int FillConnectionSide(ProfileHandle profile, ConnectionSide* side) {
+  if (side == nullptr || ProfileOf(profile) == nullptr) return Refuse();
+  side->pcs = kSpaceXYZ;
+  CopyTriple(side->media_white, kD50WhiteU15);
+  CopyTriple(side->reference_white, kD50WhiteU15);
+  const TagLoad load = LoadModelTags(profile, kSelectWhitePoint | kSelectBlackPoint);
+  side->pcs = GetProfileHeader(profile)->pcs;
+  // Without white-point tags the side keeps D50; without memory there is no telling.
+  if (load == TagLoad::kOutOfMemory) return 0;
+  if (load != TagLoad::kLoaded) return 1;
+  int32_t w[3];
+  if (!GetXYZTag(profile, Sig("wtpt"), &w[0], &w[1], &w[2])) return 1;
+  for (int32_t c : w) {
+    // Beyond 2.0 a white cannot be held in u1.15; halved to 0 it would be a divisor of 0.
+    if (c <= 1 || c >= 0x20000) return 1;
+  }
+  for (int i = 0; i < 3; ++i) side->media_white[i] = static_cast<uint16_t>(w[i] >> 1);
+  return 1;
+}
+
+int PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
+                      ConnectionRecord* record) {
+  if (profiles == nullptr || intents == nullptr || record == nullptr) return Refuse();
+  ConnectionRecord r{};
+  if (!FillConnectionSide(profiles[0], &r.source)) return 0;
+  if (!FillConnectionSide(profiles[1], &r.destination)) return 0;
+  const ProfileHeader& hs = *GetProfileHeader(profiles[0]);
+  const ProfileHeader& hd = *GetProfileHeader(profiles[1]);
+  const int32_t is = intents[0], id = intents[1];
+  if (option == ConnectNone || option == ConnectMediaScale || option == ConnectBradford ||
+      option == ConnectVonKries) {
+    r.option = option;
+  } else if (hs.color_space == hs.pcs) {
+    r.option = id == 3 ? ConnectMediaScale : ConnectNone;
+  } else if (hd.color_space == hd.pcs) {
+    r.option = is == 3 ? ConnectMediaScale : ConnectNone;
+  } else if (is == 0 && id == 0) {
+    r.option = ConnectPerceptualCone;
+  } else if (is == 3 || id == 3) {
+    // Only the absolute side keeps its medium; the other is taken as a perfect white.
+    r.option = ConnectMediaScale;
+    constexpr uint16_t kUnit[3] = {0x8000, 0x8000, 0x8000};
+    if (is != 3) CopyTriple(r.source.media_white, kUnit);
+    if (id != 3) CopyTriple(r.destination.media_white, kUnit);
+  } else {
+    r.option = ConnectNone;
+  }
+  // A monitor's colours go to paper as they would look under daylight.
+  if (hs.device_class == kClassMonitor && hd.device_class == kClassPrinter &&
+      r.option != ConnectNone && r.option != ConnectMediaScale) {
+    CopyTriple(r.destination.media_white, kD65WhiteU15);
+  }
+  *record = r;
+  return 1;
+}
+
+int ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out,
+                 uint32_t count) {
+  if (record == nullptr || in == nullptr || out == nullptr) return Refuse();
+  if (count == 0) return 1;
+  if (record->option == ConnectMediaScale) return MediaScale16(*record, in, out, count);
+  if (IsCone(record->option)) return Cone16(*record, in, out, count);
+  return Plain16(*record, in, out, count);
+}
+
+int ConnectPcsD(const ConnectionRecord* record, const double* in, double* out, uint32_t count) {
+  if (record == nullptr || in == nullptr || out == nullptr) return Refuse();
+  if (count == 0) return 1;
+  if (record->option == ConnectMediaScale) return MediaScaleD(*record, in, out, count);
+  if (IsCone(record->option)) return ConeD(*record, in, out, count);
+  return PlainD(*record, in, out, count);
+}
+
+int ConeAdaptationMatrix(const ConnectionRecord* record, double* m) {
+  if (record == nullptr || m == nullptr) return Refuse();
+  const double* a = kIdentity3;
+  const double* b = kIdentity3;
+  switch (record->option) {
+    case ConnectPerceptualCone:
+      a = kPerceptualCone, b = kPerceptualConeInverse;
+      break;
+    case ConnectBradford:
+      a = kBradfordCone, b = kBradfordConeInverse;
+      break;
+    case ConnectVonKries:
+      a = kVonKriesCone, b = kVonKriesConeInverse;
+      break;
+    default:
+      break;
+  }
+  double ws[3], wd[3];
+  for (int i = 0; i < 3; ++i) {
+    ws[i] = DoubleFromU15(record->source.media_white[i]);
+    wd[i] = DoubleFromU15(record->destination.media_white[i]);
+  }
+  double s[3], d[3];
+  if (!Mat3Apply(a, ws, s) || !Mat3Apply(a, wd, d)) return 0;
+  const double scale[9] = {d[0] / s[0], 0, 0, 0, d[1] / s[1], 0, 0, 0, d[2] / s[2]};
+  double t[9];
+  if (!Mat3Multiply(b, scale, t)) return 0;
+  return Mat3Multiply(t, a, m);
+}
+
+int SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
+                     uint32_t count) {
+  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
+  for (uint32_t p = 0; p < count; ++p) ToAbsolute16(*side, in + 3 * p, out + 3 * p);
+  return 1;
+}
+
+int AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
+                     uint32_t count) {
+  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
+  for (uint32_t p = 0; p < count; ++p) FromAbsolute16(*side, in + 3 * p, out + 3 * p);
+  return 1;
+}
+
+int SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out, uint32_t count) {
+  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
+  for (uint32_t p = 0; p < count; ++p) ToAbsoluteD(*side, in + 3 * p, out + 3 * p);
+  return 1;
+}
+
+int AbsoluteToSideD(const ConnectionSide* side, const double* in, double* out, uint32_t count) {
+  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
+  for (uint32_t p = 0; p < count; ++p) FromAbsoluteD(*side, in + 3 * p, out + 3 * p);
+  return 1;
+}
+
+}  // namespace novra
