@@ -63,7 +63,8 @@ LutOpen OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, StageMo
     uint32_t code = 0;
     LutModel* lut = OpenQuietly(
         [&] {
-          if (to_pcs) return t.eight_bit ? OpenA2BLut8(profile, t.intent) : OpenA2BLut16(profile, t.intent);
+          if (to_pcs)
+            return t.eight_bit ? OpenA2BLut8(profile, t.intent) : OpenA2BLut16(profile, t.intent);
           return t.eight_bit ? OpenB2ALut8(profile, t.intent) : OpenB2ALut16(profile, t.intent);
         },
         &code);
@@ -193,7 +194,7 @@ uint32_t FirstStageLayout(uint32_t count, uint32_t first_pcs, uint32_t first_a2b
   const bool xyz_shaper_source = first_pcs == kSpaceXYZ && first_a2b0 != kSupported;
   const bool xyz_shaper_destination = last_pcs == kSpaceXYZ && last_b2a0 != kSupported;
   return count >= 2 && xyz_shaper_source && !xyz_shaper_destination ? LayoutLightnessInput
-                                                                     : LayoutBothCurves;
+                                                                    : LayoutBothCurves;
 }
 
 bool CompandsLightnessOutput(uint32_t count, uint32_t first_pcs, uint32_t first_a2b0,
@@ -211,7 +212,8 @@ RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout
   if (!OpenDeviceToPcsModel(profile, t, kErrMalformed, false, &m)) return nullptr;
   RecordPtr r;
   if (m.lut) {
-    r = m.eight_bit ? SampleLut8Source(m.lut.get(), layout) : SampleLut16Source(m.lut.get(), layout);
+    r = m.eight_bit ? SampleLut8Source(m.lut.get(), layout)
+                    : SampleLut16Source(m.lut.get(), layout);
   } else {
     r = SampleShaperSource(m.shaper.get(), layout);
   }

@@ -11,9 +11,9 @@
 
 namespace novra {
 
-const uint16_t kNodePositions[kLatticePoints] = {
-    0,     4096,  8192,  12288, 16384, 20480, 24576, 28672, 32768,
-    36864, 40960, 45056, 49152, 53248, 57344, 61440, 65535};
+const uint16_t kNodePositions[kLatticePoints] = {0,     4096,  8192,  12288, 16384, 20480,
+                                                 24576, 28672, 32768, 36864, 40960, 45056,
+                                                 49152, 53248, 57344, 61440, 65535};
 
 namespace {
 
@@ -70,7 +70,8 @@ inline uint16_t Clamp16(int64_t v) {
 
 // Row `row` of an s15Fixed16 matrix applied to v, in 64 bits with an arithmetic shift.
 inline uint16_t MatrixRow(const int32_t* m, int row, const int64_t* v, ProductScale s) {
-  const int64_t sum = m[3 * row] * v[0] + m[3 * row + 1] * v[1] + m[3 * row + 2] * v[2] + s.rounding;
+  const int64_t sum =
+      m[3 * row] * v[0] + m[3 * row + 1] * v[1] + m[3 * row + 2] * v[2] + s.rounding;
   return Clamp16(sum >> s.shift);
 }
 
@@ -92,12 +93,8 @@ bool ForEachNode(int inputs, Visit&& visit) {
 
 uint16_t* InputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->inputCurvesOffset); }
 uint16_t* Lattice(TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
-uint16_t* OutputCurves(TransformRecord* r) {
-  return RegionAt<uint16_t>(r, r->outputCurvesOffset);
-}
-const uint16_t* Lattice(const TransformRecord* r) {
-  return RegionAt<uint16_t>(r, r->tableOffset);
-}
+uint16_t* OutputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->outputCurvesOffset); }
+const uint16_t* Lattice(const TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
 const uint16_t* OutputCurvesOrNull(const TransformRecord* r) {
   return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
 }
@@ -186,8 +183,8 @@ bool LutTableCurves(const LutModel* model, bool input, const LutShape& shape, Ow
     // Input tables of a Lab tag keep their byte as the high byte; every output table, and input
     // tables of other spaces, spread 0 ... 255 over 0 ... 65535.
     const bool lab = input && model->input_space == kSpaceLab;
-    *wide = WidenTables(input ? model->lut8->input_tables : model->lut8->output_tables, channels,
-                        lab);
+    *wide =
+        WidenTables(input ? model->lut8->input_tables : model->lut8->output_tables, channels, lab);
     if (!*wide) return false;
     for (int c = 0; c < channels; ++c) curves[c] = CurveView{256, wide->get() + 256 * c};
   } else {
@@ -230,7 +227,8 @@ RecordPtr SampleLutSource(const LutModel* model, uint32_t layout) {
     if (!LutTableCurves<kEightBit>(model, true, shape, &wide, curves)) return nullptr;
     for (int c = 0; c < shape.inputs; ++c) factors[c] = lightness && xyz ? kLutXyzFactor : 1.0;
     if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward,
-                          model->input_space, curves, factors, shape.inputs, InputCurves(r.get()))) {
+                          model->input_space, curves, factors, shape.inputs,
+                          InputCurves(r.get()))) {
       return nullptr;
     }
   }
@@ -277,29 +275,39 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model) {
                 size_t{record->inputChannels} * kCurve16Bytes);
   }
 
-  // The tag's input tables, interpolated per node through splines built once for the stage.
-  CurveSpline splines[4];
+  // The tag's input tables, splined once for the stage and swept into 65536-entry tables: the
+  // sweep gives each 16-bit input the value evaluating the spline there gives, and costs less than
+  // bisecting the knots again at every node.
+  const int n = shape.inputs;
+  Owned<uint16_t> input_tables = AllocOwned<uint16_t>(static_cast<size_t>(n) * kCurve16Entries);
+  if (!input_tables) {
+    SetLastError(kErrMemory);
+    return nullptr;
+  }
   {
     Owned<uint16_t> wide;
     CurveView curves[4];
     if (kEightBit) {
       // Whatever the space, a previous stage hands over full 16-bit codes: widen by 257.
-      wide = WidenTables(model->lut8->input_tables, shape.inputs, false);
+      wide = WidenTables(model->lut8->input_tables, n, false);
       if (!wide) return nullptr;
-      for (int c = 0; c < shape.inputs; ++c) curves[c] = CurveView{256, wide.get() + 256 * c};
+      for (int c = 0; c < n; ++c) curves[c] = CurveView{256, wide.get() + 256 * c};
     } else if (!LutTableCurves<kEightBit>(model, true, shape, &wide, curves)) {
       return nullptr;
     }
-    for (int c = 0; c < shape.inputs; ++c) {
-      if (!SplineBuild(&splines[c], nullptr, curves[c].entries,
+    CurveSpline spline;
+    for (int c = 0; c < n; ++c) {
+      if (!SplineBuild(&spline, nullptr, curves[c].entries,
                        static_cast<int32_t>(curves[c].count))) {
         return nullptr;
       }
+      SplineEvalTable16(spline, input_tables.get() + static_cast<size_t>(c) * kCurve16Entries);
     }
+    SplineFree(&spline);
   }
 
-  const int n = shape.inputs;
   const size_t outputs = static_cast<size_t>(shape.outputs);
+  const uint16_t* tables = input_tables.get();
   const uint16_t* src = Lattice(record);
   const uint16_t* src_curves = OutputCurvesOrNull(record);
   const bool xyz = record->outputSpace == kSpaceXYZ;
@@ -309,20 +317,18 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model) {
     uint16_t v[4];
     const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
     for (int c = 0; c < n; ++c) {
-      v[c] = src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]]
-                        : values[c];
+      v[c] =
+          src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]] : values[c];
     }
     if (xyz) {
       const int64_t x[3] = {v[0], v[1], v[2]};
       for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, ProductScale{16, 0x8000});
     }
-    for (int c = 0; c < n; ++c) {
-      if (!SplineEval16(&splines[c], &v[c], &v[c], 1)) return false;
-    }
+    for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
     return EvalClut<kEightBit>(model, v, dst + node * outputs) != 0;
   });
   if (!ok) return nullptr;
-  for (CurveSpline& s : splines) SplineFree(&s);
+  input_tables.reset();
 
   if (!BuildLutOutputCurves<kEightBit>(model, shape, r.get())) return nullptr;
   return r;
@@ -372,13 +378,13 @@ RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout) {
     factors[c] = lightness && xyz ? kShaperXyzFactor[c] : 1.0;
     if (!lightness) {
       std::memcpy(axis[c], kNodePositions, sizeof(kNodePositions));
-    } else if (!LightnessCodesToLinear(model->input_space, kNodePositions, axis[c],
-                                       kLatticePoints, xyz ? kShaperXyzInverse[c] : 1.0)) {
+    } else if (!LightnessCodesToLinear(model->input_space, kNodePositions, axis[c], kLatticePoints,
+                                       xyz ? kShaperXyzInverse[c] : 1.0)) {
       return nullptr;
     }
   }
-  if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward,
-                        model->input_space, curves, factors, 3, InputCurves(r.get()))) {
+  if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward, model->input_space,
+                        curves, factors, 3, InputCurves(r.get()))) {
     return nullptr;
   }
 
@@ -413,8 +419,9 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
   const bool output_curves =
       inverse && (curves[0].count != 0 || curves[1].count != 0 || curves[2].count != 0);
   const bool has_input_curves = record->inputCurvesOffset != 0;
-  const uint32_t layout = has_input_curves ? (output_curves ? LayoutBothCurves : LayoutNoOutputCurves)
-                                           : (output_curves ? LayoutNoInputCurves : LayoutNoCurves);
+  const uint32_t layout = has_input_curves
+                              ? (output_curves ? LayoutBothCurves : LayoutNoOutputCurves)
+                              : (output_curves ? LayoutNoInputCurves : LayoutNoCurves);
   RecordPtr r = AllocLattice16(record->inputChannels, 3, kLatticePoints, layout);
   if (!r) return nullptr;
   r->inputSpace = record->inputSpace;
@@ -431,19 +438,30 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
     std::memcpy(m, model->matrix, sizeof(m));
   }
 
-  // Sampled TRCs are splined once for the stage. A spline is also what evaluating such a curve
-  // point by point builds each time, so the values are the same; identity, gamma and complete
-  // tables need no preparation.
-  CurveSpline splines[3];
-  bool splined[3] = {false, false, false};
+  // Sampled TRCs are splined once for the stage and swept into 65536-entry tables; a spline is
+  // also what evaluating such a curve point by point builds each time, and the sweep gives every
+  // input the value the spline has there. Identity, gamma and complete tables need no preparation.
+  Owned<uint16_t> trc_tables;
+  const uint16_t* trc[3] = {nullptr, nullptr, nullptr};
   if (!inverse) {
     for (int c = 0; c < 3; ++c) {
       if (curves[c].count < 2 || curves[c].count > 65535) continue;
-      if (!SplineBuild(&splines[c], nullptr, curves[c].entries,
+      if (!trc_tables) {
+        trc_tables = AllocOwned<uint16_t>(3 * size_t{kCurve16Entries});
+        if (!trc_tables) {
+          SetLastError(kErrMemory);
+          return nullptr;
+        }
+      }
+      uint16_t* table = trc_tables.get() + static_cast<size_t>(c) * kCurve16Entries;
+      CurveSpline spline;
+      if (!SplineBuild(&spline, nullptr, curves[c].entries,
                        static_cast<int32_t>(curves[c].count))) {
         return nullptr;
       }
-      splined[c] = true;
+      SplineEvalTable16(spline, table);
+      SplineFree(&spline);
+      trc[c] = table;
     }
   }
 
@@ -454,12 +472,14 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
     uint16_t v[3];
     const uint16_t* values = src + static_cast<size_t>(node) * 3;
     for (int c = 0; c < 3; ++c) {
-      v[c] = src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]]
-                        : values[c];
+      v[c] =
+          src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]] : values[c];
       if (inverse || curves[c].count == 0) continue;
-      const int done = splined[c] ? SplineEval16(&splines[c], &v[c], &v[c], 1)
-                                  : EvalCurve(curves[c], &v[c], &v[c], 1);
-      if (!done) return false;
+      if (trc[c] != nullptr) {
+        v[c] = trc[c][v[c]];
+      } else if (!EvalCurve(curves[c], &v[c], &v[c], 1)) {
+        return false;
+      }
     }
     const int64_t x[3] = {v[0], v[1], v[2]};
     uint16_t* out = dst + static_cast<size_t>(node) * 3;
@@ -467,7 +487,7 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
     return true;
   });
   if (!ok) return nullptr;
-  for (CurveSpline& s : splines) SplineFree(&s);
+  trc_tables.reset();
 
   if (output_curves) {
     const double factors[3] = {1.0, 1.0, 1.0};

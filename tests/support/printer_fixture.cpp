@@ -9,8 +9,8 @@ namespace novra::testkit {
 namespace {
 
 // D50-adapted sRGB colorants (columns red, green, blue) and their inverse.
-constexpr double kRgbToXyz[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169, 0.0606,
-                                 0.0139, 0.0971, 0.7141};
+constexpr double kRgbToXyz[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169,
+                                 0.0606, 0.0139, 0.0971, 0.7141};
 constexpr double kWhite[3] = {0.9642, 1.0, 0.8249};
 
 void Invert3(const double* m, double* inv) {
@@ -30,20 +30,20 @@ void Invert3(const double* m, double* inv) {
 
 double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 double F(double t) { return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16) / 116; }
-double FInv(double t) {
-  return t > 6.0 / 29.0 ? t * t * t : (116 * t - 16) / (24389.0 / 27.0);
-}
+double FInv(double t) { return t > 6.0 / 29.0 ? t * t * t : (116 * t - 16) / (24389.0 / 27.0); }
 
 // Linear RGB (0 ... 1) of the white-relative colorant mix, to D50 XYZ and back.
 void RgbToXyz(const double* rgb, double* xyz) {
   for (int r = 0; r < 3; ++r) {
-    xyz[r] = kRgbToXyz[3 * r] * rgb[0] + kRgbToXyz[3 * r + 1] * rgb[1] + kRgbToXyz[3 * r + 2] * rgb[2];
+    xyz[r] =
+        kRgbToXyz[3 * r] * rgb[0] + kRgbToXyz[3 * r + 1] * rgb[1] + kRgbToXyz[3 * r + 2] * rgb[2];
   }
 }
 void XyzToRgb(const double* xyz, double* rgb) {
   double inv[9];
   Invert3(kRgbToXyz, inv);
-  for (int r = 0; r < 3; ++r) rgb[r] = inv[3 * r] * xyz[0] + inv[3 * r + 1] * xyz[1] + inv[3 * r + 2] * xyz[2];
+  for (int r = 0; r < 3; ++r)
+    rgb[r] = inv[3 * r] * xyz[0] + inv[3 * r + 1] * xyz[1] + inv[3 * r + 2] * xyz[2];
 }
 
 // PCS values (0 ... 1 code fractions of the LUT encoding) from and to XYZ.

@@ -100,7 +100,9 @@ std::vector<uint8_t> Translate8(const TransformRecord* r, const std::vector<uint
   return out;
 }
 
-[[maybe_unused]] const uint16_t* Lattice(const TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
+[[maybe_unused]] const uint16_t* Lattice(const TransformRecord* r) {
+  return RegionAt<uint16_t>(r, r->tableOffset);
+}
 std::vector<uint16_t> Region(const TransformRecord* r, uint32_t offset, size_t count) {
   const uint16_t* p = RegionAt<uint16_t>(r, offset);
   return std::vector<uint16_t>(p, p + count);
@@ -133,16 +135,16 @@ TEST(LatticeSamplerDecisionTest, LayoutAndCompandingFollowTheModelsAtBothEnds) {
     bool lightness_input, compands;
   };
   const Case cases[] = {
-      {2, xyz, no, lab, yes, true, false},     // matrix/TRC RGB to a Lab printer
-      {2, xyz, no, xyz, yes, true, false},     // to an XYZ printer
-      {2, xyz, other, lab, no, true, false},   // an A2B0 of another type counts as no LUT
-      {2, xyz, no, xyz, no, false, true},      // matrix/TRC to matrix/TRC
-      {2, xyz, yes, xyz, no, false, true},     // XYZ LUT source to matrix/TRC
-      {2, lab, yes, xyz, no, false, true},     // Lab LUT source to matrix/TRC
-      {2, lab, no, xyz, no, false, false},     // Lab identity source to matrix/TRC
-      {2, xyz, yes, lab, yes, false, false},   // LUT to LUT
-      {1, xyz, no, xyz, no, false, false},     // a single profile does neither
-      {3, xyz, no, xyz, other, false, true},   // B2A0 of another type: matrix/TRC-like end
+      {2, xyz, no, lab, yes, true, false},    // matrix/TRC RGB to a Lab printer
+      {2, xyz, no, xyz, yes, true, false},    // to an XYZ printer
+      {2, xyz, other, lab, no, true, false},  // an A2B0 of another type counts as no LUT
+      {2, xyz, no, xyz, no, false, true},     // matrix/TRC to matrix/TRC
+      {2, xyz, yes, xyz, no, false, true},    // XYZ LUT source to matrix/TRC
+      {2, lab, yes, xyz, no, false, true},    // Lab LUT source to matrix/TRC
+      {2, lab, no, xyz, no, false, false},    // Lab identity source to matrix/TRC
+      {2, xyz, yes, lab, yes, false, false},  // LUT to LUT
+      {1, xyz, no, xyz, no, false, false},    // a single profile does neither
+      {3, xyz, no, xyz, other, false, true},  // B2A0 of another type: matrix/TRC-like end
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FirstStageLayout(c.count, c.first_pcs, c.first_a2b0, c.last_pcs, c.last_b2a0),
