@@ -1,0 +1,213 @@
+// Transform creation cost: whole lattice builds from profiles, in milliseconds per build. RGB to
+// CMYK is the standard sRGB profile into Debian's default_cmyk.icc (or, when that file is not
+// installed, a CMYK printer profile written here in code); CMYK to CMYK is that printer profile
+// into itself.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "color/pcs_connection.h"
+#include "engine/px2.h"
+#include "transform/lattice_sampler.h"
+
+namespace novra {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Put16(Bytes& b, uint16_t v) {
+  b.push_back(static_cast<uint8_t>(v >> 8));
+  b.push_back(static_cast<uint8_t>(v));
+}
+void Put32(Bytes& b, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
+}
+uint32_t Sig4(const char* s) {
+  return uint32_t{uint8_t(s[0])} << 24 | uint32_t{uint8_t(s[1])} << 16 |
+         uint32_t{uint8_t(s[2])} << 8 | uint8_t(s[3]);
+}
+
+double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+uint16_t Code(double f) { return static_cast<uint16_t>(std::lround(Clamp01(f) * 65535.0)); }
+
+// An mft2 tag with identity 2-entry tables and the given lattice.
+Bytes Mft2(int in, int out, int grid, const std::vector<uint16_t>& clut) {
+  Bytes b;
+  Put32(b, Sig4("mft2"));
+  Put32(b, 0);
+  b.push_back(uint8_t(in));
+  b.push_back(uint8_t(out));
+  b.push_back(uint8_t(grid));
+  b.push_back(0);
+  for (int i = 0; i < 9; ++i) Put32(b, i % 4 == 0 ? 0x10000u : 0u);
+  Put16(b, 2);
+  Put16(b, 2);
+  for (int c = 0; c < in; ++c) Put16(b, 0), Put16(b, 65535);
+  for (uint16_t v : clut) Put16(b, v);
+  for (int c = 0; c < out; ++c) Put16(b, 0), Put16(b, 65535);
+  return b;
+}
+
+// CMYK printer with Lab PCS: ink darkens its light channel, black all three; D50 sRGB colorants
+// turn the light into XYZ. B2A inverts it with 70 % of the grey in black.
+Bytes CodeBuiltPrinter() {
+  const double m[9] = {0.4361, 0.3851, 0.1431, 0.2225, 0.7169, 0.0606, 0.0139, 0.0971, 0.7141};
+  const double w[3] = {0.9642, 1.0, 0.8249};
+  auto f = [](double t) {
+    return t > 216.0 / 24389.0 ? std::cbrt(t) : (24389.0 / 27.0 * t + 16) / 116;
+  };
+  auto finv = [](double t) {
+    return t > 6.0 / 29.0 ? t * t * t : (116 * t - 16) / (24389.0 / 27.0);
+  };
+  std::vector<uint16_t> a2b, b2a;
+  const int ga = 9, gb = 33;
+  for (int i = 0; i < ga * ga * ga * ga; ++i) {
+    const double c = (i / (ga * ga * ga)) / 8.0, mm = (i / (ga * ga) % ga) / 8.0,
+                 y = (i / ga % ga) / 8.0, k = (i % ga) / 8.0;
+    const double rgb[3] = {(1 - c) * (1 - k), (1 - mm) * (1 - k), (1 - y) * (1 - k)};
+    double xyz[3];
+    for (int r = 0; r < 3; ++r)
+      xyz[r] = m[3 * r] * rgb[0] + m[3 * r + 1] * rgb[1] + m[3 * r + 2] * rgb[2];
+    const double fx = f(xyz[0] / w[0]), fy = f(xyz[1] / w[1]), fz = f(xyz[2] / w[2]);
+    a2b.push_back(Code((116 * fy - 16) * 652.8 / 65535.0));
+    a2b.push_back(Code((500 * (fx - fy) * 256 + 32768) / 65535.0));
+    a2b.push_back(Code((200 * (fy - fz) * 256 + 32768) / 65535.0));
+  }
+  // Inverse colorant matrix by cofactors.
+  const double det = m[0] * (m[4] * m[8] - m[5] * m[7]) - m[1] * (m[3] * m[8] - m[5] * m[6]) +
+                     m[2] * (m[3] * m[7] - m[4] * m[6]);
+  const double inv[9] = {(m[4] * m[8] - m[5] * m[7]) / det, (m[2] * m[7] - m[1] * m[8]) / det,
+                         (m[1] * m[5] - m[2] * m[4]) / det, (m[5] * m[6] - m[3] * m[8]) / det,
+                         (m[0] * m[8] - m[2] * m[6]) / det, (m[2] * m[3] - m[0] * m[5]) / det,
+                         (m[3] * m[7] - m[4] * m[6]) / det, (m[1] * m[6] - m[0] * m[7]) / det,
+                         (m[0] * m[4] - m[1] * m[3]) / det};
+  for (int i = 0; i < gb * gb * gb; ++i) {
+    const double l = (i / (gb * gb)) * (65535.0 / 32) / 652.8;
+    const double a = (i / gb % gb) * (65535.0 / 32) / 256 - 128;
+    const double bb = (i % gb) * (65535.0 / 32) / 256 - 128;
+    const double fy = (l + 16) / 116;
+    const double xyz[3] = {w[0] * finv(fy + a / 500), w[1] * finv(fy), w[2] * finv(fy - bb / 200)};
+    double cmy[3];
+    for (int r = 0; r < 3; ++r) {
+      cmy[r] = 1 - Clamp01(inv[3 * r] * xyz[0] + inv[3 * r + 1] * xyz[1] + inv[3 * r + 2] * xyz[2]);
+    }
+    const double k = 0.7 * std::fmin(cmy[0], std::fmin(cmy[1], cmy[2]));
+    for (double v : cmy) b2a.push_back(Code(k < 1 ? (v - k) / (1 - k) : 0));
+    b2a.push_back(Code(k));
+  }
+
+  struct Tag {
+    const char* sig;
+    Bytes data;
+  };
+  Bytes wtpt;
+  Put32(wtpt, Sig4("XYZ "));
+  Put32(wtpt, 0);
+  Put32(wtpt, 0xF6D6);
+  Put32(wtpt, 0x10000);
+  Put32(wtpt, 0xD32D);
+  const Tag tags[] = {{"wtpt", wtpt}, {"A2B0", Mft2(4, 3, ga, a2b)}, {"B2A0", Mft2(3, 4, gb, b2a)}};
+  Bytes img(128, 0);
+  Put32(img, 3);
+  uint32_t offset = 128 + 4 + 12 * 3;
+  Bytes body;
+  for (const Tag& t : tags) {
+    Put32(img, Sig4(t.sig));
+    Put32(img, offset + static_cast<uint32_t>(body.size()));
+    Put32(img, static_cast<uint32_t>(t.data.size()));
+    body.insert(body.end(), t.data.begin(), t.data.end());
+    while (body.size() % 4) body.push_back(0);
+  }
+  img.insert(img.end(), body.begin(), body.end());
+  auto set32 = [&img](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) img[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  set32(0, static_cast<uint32_t>(img.size()));
+  set32(8, 0x02100000);
+  set32(12, Sig4("prtr"));
+  set32(16, Sig4("CMYK"));
+  set32(20, Sig4("Lab "));
+  set32(36, Sig4("acsp"));
+  set32(68, 0xF6D6);
+  set32(72, 0x10000);
+  set32(76, 0xD32D);
+  return img;
+}
+
+Bytes ReadFile(const char* path) {
+  Bytes b;
+  FILE* f = std::fopen(path, "rb");
+  if (f == nullptr) return b;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) b.insert(b.end(), buf, buf + n);
+  std::fclose(f);
+  return b;
+}
+
+// The printer profile image, kept for the whole run (memory-mode profiles borrow it).
+const Bytes& PrinterImage(std::string* name) {
+  static std::string label;
+  static const Bytes image = [] {
+    for (const char* path : {"/usr/share/color/icc/ghostscript/default_cmyk.icc",
+                             "/usr/share/ghostscript/iccprofiles/default_cmyk.icc"}) {
+      Bytes b = ReadFile(path);
+      if (!b.empty()) {
+        label = "default_cmyk.icc";
+        return b;
+      }
+    }
+    label = "code-built CMYK printer";
+    return CodeBuiltPrinter();
+  }();
+  *name = label;
+  return image;
+}
+
+enum class Pair { kRgbToCmyk, kCmykToCmyk };
+
+template <bool kEightBit>
+void BM_Build(benchmark::State& state, Pair pair) {
+  std::string name;
+  const Bytes& img = PrinterImage(&name);
+  ProfileHandle printer =
+      PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), static_cast<uint32_t>(img.size()));
+  ProfileHandle srgb = PX2CreateStandardProfile(0x40008);
+  if (printer == nullptr || srgb == nullptr) {
+    state.SkipWithError("profiles did not open");
+    return;
+  }
+  const ProfileHandle seq[2] = {pair == Pair::kRgbToCmyk ? srgb : printer, printer};
+  const int32_t intents[2] = {0, 0};
+  const uint32_t options[1] = {ConnectAuto};
+  for (auto _ : state) {
+    RecordPtr r = kEightBit ? BuildLattice8(seq, intents, options, 2)
+                            : BuildLattice16(seq, intents, options, 2);
+    if (!r) {
+      state.SkipWithError("build failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.get());
+  }
+  state.SetLabel(name);
+  PX2CloseProfile(srgb);
+  PX2CloseProfile(printer);
+}
+
+void BM_BuildLattice16_RgbToCmyk(benchmark::State& s) { BM_Build<false>(s, Pair::kRgbToCmyk); }
+void BM_BuildLattice8_RgbToCmyk(benchmark::State& s) { BM_Build<true>(s, Pair::kRgbToCmyk); }
+void BM_BuildLattice16_CmykToCmyk(benchmark::State& s) { BM_Build<false>(s, Pair::kCmykToCmyk); }
+void BM_BuildLattice8_CmykToCmyk(benchmark::State& s) { BM_Build<true>(s, Pair::kCmykToCmyk); }
+BENCHMARK(BM_BuildLattice16_RgbToCmyk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLattice8_RgbToCmyk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLattice16_CmykToCmyk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLattice8_CmykToCmyk)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace novra
+
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+// The lattice sampler: a sequence of profiles, one intent per profile and one connection option
+// per junction, turned into one 17-point wl16 record stage by stage. The first profile is sampled
+// from device to PCS; each junction is crossed in place with the PCS connection; the next profile
+// is applied from PCS to device, and a middle profile again from device to PCS. After each stage
+// the previous record is freed, so at most two records are alive at once.
+//
+// Model choice per stage, first that opens: the 8-bit then the 16-bit LUT tag of the stage's
+// intent, the same for perceptual (the stage then records intent 0), the matrix/TRC model.
+// Memory running out inside any open or tag load ends the build with 1 rather than passing on to
+// the next model.
+#ifndef NOVRA_TRANSFORM_LATTICE_SAMPLER_H_
+#define NOVRA_TRANSFORM_LATTICE_SAMPLER_H_
+
+#include <cstdint>
+
+#include "color/pcs_connection.h"
+#include "engine/px2.h"
+#include "transform/transform_record.h"
+
+namespace novra {
+
+// The whole sequence as a wl16 record, or null with LastError set (1, 5, 11 or 12). options may be
+// null for a single profile, which has no junction.
+RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
+                         const uint32_t* options, uint32_t count);
+// BuildLattice16 reduced to a wl08 record.
+RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
+                        const uint32_t* options, uint32_t count);
+
+// Device to PCS of the first profile, in LayoutBothCurves or LayoutLightnessInput.
+RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout);
+// The record followed by the profile used from PCS to device, or from device to PCS.
+RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile, int32_t intent);
+RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent);
+
+// Crosses a junction in place: folds the record's output curves into its lattice, converts every
+// node from the source PCS to the destination PCS and takes the destination PCS as output space.
+// 0 with LastError 11 when the record's output is not three channels of the source PCS.
+bool ApplyConnection(TransformRecord* record, const ConnectionRecord* connection);
+
+// The first stage's layout: lightness-spaced axes when a matrix/TRC-like XYZ source (no A2B0 LUT)
+// feeds anything but a matrix/TRC-like XYZ destination. Statuses are those of the capability
+// query (A2B0 of the first profile, B2A0 of the last).
+uint32_t FirstStageLayout(uint32_t count, uint32_t first_pcs, uint32_t first_a2b0,
+                          uint32_t last_pcs, uint32_t last_b2a0);
+// Whether the finished lattice is companded to lightness codes: a matrix/TRC-like XYZ destination
+// fed by an XYZ source or by a LUT source.
+bool CompandsLightnessOutput(uint32_t count, uint32_t first_pcs, uint32_t first_a2b0,
+                             uint32_t last_pcs, uint32_t last_b2a0);
+
+}  // namespace novra
+
+#endif  // NOVRA_TRANSFORM_LATTICE_SAMPLER_H_

@@ -1,0 +1,501 @@
+#include "transform/stage_builders.h"
+
+#include <cstring>
+
+#include "base/sig.h"
+#include "color/curve.h"
+#include "color/mat3.h"
+#include "color/pcs_encoding.h"
+#include "color/spline.h"
+#include "engine/last_error.h"
+
+namespace novra {
+
+const uint16_t kNodePositions[kLatticePoints] = {0,     4096,  8192,  12288, 16384, 20480,
+                                                 24576, 28672, 32768, 36864, 40960, 45056,
+                                                 49152, 53248, 57344, 61440, 65535};
+
+namespace {
+
+RecordPtr Refuse() {
+  SetLastError(kErrBadArgument);
+  return nullptr;
+}
+
+// A LUT tag from XYZ to XYZ carries u1.15 values on its axes, where 65535 stands for 2.0: the
+// lightness of a table output is taken of the value halved back to 0 ... 1, and the axis values
+// are doubled to meet it.
+constexpr double kLutXyzFactor = 32768.0 / 65535.0;
+constexpr double kLutXyzInverse = 65535.0 / 32768.0;
+// The same for an XYZ matrix/TRC source, per channel: each TRC output is scaled by the inverse of
+// its colorant's share of white, so that a channel at full strength has the lightness of white.
+constexpr double kShaperXyzFactor[3] = {0.4278298196717654, 0.41255629510948344,
+                                        0.5000076295109483};
+constexpr double kShaperXyzInverse[3] = {2.337377980728899, 2.4239116257688464, 1.999969482421875};
+
+bool IsSourceLayout(uint32_t layout) {
+  return layout == LayoutBothCurves || layout == LayoutLightnessInput;
+}
+
+// Only records this system builds are extended: 16-bit lattices of 17 points on 3 or 4 inputs.
+// The node loops below count 17^inputs nodes, so any other shape would walk off the lattice.
+bool IsExtendableRecord(const TransformRecord* r) {
+  return r->kind == kKindLattice16 && r->gridPoints == kLatticePoints &&
+         (r->inputChannels == 3 || r->inputChannels == 4) && r->tableOffset != 0;
+}
+
+struct ProductScale {
+  int shift;
+  int64_t rounding;
+};
+
+// How far a colorant-matrix product is shifted: s15Fixed16 times a 16-bit value, into the
+// encoding of the output side. XYZ is u1.15, so leaving it gains a bit and entering it loses one.
+bool ScaleForSpaces(uint32_t in, uint32_t out, ProductScale* s) {
+  if (in == out) {
+    *s = {16, 0x8000};
+  } else if (in == kSpaceXYZ && out == kSpaceRGB) {
+    *s = {15, 0x4000};
+  } else if (in == kSpaceRGB && out == kSpaceXYZ) {
+    *s = {17, 0x10000};
+  } else {
+    return false;
+  }
+  return true;
+}
+
+inline uint16_t Clamp16(int64_t v) {
+  return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
+}
+
+// Row `row` of an s15Fixed16 matrix applied to v, in 64 bits with an arithmetic shift.
+inline uint16_t MatrixRow(const int32_t* m, int row, const int64_t* v, ProductScale s) {
+  const int64_t sum =
+      m[3 * row] * v[0] + m[3 * row + 1] * v[1] + m[3 * row + 2] * v[2] + s.rounding;
+  return Clamp16(sum >> s.shift);
+}
+
+// Calls visit(k, node) for every node of a 17-point lattice in node order; k[c] is the node's
+// index on axis c. Stops at the first false.
+template <class Visit>
+bool ForEachNode(int inputs, Visit&& visit) {
+  int k[4] = {0, 0, 0, 0};
+  const uint32_t nodes = LatticeNodes(kLatticePoints, inputs);
+  for (uint32_t node = 0; node < nodes; ++node) {
+    if (!visit(static_cast<const int*>(k), node)) return false;
+    for (int c = inputs - 1; c >= 0; --c) {
+      if (++k[c] < kLatticePoints) break;
+      k[c] = 0;
+    }
+  }
+  return true;
+}
+
+uint16_t* InputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->inputCurvesOffset); }
+uint16_t* Lattice(TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
+uint16_t* OutputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->outputCurvesOffset); }
+const uint16_t* Lattice(const TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
+const uint16_t* OutputCurvesOrNull(const TransformRecord* r) {
+  return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
+}
+
+enum class CurveKind { kForward, kLightness, kInverse };
+
+bool SameCurve(CurveView a, CurveView b) {
+  if (a.count != b.count) return false;
+  if (a.count == 0 || a.entries == b.entries) return true;
+  if (a.entries == nullptr || b.entries == nullptr) return false;
+  return std::memcmp(a.entries, b.entries, sizeof(uint16_t) * a.count) == 0;
+}
+
+// Expands one curve per channel into consecutive 65536-entry tables. A channel whose curve (and
+// factor) repeats an earlier channel's gets a copy of that table: the table is a function of the
+// curve alone, and RGB profiles usually share one tone curve among their three channels.
+bool BuildCurveRegion(CurveKind kind, uint32_t space, const CurveView* curves,
+                      const double* factors, int channels, uint16_t* region) {
+  for (int c = 0; c < channels; ++c) {
+    uint16_t* table = region + static_cast<size_t>(c) * kCurve16Entries;
+    int same = -1;
+    for (int d = 0; d < c && same < 0; ++d) {
+      if (factors[d] == factors[c] && SameCurve(curves[d], curves[c])) same = d;
+    }
+    if (same >= 0) {
+      std::memcpy(table, region + static_cast<size_t>(same) * kCurve16Entries, kCurve16Bytes);
+      continue;
+    }
+    int ok = 0;
+    switch (kind) {
+      case CurveKind::kForward:
+        ok = BuildCurveTable(curves[c], table);
+        break;
+      case CurveKind::kLightness:
+        ok = BuildLightnessCurveTable(space, curves[c], table, factors[c]);
+        break;
+      case CurveKind::kInverse:
+        ok = BuildInverseCurveTable(curves[c], table);
+        break;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// A LUT model's geometry as its builders need it.
+struct LutShape {
+  int inputs, outputs, grid;
+};
+
+template <bool kEightBit>
+bool ShapeOf(const LutModel* model, LutShape* shape) {
+  if (model == nullptr || !model->geometry_ready) return false;
+  if (kEightBit ? !model->lut8 : !model->lut16) return false;
+  shape->inputs = LutInputChannels(*model);
+  shape->outputs = LutOutputChannels(*model);
+  shape->grid = LutGridPoints(*model);
+  return (shape->inputs == 3 || shape->inputs == 4) && shape->grid >= 2;
+}
+
+// An 8-bit table of `channels` × 256 entries widened into 16-bit values.
+Owned<uint16_t> WidenTables(const uint8_t* tables, int channels, bool lab) {
+  const size_t n = static_cast<size_t>(channels) * 256;
+  Owned<uint16_t> wide = AllocOwned<uint16_t>(n ? n : 1);
+  if (!wide) {
+    SetLastError(kErrMemory);
+    return wide;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    wide.get()[i] = Widen8To16(tables[i], lab ? kSpaceLab : 0);
+  }
+  return wide;
+}
+
+template <bool kEightBit>
+int EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out) {
+  return kEightBit ? EvalClut8(model, in, out, 1) : EvalClut16(model, in, out, 1);
+}
+
+// Input, then output, tables of a LUT view as curves. For mft1 the widened copies live in `wide`.
+template <bool kEightBit>
+bool LutTableCurves(const LutModel* model, bool input, const LutShape& shape, Owned<uint16_t>* wide,
+                    CurveView* curves) {
+  const int channels = input ? shape.inputs : shape.outputs;
+  if (kEightBit) {
+    // Input tables of a Lab tag keep their byte as the high byte; every output table, and input
+    // tables of other spaces, spread 0 ... 255 over 0 ... 65535.
+    const bool lab = input && model->input_space == kSpaceLab;
+    *wide =
+        WidenTables(input ? model->lut8->input_tables : model->lut8->output_tables, channels, lab);
+    if (!*wide) return false;
+    for (int c = 0; c < channels; ++c) curves[c] = CurveView{256, wide->get() + 256 * c};
+  } else {
+    const Lut16Record& v = *model->lut16;
+    const uint32_t entries = input ? v.input_entries : v.output_entries;
+    const uint16_t* tables = input ? v.input_tables : v.output_tables;
+    for (int c = 0; c < channels; ++c) {
+      curves[c] = CurveView{entries, tables + static_cast<size_t>(entries) * c};
+    }
+  }
+  return true;
+}
+
+template <bool kEightBit>
+bool BuildLutOutputCurves(const LutModel* model, const LutShape& shape, TransformRecord* r) {
+  if (shape.outputs == 0) return true;
+  Owned<uint16_t> wide;
+  CurveView curves[255];
+  double factors[255];
+  if (!LutTableCurves<kEightBit>(model, false, shape, &wide, curves)) return false;
+  for (int c = 0; c < shape.outputs; ++c) factors[c] = 1.0;
+  return BuildCurveRegion(CurveKind::kForward, 0, curves, factors, shape.outputs, OutputCurves(r));
+}
+
+template <bool kEightBit>
+RecordPtr SampleLutSource(const LutModel* model, uint32_t layout) {
+  LutShape shape;
+  if (!ShapeOf<kEightBit>(model, &shape) || !IsSourceLayout(layout)) return Refuse();
+  RecordPtr r = AllocLattice16(shape.inputs, shape.outputs, kLatticePoints, LayoutBothCurves);
+  if (!r) return nullptr;
+  r->inputSpace = model->input_space;
+  r->outputSpace = model->output_space;
+  const bool lightness = layout == LayoutLightnessInput;
+  const bool xyz = model->input_space == kSpaceXYZ && model->output_space == kSpaceXYZ;
+
+  {
+    Owned<uint16_t> wide;
+    CurveView curves[4];
+    double factors[4];
+    if (!LutTableCurves<kEightBit>(model, true, shape, &wide, curves)) return nullptr;
+    for (int c = 0; c < shape.inputs; ++c) factors[c] = lightness && xyz ? kLutXyzFactor : 1.0;
+    if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward,
+                          model->input_space, curves, factors, shape.inputs,
+                          InputCurves(r.get()))) {
+      return nullptr;
+    }
+  }
+
+  uint16_t* lattice = Lattice(r.get());
+  const size_t outputs = static_cast<size_t>(shape.outputs);
+  if (shape.grid == kLatticePoints && !lightness) {
+    // The tag's nodes are the record's nodes: take its lattice as it stands.
+    const size_t values = size_t{LatticeNodes(kLatticePoints, shape.inputs)} * outputs;
+    if (kEightBit) {
+      const uint8_t* tag = model->lut8->lattice;
+      for (size_t i = 0; i < values; ++i) lattice[i] = Widen8To16(tag[i], model->output_space);
+    } else if (values != 0) {
+      std::memcpy(lattice, model->lut16->lattice, values * sizeof(uint16_t));
+    }
+  } else {
+    uint16_t axis[kLatticePoints];
+    if (!LutAxisValues(*model, layout, axis)) return nullptr;
+    const bool ok = ForEachNode(shape.inputs, [&](const int* k, uint32_t node) {
+      uint16_t in[4];
+      for (int c = 0; c < shape.inputs; ++c) in[c] = axis[k[c]];
+      return EvalClut<kEightBit>(model, in, lattice + node * outputs) != 0;
+    });
+    if (!ok) return nullptr;
+  }
+
+  if (!BuildLutOutputCurves<kEightBit>(model, shape, r.get())) return nullptr;
+  return r;
+}
+
+template <bool kEightBit>
+RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model) {
+  LutShape shape;
+  if (record == nullptr || !ShapeOf<kEightBit>(model, &shape)) return Refuse();
+  if (!IsExtendableRecord(record) || shape.inputs != record->outputChannels) return Refuse();
+  const bool has_input_curves = record->inputCurvesOffset != 0;
+  RecordPtr r = AllocLattice16(record->inputChannels, shape.outputs, kLatticePoints,
+                               has_input_curves ? LayoutBothCurves : LayoutNoInputCurves);
+  if (!r) return nullptr;
+  r->inputSpace = record->inputSpace;
+  r->outputSpace = model->output_space;
+  if (has_input_curves) {
+    std::memcpy(InputCurves(r.get()), RegionAt<uint16_t>(record, record->inputCurvesOffset),
+                size_t{record->inputChannels} * kCurve16Bytes);
+  }
+
+  // The tag's input tables, splined once for the stage and swept into 65536-entry tables: the
+  // sweep gives each 16-bit input the value evaluating the spline there gives, and costs less than
+  // bisecting the knots again at every node.
+  const int n = shape.inputs;
+  Owned<uint16_t> input_tables = AllocOwned<uint16_t>(static_cast<size_t>(n) * kCurve16Entries);
+  if (!input_tables) {
+    SetLastError(kErrMemory);
+    return nullptr;
+  }
+  {
+    Owned<uint16_t> wide;
+    CurveView curves[4];
+    if (kEightBit) {
+      // Whatever the space, a previous stage hands over full 16-bit codes: widen by 257.
+      wide = WidenTables(model->lut8->input_tables, n, false);
+      if (!wide) return nullptr;
+      for (int c = 0; c < n; ++c) curves[c] = CurveView{256, wide.get() + 256 * c};
+    } else if (!LutTableCurves<kEightBit>(model, true, shape, &wide, curves)) {
+      return nullptr;
+    }
+    CurveSpline spline;
+    for (int c = 0; c < n; ++c) {
+      if (!SplineBuild(&spline, nullptr, curves[c].entries,
+                       static_cast<int32_t>(curves[c].count))) {
+        return nullptr;
+      }
+      SplineEvalTable16(spline, input_tables.get() + static_cast<size_t>(c) * kCurve16Entries);
+    }
+    SplineFree(&spline);
+  }
+
+  const size_t outputs = static_cast<size_t>(shape.outputs);
+  const uint16_t* tables = input_tables.get();
+  const uint16_t* src = Lattice(record);
+  const uint16_t* src_curves = OutputCurvesOrNull(record);
+  const bool xyz = record->outputSpace == kSpaceXYZ;
+  const int32_t* e = kEightBit ? model->lut8->matrix : model->lut16->matrix;
+  uint16_t* dst = Lattice(r.get());
+  const bool ok = ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
+    uint16_t v[4];
+    const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
+    for (int c = 0; c < n; ++c) {
+      v[c] =
+          src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]] : values[c];
+    }
+    if (xyz) {
+      const int64_t x[3] = {v[0], v[1], v[2]};
+      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, ProductScale{16, 0x8000});
+    }
+    for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
+    return EvalClut<kEightBit>(model, v, dst + node * outputs) != 0;
+  });
+  if (!ok) return nullptr;
+  input_tables.reset();
+
+  if (!BuildLutOutputCurves<kEightBit>(model, shape, r.get())) return nullptr;
+  return r;
+}
+
+}  // namespace
+
+bool LutAxisValues(const LutModel& model, uint32_t layout, uint16_t* axis) {
+  if (axis == nullptr || !IsSourceLayout(layout)) {
+    SetLastError(kErrBadArgument);
+    return false;
+  }
+  if (layout == LayoutBothCurves) {
+    std::memcpy(axis, kNodePositions, sizeof(kNodePositions));
+    return true;
+  }
+  const bool xyz = model.input_space == kSpaceXYZ && model.output_space == kSpaceXYZ;
+  return LightnessCodesToLinear(model.input_space, kNodePositions, axis, kLatticePoints,
+                                xyz ? kLutXyzInverse : 1.0) != 0;
+}
+
+RecordPtr SampleLut8Source(const LutModel* model, uint32_t layout) {
+  return SampleLutSource<true>(model, layout);
+}
+
+RecordPtr SampleLut16Source(const LutModel* model, uint32_t layout) {
+  return SampleLutSource<false>(model, layout);
+}
+
+RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout) {
+  ProductScale scale;
+  if (model == nullptr || model->kind != ShaperForward || !IsSourceLayout(layout) ||
+      !ScaleForSpaces(model->input_space, model->output_space, &scale)) {
+    return Refuse();
+  }
+  RecordPtr r = AllocLattice16(3, 3, kLatticePoints, LayoutNoOutputCurves);
+  if (!r) return nullptr;
+  r->inputSpace = model->input_space;
+  r->outputSpace = model->output_space;
+  const bool lightness = layout == LayoutLightnessInput;
+  const bool xyz = model->input_space == kSpaceXYZ && model->output_space == kSpaceXYZ;
+
+  const CurveView curves[3] = {model->red.View(), model->green.View(), model->blue.View()};
+  double factors[3];
+  uint16_t axis[3][kLatticePoints];
+  for (int c = 0; c < 3; ++c) {
+    factors[c] = lightness && xyz ? kShaperXyzFactor[c] : 1.0;
+    if (!lightness) {
+      std::memcpy(axis[c], kNodePositions, sizeof(kNodePositions));
+    } else if (!LightnessCodesToLinear(model->input_space, kNodePositions, axis[c], kLatticePoints,
+                                       xyz ? kShaperXyzInverse[c] : 1.0)) {
+      return nullptr;
+    }
+  }
+  if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward, model->input_space,
+                        curves, factors, 3, InputCurves(r.get()))) {
+    return nullptr;
+  }
+
+  uint16_t* out = Lattice(r.get());
+  ForEachNode(3, [&](const int* k, uint32_t) {
+    const int64_t x[3] = {axis[0][k[0]], axis[1][k[1]], axis[2][k[2]]};
+    for (int i = 0; i < 3; ++i) *out++ = MatrixRow(model->matrix, i, x, scale);
+    return true;
+  });
+  return r;
+}
+
+RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model) {
+  return ApplyLutStage<true>(record, model);
+}
+
+RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model) {
+  return ApplyLutStage<false>(record, model);
+}
+
+RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* model) {
+  ProductScale scale;
+  if (record == nullptr || model == nullptr || !IsExtendableRecord(record) ||
+      record->outputChannels != 3 || model->input_space != record->outputSpace ||
+      (model->kind != ShaperForward && model->kind != ShaperInverse) ||
+      !ScaleForSpaces(model->input_space, model->output_space, &scale)) {
+    return Refuse();
+  }
+  const bool inverse = model->kind == ShaperInverse;
+  const CurveView curves[3] = {model->red.View(), model->green.View(), model->blue.View()};
+  // Identity TRCs need no output curves: the kernels pass values through a missing region.
+  const bool output_curves =
+      inverse && (curves[0].count != 0 || curves[1].count != 0 || curves[2].count != 0);
+  const bool has_input_curves = record->inputCurvesOffset != 0;
+  const uint32_t layout = has_input_curves
+                              ? (output_curves ? LayoutBothCurves : LayoutNoOutputCurves)
+                              : (output_curves ? LayoutNoInputCurves : LayoutNoCurves);
+  RecordPtr r = AllocLattice16(record->inputChannels, 3, kLatticePoints, layout);
+  if (!r) return nullptr;
+  r->inputSpace = record->inputSpace;
+  r->outputSpace = model->output_space;
+  if (has_input_curves) {
+    std::memcpy(InputCurves(r.get()), RegionAt<uint16_t>(record, record->inputCurvesOffset),
+                size_t{record->inputChannels} * kCurve16Bytes);
+  }
+
+  int32_t m[9];
+  if (inverse) {
+    if (!InvertColorantMatrix(model->matrix, m)) return nullptr;
+  } else {
+    std::memcpy(m, model->matrix, sizeof(m));
+  }
+
+  // Sampled TRCs are splined once for the stage and swept into 65536-entry tables; a spline is
+  // also what evaluating such a curve point by point builds each time, and the sweep gives every
+  // input the value the spline has there. Identity, gamma and complete tables need no preparation.
+  Owned<uint16_t> trc_tables;
+  const uint16_t* trc[3] = {nullptr, nullptr, nullptr};
+  if (!inverse) {
+    for (int c = 0; c < 3; ++c) {
+      if (curves[c].count < 2 || curves[c].count > 65535) continue;
+      if (!trc_tables) {
+        trc_tables = AllocOwned<uint16_t>(3 * size_t{kCurve16Entries});
+        if (!trc_tables) {
+          SetLastError(kErrMemory);
+          return nullptr;
+        }
+      }
+      uint16_t* table = trc_tables.get() + static_cast<size_t>(c) * kCurve16Entries;
+      CurveSpline spline;
+      if (!SplineBuild(&spline, nullptr, curves[c].entries,
+                       static_cast<int32_t>(curves[c].count))) {
+        return nullptr;
+      }
+      SplineEvalTable16(spline, table);
+      SplineFree(&spline);
+      trc[c] = table;
+    }
+  }
+
+  const uint16_t* src = Lattice(record);
+  const uint16_t* src_curves = OutputCurvesOrNull(record);
+  uint16_t* dst = Lattice(r.get());
+  const bool ok = ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
+    uint16_t v[3];
+    const uint16_t* values = src + static_cast<size_t>(node) * 3;
+    for (int c = 0; c < 3; ++c) {
+      v[c] =
+          src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]] : values[c];
+      if (inverse || curves[c].count == 0) continue;
+      if (trc[c] != nullptr) {
+        v[c] = trc[c][v[c]];
+      } else if (!EvalCurve(curves[c], &v[c], &v[c], 1)) {
+        return false;
+      }
+    }
+    const int64_t x[3] = {v[0], v[1], v[2]};
+    uint16_t* out = dst + static_cast<size_t>(node) * 3;
+    for (int i = 0; i < 3; ++i) out[i] = MatrixRow(m, i, x, scale);
+    return true;
+  });
+  if (!ok) return nullptr;
+  trc_tables.reset();
+
+  if (output_curves) {
+    const double factors[3] = {1.0, 1.0, 1.0};
+    if (!BuildCurveRegion(CurveKind::kInverse, 0, curves, factors, 3, OutputCurves(r.get()))) {
+      return nullptr;
+    }
+  }
+  return r;
+}
+
+}  // namespace novra
