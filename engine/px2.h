@@ -47,6 +47,9 @@ NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, i
 NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
                                        uint16_t* dst);
 
+NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
+                                       const int32_t* intents, int32_t intentCount,
+                                       const uint32_t* options, int32_t optionCount, int32_t type);
 NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uint32_t length);
 NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile);
 NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);

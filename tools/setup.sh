@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing and benchmarking need on a fresh Debian machine.
 set -euo pipefail
-packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev liblcms2-dev
+packages=(cmake make g++ clang pkg-config libclang-rt-14-dev libgtest-dev libbenchmark-dev liblcms2-dev
           icc-profiles-free colord-data libgs-common)
 missing=()
 for p in "${packages[@]}"; do

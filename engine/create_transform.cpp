@@ -1,0 +1,138 @@
+#include "engine/create_transform.h"
+
+#include "color/pcs_connection.h"
+#include "engine/last_error.h"
+#include "engine/transform_registry.h"
+#include "profile/profile.h"
+#include "transform/kind_conversions.h"
+#include "transform/lattice_sampler.h"
+#include "transform/matrix_shaper_builder.h"
+
+namespace novra {
+namespace {
+
+// The loaded tags of a profile after a selective load, judged for the matrix-shaper path: a
+// non-Lab PCS, some tags, the colorants, and no LUT tag for the direction it is used in.
+bool LoadedTagsOfferMatrixShaper(ProfileHandle profile, uint32_t lut_tag) {
+  ProfileSummary summary;
+  if (GetProfileSummary(profile, &summary) != 1) return false;
+  if (summary.pcs == kSpaceLab || summary.tag_count == 0) return false;
+  bool has_colorant = false;
+  for (uint32_t i = 0; i < summary.tag_count; ++i) {
+    const uint32_t tag = summary.pairs[2 * i];
+    if (tag == lut_tag) return false;
+    if (tag == Sig("rXYZ")) has_colorant = true;
+  }
+  return has_colorant;
+}
+
+struct Normalised {
+  Owned<int32_t> intents;
+  Owned<uint32_t> options;  // count − 1 entries; null for one profile
+};
+
+// Private copies of exactly count intents and count − 1 options.
+bool Normalise(const int32_t* intents, int32_t intent_count, const uint32_t* options,
+               int32_t option_count, uint32_t count, Normalised* out) {
+  out->intents = AllocOwned<int32_t>(count);
+  if (!out->intents) {
+    SetLastError(kErrMemory);
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i)
+    out->intents.get()[i] = intent_count == 1 ? intents[0] : intents[i];
+  const uint32_t junctions = count - 1;
+  out->options = AllocOwned<uint32_t>(junctions);
+  if (!out->options) {
+    out->intents.reset();
+    SetLastError(kErrMemory);
+    return false;
+  }
+  for (uint32_t j = 0; j < junctions; ++j) {
+    uint32_t option = ConnectAuto;
+    if (option_count != 0 && options != nullptr)
+      option = option_count == 1 ? options[0] : options[j];
+    out->options.get()[j] = option;
+  }
+  return true;
+}
+
+bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
+                       int32_t intent_count, int32_t option_count) {
+  if (profiles == nullptr || intents == nullptr || count == 0) return false;
+  if (intent_count == 0 || (intent_count != 1 && static_cast<uint32_t>(intent_count) != count)) {
+    return false;
+  }
+  if (option_count != 0 && option_count != 1 &&
+      static_cast<int64_t>(option_count) != static_cast<int64_t>(count) - 1) {
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    if (profiles[i] == nullptr) return false;
+  }
+  return true;
+}
+
+// The record for a type, with the matrix-shaper path first where the type allows it.
+RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* profiles,
+                       const int32_t* intents, const uint32_t* options, uint32_t count) {
+  const bool eight = type == kType8Auto || type == kType8Lattice || type == kType8Matrix;
+  RecordPtr record;
+  if (matrix_shaper) {
+    record = eight ? BuildMatrixShaper8(profiles, intents, options, count)
+                   : BuildMatrixShaper16(profiles, intents, options, count);
+    if (record && (type == kType8Lattice || type == kType16Lattice)) {
+      record = eight ? MatrixShaperToLattice8(record.get()) : MatrixShaperToLattice16(record.get());
+    }
+  }
+  if (record || type == kType8Matrix || type == kType16Matrix) return record;
+  return eight ? BuildLattice8(profiles, intents, options, count)
+               : BuildLattice16(profiles, intents, options, count);
+}
+
+}  // namespace
+
+bool IsMatrixShaperSequence(const ProfileHandle* profiles, uint32_t count) {
+  if (count != 1 && count != 2) return false;
+  // A2B0, the colorant and curve tags and wtpt of the source; B2A0 and the same of the destination.
+  constexpr int32_t kSourceTags = 0x1F1, kDestinationTags = 0x2F1;
+  if (LoadProfileTags(profiles[0], kSourceTags) != 1) return false;
+  if (!LoadedTagsOfferMatrixShaper(profiles[0], Sig("A2B0"))) return false;
+  if (count == 1) return true;
+  if (LoadProfileTags(profiles[1], kDestinationTags) != 1) return false;
+  const ProfileHeader* first = GetProfileHeader(profiles[0]);
+  const ProfileHeader* second = GetProfileHeader(profiles[1]);
+  if (first == nullptr || second == nullptr || first->pcs != second->pcs) return false;
+  return LoadedTagsOfferMatrixShaper(profiles[1], Sig("B2A0"));
+}
+
+}  // namespace novra
+
+using namespace novra;
+
+extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
+                                                  const int32_t* intents, int32_t intentCount,
+                                                  const uint32_t* options, int32_t optionCount,
+                                                  int32_t type) {
+  if (!ArgumentsAreSound(profiles, count, intents, intentCount, optionCount)) {
+    SetLastError(kErrBadArgument);
+    return nullptr;
+  }
+  Normalised arrays;
+  if (!Normalise(intents, intentCount, options, optionCount, count, &arrays)) return nullptr;
+  HandlePtr handle = MakeHandleRecord(nullptr);
+  if (!handle) return nullptr;
+  // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
+  const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
+  if (type < kType8Auto || type > kType16Matrix) {
+    SetLastError(kErrBadArgument);
+    return nullptr;
+  }
+  RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
+                                  arrays.options.get(), count);
+  arrays = Normalised{};
+  if (!record) return nullptr;
+  handle->kind_code = KindCodeForSignature(record->kind);
+  handle->record = record.release();
+  return RegisterTransform(std::move(handle));
+}
