@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "color/exact_divide.h"
 #include "color/pcs_encoding.h"
 #include "color/tag_loading.h"
 #include "engine/last_error.h"
@@ -191,6 +192,9 @@ void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t 
   const uint32_t g = lut.grid_points, o = lut.output_channels;
   const int32_t w = m.cell_width;
   const int64_t half = w / 2;
+  // acc is at most W x 65535 and never negative (the weights, W - f_a included, are all >= 0 and
+  // sum to W), so acc + W / 2 fits 32 bits and the truncating division is exact as a multiply.
+  const Divisor32 by_w(static_cast<uint32_t>(w));
   const uint32_t* corners = m.corners.get();
   for (int32_t p = 0; p < count; ++p, in += N, out += o) {
     int32_t f[N];
@@ -207,8 +211,8 @@ void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t 
       // W x V0 alone reaches 33 bits for g = 2 (W = 65535): the sum is 64-bit.
       int64_t acc = int64_t{w} * base;
       for (int i = 0; i < N; ++i) acc += int64_t{v0[vert[i] + j] - base} * wt[i];
-      const int64_t r = (acc + half) / w;
-      out[j] = static_cast<uint16_t>(r < 0 ? 0 : r > 65535 ? 65535 : r);
+      const uint32_t r = by_w.Divide(static_cast<uint32_t>(acc + half));
+      out[j] = static_cast<uint16_t>(r > 65535u ? 65535u : r);
     }
   }
 }

@@ -184,8 +184,8 @@ TEST_F(LutModelTest, EvaluationMatchesTheReference) {
 }
 
 TEST_F(LutModelTest, NodesCellEdgesAndTheTopCorner) {
-  const LutSpec spec = RandomLut(3, 3, 17, false, 11);
-  const ProfileImage img = PrinterWith(spec, false);
+  const LutSpec shape = RandomLut(3, 3, 17, false, 11);
+  const ProfileImage img = PrinterWith(shape, false);
   ProfileHandle h = OpenImage(img);
   LutModelPtr m(OpenA2BLut16(h, 0));
   ASSERT_NE(m, nullptr);
@@ -196,7 +196,7 @@ TEST_F(LutModelTest, NodesCellEdgesAndTheTopCorner) {
       for (int c = 0; c < 17; ++c) {
         for (int x : {a, b, c}) pts.push_back(static_cast<uint16_t>(x == 16 ? 0xFFFF : x * 4096));
         const size_t node = (size_t(a) * 17 + b) * 17 + c;
-        for (int j = 0; j < 3; ++j) expect.push_back(spec.clut[node * 3 + j]);
+        for (int j = 0; j < 3; ++j) expect.push_back(shape.clut[node * 3 + j]);
       }
     }
   }
@@ -206,20 +206,20 @@ TEST_F(LutModelTest, NodesCellEdgesAndTheTopCorner) {
   const std::vector<uint16_t> near_top = {0xFFFE, 0xFFFF, 0xFFFF};
   const std::vector<uint16_t> got = Eval(*m, near_top);
   for (int j = 0; j < 3; ++j) {
-    const int64_t v15 = spec.clut[((15 * 17 + 16) * 17 + 16) * 3 + j];
-    const int64_t v16 = spec.clut[((16 * 17 + 16) * 17 + 16) * 3 + j];
+    const int64_t v15 = shape.clut[((15 * 17 + 16) * 17 + 16) * 3 + j];
+    const int64_t v16 = shape.clut[((16 * 17 + 16) * 17 + 16) * 3 + j];
     EXPECT_EQ(got[j], (4094 * v16 + 2 * v15 + 2048) / 4096) << j;
   }
   CloseProfile(h);
 }
 
 TEST_F(LutModelTest, TwoPointGridInterpolatesHalfway) {
-  LutSpec spec;
-  spec.in = 3, spec.out = 3, spec.grid = 2;
-  spec.clut.assign(8 * 3, 0);
-  for (int j = 0; j < 3; ++j) spec.clut[7 * 3 + j] = 60000;  // only the far corner is lit
-  spec.clut[4 * 3 + 0] = 50000;                              // input 0 alone lights output 0
-  const ProfileImage img = PrinterWith(spec, false);
+  LutSpec shape;
+  shape.in = 3, shape.out = 3, shape.grid = 2;
+  shape.clut.assign(8 * 3, 0);
+  for (int j = 0; j < 3; ++j) shape.clut[7 * 3 + j] = 60000;  // only the far corner is lit
+  shape.clut[4 * 3 + 0] = 50000;                              // input 0 alone lights output 0
+  const ProfileImage img = PrinterWith(shape, false);
   ProfileHandle h = OpenImage(img);
   LutModelPtr m(OpenA2BLut16(h, 0));
   ASSERT_NE(m, nullptr);
@@ -246,10 +246,10 @@ TEST_F(LutModelTest, EightBitValuesWidenByOutputSpace) {
                              {kSpaceXYZ, 255, 0xFFFF},
                              {kSpaceXYZ, 128, 0x8080}};
   for (const Case& c : kCases) {
-    LutSpec spec;
-    spec.in = 3, spec.out = 3, spec.grid = 2;
-    spec.clut.assign(8 * 3, c.stored);
-    const ProfileImage img = PrinterWith(spec, true, c.pcs);
+    LutSpec shape;
+    shape.in = 3, shape.out = 3, shape.grid = 2;
+    shape.clut.assign(8 * 3, c.stored);
+    const ProfileImage img = PrinterWith(shape, true, c.pcs);
     ProfileHandle h = OpenImage(img);
     LutModelPtr m(OpenA2BLut8(h, 0));
     ASSERT_NE(m, nullptr);

@@ -337,6 +337,11 @@ Triple MidRangeTriples(size_t n, uint32_t seed, uint32_t pcs) {
     if (pcs == kSpaceLab) {
       double lab[3];
       XyzToLabD(xyz, lab);
+      // Redraw colours whose a* or b* has no 16-bit code.
+      if (std::fabs(lab[1]) > 127 || std::fabs(lab[2]) > 127) {
+        --i;
+        continue;
+      }
       t[3 * i] = static_cast<uint16_t>(lab[0] * 652.8 + 0.5);
       t[3 * i + 1] = static_cast<uint16_t>(lab[1] * 256 + 32768.5);
       t[3 * i + 2] = static_cast<uint16_t>(lab[2] * 256 + 32768.5);
