@@ -42,14 +42,14 @@ class StageTest : public ::testing::Test {
   }
 
   // The A2B0 (or B2A0) tag of a profile whose data space is `space` and PCS `pcs`, opened.
-  const LutModel* Model(const LutSpec& spec, bool eight_bit, uint32_t space, uint32_t pcs,
+  const LutModel* Model(const LutSpec& tag, bool eight_bit, uint32_t space, uint32_t pcs,
                         bool a2b = true) {
-    LutSpec other = spec;
+    LutSpec other = tag;
     std::swap(other.in, other.out);
     other.clut.clear(), other.input_tables.clear(), other.output_tables.clear();
     other.input_entries = other.output_entries = 2;
-    const LutSpec& a = a2b ? spec : other;
-    const LutSpec& b = a2b ? other : spec;
+    const LutSpec& a = a2b ? tag : other;
+    const LutSpec& b = a2b ? other : tag;
     images_.push_back(testkit::LutPrinter(space, pcs, a, b, !eight_bit).Build().bytes);
     ProfileHandle h = OpenProfile(kModeMemory, images_.back().data(),
                                   static_cast<uint32_t>(images_.back().size()));
@@ -131,22 +131,22 @@ uint16_t Clamp(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 
 
 TEST_F(StageTest, SeventeenPointMft2InThePlainLayoutCopiesItsLattice) {
   for (int in : {3, 4}) {
-    const LutSpec spec = RandomLut(in, 3, 17, false, 7u + unsigned(in), 300);
-    const LutModel* m = Model(spec, false, testkit::SpaceForChannels(in), kSpaceLab);
+    const LutSpec tag = RandomLut(in, 3, 17, false, 7u + unsigned(in), 300);
+    const LutModel* m = Model(tag, false, testkit::SpaceForChannels(in), kSpaceLab);
     RecordPtr r = SampleLut16Source(m, LayoutBothCurves);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->inputSpace, testkit::SpaceForChannels(in));
     EXPECT_EQ(r->outputSpace, kSpaceLab);
     EXPECT_EQ(r->gridPoints, 17);
-    EXPECT_EQ(LatticeOf(r.get()), spec.clut);
+    EXPECT_EQ(LatticeOf(r.get()), tag.clut);
     for (int c = 0; c < in; ++c) {
       EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, c),
-                Table(300, spec.input_tables.data() + 300 * c))
+                Table(300, tag.input_tables.data() + 300 * c))
           << c;
     }
     for (int c = 0; c < 3; ++c) {
       EXPECT_EQ(CurveOf(r.get(), r->outputCurvesOffset, c),
-                Table(300, spec.output_tables.data() + 300 * c));
+                Table(300, tag.output_tables.data() + 300 * c));
     }
   }
 }
@@ -159,8 +159,8 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
   const Case cases[] = {{kSpaceRGB, kSpaceXYZ, 1.0, 1.0},
                         {kSpaceXYZ, kSpaceXYZ, 32768.0 / 65535.0, 65535.0 / 32768.0}};
   for (const Case& c : cases) {
-    const LutSpec spec = RandomLut(3, 3, 17, false, 21);
-    const LutModel* m = Model(spec, false, c.space, c.pcs);
+    const LutSpec tag = RandomLut(3, 3, 17, false, 21);
+    const LutModel* m = Model(tag, false, c.space, c.pcs);
     RecordPtr r = SampleLut16Source(m, LayoutLightnessInput);
     ASSERT_NE(r, nullptr);
     uint16_t axis[17];
@@ -173,7 +173,7 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
     }
     // Not a copy: every node is the tag's lattice at the axis values.
     const std::vector<uint16_t> lattice = LatticeOf(r.get());
-    EXPECT_NE(lattice, spec.clut);
+    EXPECT_NE(lattice, tag.clut);
     for (uint32_t node = 0; node < 4913; ++node) {
       const std::vector<int> k = NodeDigits(node, 3);
       const uint16_t at[3] = {axis[k[0]], axis[k[1]], axis[k[2]]};
@@ -183,15 +183,15 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
     }
     std::vector<uint16_t> curve(65536);
     ASSERT_EQ(
-        BuildLightnessCurveTable(c.space, 256, spec.input_tables.data() + 256, curve.data(), c.f),
+        BuildLightnessCurveTable(c.space, 256, tag.input_tables.data() + 256, curve.data(), c.f),
         1);
     EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, 1), curve);
   }
 }
 
 TEST_F(StageTest, ThirtyThreePointMft2IsInterpolatedAtTheNodePositions) {
-  const LutSpec spec = RandomLut(3, 4, 33, false, 5);
-  const LutModel* m = Model(spec, false, kSpaceRGB, kSpaceLab);
+  const LutSpec tag = RandomLut(3, 4, 33, false, 5);
+  const LutModel* m = Model(tag, false, kSpaceRGB, kSpaceLab);
   RecordPtr r = SampleLut16Source(m, LayoutBothCurves);
   ASSERT_NE(r, nullptr);
   const std::vector<uint16_t> lattice = LatticeOf(r.get());
@@ -203,23 +203,23 @@ TEST_F(StageTest, ThirtyThreePointMft2IsInterpolatedAtTheNodePositions) {
     ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << node;
   }
   // Even nodes of the tag coincide with the record's nodes.
-  EXPECT_EQ(lattice[0], spec.clut[0]);
+  EXPECT_EQ(lattice[0], tag.clut[0]);
 }
 
 TEST_F(StageTest, Mft1SourceWidensByTheSpaceOfEachTable) {
   // Lab to Lab: the Lab input tables and the copied Lab lattice keep bytes as high bytes; the
   // output tables spread by 257 whatever the space.
-  const LutSpec spec = RandomLut(3, 3, 17, true, 9);
-  const LutModel* m = Model(spec, true, kSpaceLab, kSpaceLab);
+  const LutSpec tag = RandomLut(3, 3, 17, true, 9);
+  const LutModel* m = Model(tag, true, kSpaceLab, kSpaceLab);
   RecordPtr r = SampleLut8Source(m, LayoutBothCurves);
   ASSERT_NE(r, nullptr);
-  EXPECT_EQ(LatticeOf(r.get()), Widened(spec.clut, 0, spec.clut.size(), 256));
+  EXPECT_EQ(LatticeOf(r.get()), Widened(tag.clut, 0, tag.clut.size(), 256));
   for (int c = 0; c < 3; ++c) {
     EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, c),
-              Table(256, Widened(spec.input_tables, 256 * size_t(c), 256, 256).data()));
+              Table(256, Widened(tag.input_tables, 256 * size_t(c), 256, 256).data()));
     const std::vector<uint16_t> out = CurveOf(r.get(), r->outputCurvesOffset, c);
     for (int j = 0; j < 256; j += 15) {
-      EXPECT_EQ(out[size_t(257 * j)], spec.output_tables[256 * size_t(c) + size_t(j)] * 257);
+      EXPECT_EQ(out[size_t(257 * j)], tag.output_tables[256 * size_t(c) + size_t(j)] * 257);
     }
   }
   // RGB to CMYK at 9 points: evaluated through the 8-bit interpolator.
@@ -387,10 +387,10 @@ TEST_F(StageTest, Lut16StageRunsCurvesMatrixTablesAndLatticeAtEveryNode) {
                         {4, LayoutNoInputCurves, kSpaceLab},
                         {3, LayoutNoOutputCurves, kSpaceXYZ}};
   for (const Case& c : cases) {
-    LutSpec spec = RandomLut(3, 4, 9, false, 31, 300);
+    LutSpec tag = RandomLut(3, 4, 9, false, 31, 300);
     const int32_t e[9] = {0x8000, 0x2000, 0, -0x1000, 0x12000, 0, 0, 0x800, 0xF000};
-    std::copy(e, e + 9, spec.matrix);
-    const LutModel* m = Model(spec, false, kSpaceCMYK, kSpaceXYZ, false);
+    std::copy(e, e + 9, tag.matrix);
+    const LutModel* m = Model(tag, false, kSpaceCMYK, kSpaceXYZ, false);
     RecordPtr prev = Previous(c.in, 3, c.layout, c.out_space, 77);
     RecordPtr r = ApplyLut16Stage(prev.get(), m);
     ASSERT_NE(r, nullptr);
@@ -418,20 +418,20 @@ TEST_F(StageTest, Lut16StageRunsCurvesMatrixTablesAndLatticeAtEveryNode) {
       // The reference evaluates each input table point by point.
       for (int k = 0; k < 3; ++k) {
         ASSERT_EQ(
-            EvalCurve(300, spec.input_tables.data() + 300 * k, &v[size_t(k)], &v[size_t(k)], 1), 1);
+            EvalCurve(300, tag.input_tables.data() + 300 * k, &v[size_t(k)], &v[size_t(k)], 1), 1);
       }
       uint16_t out[4];
       ASSERT_EQ(EvalClut16(m, v.data(), out, 1), 1);
       ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << c.in << " " << node;
     }
     EXPECT_EQ(CurveOf(r.get(), r->outputCurvesOffset, 3),
-              Table(300, spec.output_tables.data() + 900));
+              Table(300, tag.output_tables.data() + 900));
   }
 }
 
 TEST_F(StageTest, Lut8StageWidensEveryTableBy257) {
-  const LutSpec spec = RandomLut(3, 4, 17, true, 41);
-  const LutModel* m = Model(spec, true, kSpaceCMYK, kSpaceLab, false);
+  const LutSpec tag = RandomLut(3, 4, 17, true, 41);
+  const LutModel* m = Model(tag, true, kSpaceCMYK, kSpaceLab, false);
   RecordPtr prev = Previous(3, 3, LayoutBothCurves, kSpaceLab, 5);
   RecordPtr r = ApplyLut8Stage(prev.get(), m);
   ASSERT_NE(r, nullptr);
@@ -439,7 +439,7 @@ TEST_F(StageTest, Lut8StageWidensEveryTableBy257) {
   for (uint32_t node = 0; node < 4913; node += 3) {
     std::vector<uint16_t> v = Folded(prev.get(), node);
     for (int k = 0; k < 3; ++k) {
-      const std::vector<uint16_t> table = Widened(spec.input_tables, 256 * size_t(k), 256, 257);
+      const std::vector<uint16_t> table = Widened(tag.input_tables, 256 * size_t(k), 256, 257);
       ASSERT_EQ(EvalCurve(256, table.data(), &v[size_t(k)], &v[size_t(k)], 1), 1);
     }
     uint16_t out[4];
@@ -447,7 +447,7 @@ TEST_F(StageTest, Lut8StageWidensEveryTableBy257) {
     ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << node;
   }
   EXPECT_EQ(CurveOf(r.get(), r->outputCurvesOffset, 1),
-            Table(256, Widened(spec.output_tables, 256, 256, 257).data()));
+            Table(256, Widened(tag.output_tables, 256, 256, 257).data()));
 }
 
 TEST_F(StageTest, ShaperStageInverseAndForward) {
