@@ -53,8 +53,8 @@ std::string FindProfilePath(const std::string& name) {
   for (bool exact : {true, false}) {
     const testkit::SystemProfile* found = nullptr;
     for (const testkit::SystemProfile& p : testkit::SystemProfiles()) {
-      const bool match = exact ? p.file_name == name
-                               : strcasecmp(p.file_name.c_str(), name.c_str()) == 0;
+      const bool match =
+          exact ? p.file_name == name : strcasecmp(p.file_name.c_str(), name.c_str()) == 0;
       if (!match) continue;
       if (found == nullptr || (p.IsVersion2() && !found->IsVersion2())) found = &p;
     }
@@ -267,25 +267,25 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
     if (figures_.empty()) return;
     std::FILE* out =
         dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr ? stdout : stderr;
-    std::fprintf(
-        out,
-        "\nnovra vs Little CMS %d (CPU time; medians when repetitions are aggregated)\n"
-        "%-11s %4s | %11s %11s %11s | %11s %11s %11s\n",
-        LCMS_VERSION, "case", "bits", "create ms", "lcms ms", "novra/lcms", "Mpix/s", "lcms",
-        "novra/lcms");
+    std::fprintf(out,
+                 "\nnovra vs Little CMS %d (CPU time; medians when repetitions are aggregated)\n"
+                 "%-11s %4s | %11s %11s %11s | %11s %11s %11s\n",
+                 LCMS_VERSION, "case", "bits", "create ms", "lcms ms", "novra/lcms", "Mpix/s",
+                 "lcms", "novra/lcms");
     for (const Case& c : kCases) {
       for (int bits : {8, 16}) {
         if ((bits == 8 && !c.eight) || (bits == 16 && !c.sixteen)) continue;
         const std::string tail = std::to_string(bits) + "/" + c.name + "/";
         const std::string create = "BM_Create" + tail, translate = "BM_Translate" + tail;
         std::fprintf(out, "%-11s %4d | %11s %11s %11s | %11s %11s %11s\n", c.name, bits,
-                    Cell(create + "novra").c_str(), Cell(create + "lcms").c_str(),
-                    Ratio(create + "novra", create + "lcms").c_str(),
-                    Cell(translate + "novra").c_str(), Cell(translate + "lcms").c_str(),
-                    Ratio(translate + "novra", translate + "lcms").c_str());
+                     Cell(create + "novra").c_str(), Cell(create + "lcms").c_str(),
+                     Ratio(create + "novra", create + "lcms").c_str(),
+                     Cell(translate + "novra").c_str(), Cell(translate + "lcms").c_str(),
+                     Ratio(translate + "novra", translate + "lcms").c_str());
       }
     }
-    std::fprintf(out, "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
+    std::fprintf(out,
+                 "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
     std::fflush(out);
   }
 
@@ -302,8 +302,7 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(("BM_Create" + tail + "novra").c_str(), BM_CreateNovra, c,
                                    sixteen)
           ->Unit(benchmark::kMillisecond);
-      benchmark::RegisterBenchmark(("BM_Create" + tail + "lcms").c_str(), BM_CreateLcms, c,
-                                   sixteen)
+      benchmark::RegisterBenchmark(("BM_Create" + tail + "lcms").c_str(), BM_CreateLcms, c, sixteen)
           ->Unit(benchmark::kMillisecond);
       if (sixteen) {
         benchmark::RegisterBenchmark(("BM_Translate" + tail + "novra").c_str(),
