@@ -170,10 +170,15 @@ const Bytes& PrinterImage(std::string* name) {
 
 enum class Pair { kRgbToCmyk, kCmykToCmyk };
 
+const Bytes& CodeBuiltImage() {
+  static const Bytes image = CodeBuiltPrinter();
+  return image;
+}
+
 template <bool kEightBit>
-void BM_Build(benchmark::State& state, Pair pair) {
-  std::string name;
-  const Bytes& img = PrinterImage(&name);
+void BM_Build(benchmark::State& state, Pair pair, bool code_built = false) {
+  std::string name = "code-built CMYK printer";
+  const Bytes& img = code_built ? CodeBuiltImage() : PrinterImage(&name);
   ProfileHandle printer =
       PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), static_cast<uint32_t>(img.size()));
   ProfileHandle srgb = PX2CreateStandardProfile(0x40008);
@@ -202,7 +207,11 @@ void BM_BuildLattice16_RgbToCmyk(benchmark::State& s) { BM_Build<false>(s, Pair:
 void BM_BuildLattice8_RgbToCmyk(benchmark::State& s) { BM_Build<true>(s, Pair::kRgbToCmyk); }
 void BM_BuildLattice16_CmykToCmyk(benchmark::State& s) { BM_Build<false>(s, Pair::kCmykToCmyk); }
 void BM_BuildLattice8_CmykToCmyk(benchmark::State& s) { BM_Build<true>(s, Pair::kCmykToCmyk); }
+void BM_BuildLattice16_RgbToCodeBuiltCmyk(benchmark::State& s) {
+  BM_Build<false>(s, Pair::kRgbToCmyk, true);
+}
 BENCHMARK(BM_BuildLattice16_RgbToCmyk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildLattice16_RgbToCodeBuiltCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice8_RgbToCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice16_CmykToCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice8_CmykToCmyk)->Unit(benchmark::kMillisecond);

@@ -1,18 +1,13 @@
 #include "engine/transform_registry.h"
 
+#include "base/handle_list.h"
 #include "engine/last_error.h"
 
 namespace novra {
 namespace {
 
-struct RegistryEntry {
-  HandleRecord* transform;
-  RegistryEntry* next;
-};
-
-// Creation order; a tail pointer spares the walk on insertion.
-RegistryEntry* g_head = nullptr;
-RegistryEntry* g_tail = nullptr;
+// Live transforms in creation order.
+HandleList<HandleRecord> g_transforms = {nullptr, nullptr};
 
 }  // namespace
 
@@ -49,51 +44,30 @@ HandlePtr MakeHandleRecord(RecordPtr record) {
 }
 
 PX2Handle RegisterTransform(HandlePtr handle) {
-  auto* entry = static_cast<RegistryEntry*>(Alloc(sizeof(RegistryEntry)));
+  auto* entry = g_transforms.Append(handle.get());
   if (entry == nullptr) {
     SetLastError(kErrMemory);
     return nullptr;
   }
-  entry->transform = handle.release();
-  entry->next = nullptr;
-  if (g_tail == nullptr) {
-    g_head = entry;
-  } else {
-    g_tail->next = entry;
-  }
-  g_tail = entry;
+  handle.release();
   return entry;
 }
 
 HandleRecord* HandleRecordOf(PX2Handle handle) {
-  return handle ? static_cast<RegistryEntry*>(handle)->transform : nullptr;
+  return handle ? static_cast<HandleList<HandleRecord>::Entry*>(handle)->item : nullptr;
 }
 
 bool DeleteTransform(PX2Handle handle) {
-  RegistryEntry* prev = nullptr;
-  for (RegistryEntry* e = g_head; e != nullptr; prev = e, e = e->next) {
-    if (e != handle) continue;
-    if (prev == nullptr) {
-      g_head = e->next;
-    } else {
-      prev->next = e->next;
-    }
-    if (g_tail == e) g_tail = prev;
-    HandleDeleter()(e->transform);
-    Free(e);
-    return true;
-  }
-  return false;
+  // A handle not in the list (never made, or deleted before) is left alone.
+  if (g_transforms.Find(handle) == nullptr) return false;
+  HandleDeleter()(g_transforms.Remove(handle));
+  return true;
 }
 
-size_t RegisteredTransformCount() {
-  size_t n = 0;
-  for (RegistryEntry* e = g_head; e != nullptr; e = e->next) ++n;
-  return n;
-}
+size_t RegisteredTransformCount() { return g_transforms.Count(); }
 
 void ResetTransformRegistryForTest() {
-  while (g_head != nullptr) DeleteTransform(g_head);
+  while (g_transforms.head != nullptr) DeleteTransform(g_transforms.head);
 }
 
 }  // namespace novra

@@ -8,19 +8,13 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
+#include "base/handle_list.h"
 
 namespace novra {
 namespace {
 
-struct RegistryEntry {
-  Profile* profile;
-  RegistryEntry* next;
-};
-
-// Opening order; a tail pointer spares the walk on insertion. Plain process-wide state, trivially
-// destructible.
-RegistryEntry* g_head = nullptr;
-RegistryEntry* g_tail = nullptr;
+// Open profiles in opening order; plain process-wide state, trivially destructible.
+HandleList<Profile> g_profiles = {nullptr, nullptr};
 uint32_t g_store_error = 0;
 
 constexpr uint32_t kTagWtpt = Sig("wtpt");
@@ -92,39 +86,17 @@ char* CopyString(const char* s) {
 
 // Links the profile at the tail; on failure it is released.
 ProfileHandle Register(ProfilePtr p) {
-  auto* entry = static_cast<RegistryEntry*>(Alloc(sizeof(RegistryEntry)));
+  auto* entry = g_profiles.Append(p.get());
   if (entry == nullptr) {
     g_store_error = kStoreMemory;
     return nullptr;
   }
-  entry->profile = p.release();
-  entry->next = nullptr;
-  if (g_tail == nullptr) {
-    g_head = entry;
-  } else {
-    g_tail->next = entry;
-  }
-  g_tail = entry;
+  p.release();
   return entry;
 }
 
 // Unlinks the entry at that address and hands back its profile; null when it is not registered.
-Profile* Unregister(ProfileHandle handle) {
-  RegistryEntry* prev = nullptr;
-  for (RegistryEntry* e = g_head; e != nullptr; prev = e, e = e->next) {
-    if (e != handle) continue;
-    if (prev == nullptr) {
-      g_head = e->next;
-    } else {
-      prev->next = e->next;
-    }
-    if (g_tail == e) g_tail = prev;
-    Profile* p = e->profile;
-    Free(e);
-    return p;
-  }
-  return nullptr;
-}
+Profile* Unregister(ProfileHandle handle) { return g_profiles.Remove(handle); }
 
 enum class TagClass { kSkipped, kCompanion, kWanted };
 
@@ -338,9 +310,7 @@ int32_t CloseProfile(ProfileHandle handle) {
 }
 
 Profile* ProfileOf(ProfileHandle handle) {
-  for (RegistryEntry* e = g_head; e != nullptr; e = e->next) {
-    if (e == handle) return e->profile;
-  }
+  if (auto* entry = g_profiles.Find(handle)) return entry->item;
   g_store_error = kStoreBadArgument;
   return nullptr;
 }
@@ -462,14 +432,10 @@ void AdoptProfileImage(Profile* p, Owned<uint8_t> image, size_t length) {
   p->image_bound = length;
 }
 
-size_t RegisteredProfileCount() {
-  size_t n = 0;
-  for (RegistryEntry* e = g_head; e != nullptr; e = e->next) ++n;
-  return n;
-}
+size_t RegisteredProfileCount() { return g_profiles.Count(); }
 
 void ResetProfileRegistryForTest() {
-  while (g_head != nullptr) ReleaseProfile(Unregister(g_head));
+  while (g_profiles.head != nullptr) ReleaseProfile(Unregister(g_profiles.head));
 }
 
 }  // namespace novra

@@ -13,6 +13,7 @@
 #include "profile/tag_accessors.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_finishing.h"
+#include "transform/private_curves.h"
 #include "transform/stage_builders.h"
 
 namespace novra {
@@ -175,18 +176,6 @@ RecordPtr CompandLightnessOutput(RecordPtr r) {
   return r;
 }
 
-// The private iTRC curve of a profile, when it has one. False only when memory ran out.
-bool ReadITrc(ProfileHandle profile, CurveRecord* curve, bool* found) {
-  *found = false;
-  const TagLoad load = LoadModelTags(profile, kSelectITRC);
-  if (load == TagLoad::kOutOfMemory) return false;
-  if (load != TagLoad::kLoaded) return true;
-  const uint32_t store_error = GetStoreError();
-  *found = GetCurveTag(profile, Sig("iTRC"), curve) != 0;
-  if (!*found) SetStoreError(store_error);  // a missing private tag is not an error here
-  return true;
-}
-
 }  // namespace
 
 uint32_t FirstStageLayout(uint32_t count, uint32_t first_pcs, uint32_t first_a2b0,
@@ -346,12 +335,7 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
   if (refine_edges && !RefineCmykEdges(r.get())) return nullptr;
 
   if (count == 2 && first_space == kSpaceRGB && last_space == kSpaceRGB) {
-    CurveRecord curve;
-    bool found = false;
-    if (!ReadITrc(profiles[0], &curve, &found)) return nullptr;
-    if (found && !ApplyITrcToOutputCurves(r.get(), &curve)) return nullptr;
-    if (!ReadITrc(profiles[1], &curve, &found)) return nullptr;
-    if (found && !ApplyITrcToInputCurves(r.get(), &curve)) return nullptr;
+    if (!ApplyPrivateCurves(r.get(), profiles[0], profiles[1])) return nullptr;
   }
   return r;
 }

@@ -27,8 +27,8 @@ RecordPtr Refuse() {
 // are doubled to meet it.
 constexpr double kLutXyzFactor = 32768.0 / 65535.0;
 constexpr double kLutXyzInverse = 65535.0 / 32768.0;
-// The same for an XYZ matrix/TRC source, per channel: each TRC output is scaled by the inverse of
-// its colorant's share of white, so that a channel at full strength has the lightness of white.
+// The same for an XYZ-to-XYZ matrix/TRC source, one scale per channel for the lightness of the
+// curve outputs and its reciprocal for the axis values, so that the two still undo each other.
 constexpr double kShaperXyzFactor[3] = {0.4278298196717654, 0.41255629510948344,
                                         0.5000076295109483};
 constexpr double kShaperXyzInverse[3] = {2.337377980728899, 2.4239116257688464, 1.999969482421875};

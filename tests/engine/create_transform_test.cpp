@@ -1,0 +1,228 @@
+#include "engine/create_transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "engine/last_error.h"
+#include "engine/px2.h"
+#include "engine/transform_registry.h"
+#include "profile/profile.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/record_fixtures.h"
+
+namespace novra {
+namespace {
+
+using testkit::LutSpec;
+using testkit::ProfileImage;
+
+ProfileImage CmykPrinter() {
+  LutSpec a2b, b2a;
+  a2b.in = 4;
+  a2b.out = 3;
+  a2b.grid = 5;
+  b2a.in = 3;
+  b2a.out = 4;
+  b2a.grid = 9;
+  return testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).Build();
+}
+
+ProfileImage RgbLink() {
+  LutSpec lut;
+  lut.grid = 17;
+  return testkit::DeviceLink(kSpaceRGB, kSpaceRGB, lut).Build();
+}
+
+class CreateTransformTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetLastError(); }
+  void TearDown() override {
+    ResetTransformRegistryForTest();
+    ResetProfileRegistryForTest();
+  }
+
+  ProfileHandle Open(const ProfileImage& image) {
+    images_.push_back(image);
+    return PX2OpenICCProfile(PX2_MODE_MEMORY, images_.back().data(), images_.back().size());
+  }
+  static int32_t KindOf(PX2Handle h) { return h ? HandleRecordOf(h)->kind_code : -1; }
+
+  std::vector<ProfileImage> images_;
+};
+
+TEST_F(CreateTransformTest, TypesChooseBuildersAndFallbacks) {
+  const ProfileImage display = testkit::MatrixTrcDisplay(2.2).Build();
+  const ProfileImage display18 = testkit::MatrixTrcDisplay(1.8).Build();
+  const ProfileImage printer = CmykPrinter();
+  const ProfileImage lab_display = testkit::MatrixTrcDisplay().Pcs(kSpaceLab).Build();
+  struct Case {
+    const char* name;
+    std::vector<const ProfileImage*> sequence;
+    int32_t type;
+    int32_t kind;  // -1: no transform
+  };
+  const Case cases[] = {
+      {"matrix pair, 8-bit auto", {&display18, &display}, 0, kKindCodeMatrix8},
+      {"matrix pair, 16-bit auto", {&display18, &display}, 1, kKindCodeMatrix16},
+      {"matrix pair, 8-bit lattice", {&display18, &display}, 2, kKindCodeLattice8},
+      {"matrix pair, 16-bit lattice", {&display18, &display}, 3, kKindCodeLattice16},
+      {"matrix pair, 8-bit matrix", {&display18, &display}, 4, kKindCodeMatrix8},
+      {"matrix pair, 16-bit matrix", {&display18, &display}, 5, kKindCodeMatrix16},
+      {"display to printer, 16-bit auto", {&display, &printer}, 1, kKindCodeLattice16},
+      {"display to printer, 8-bit auto", {&display, &printer}, 0, kKindCodeLattice8},
+      {"display to printer, matrix only", {&display, &printer}, 5, -1},
+      {"Lab connection never matrix", {&lab_display, &lab_display}, 4, -1},
+      {"single display falls back", {&display}, 1, kKindCodeLattice16},
+      {"proofing sequence", {&display, &printer, &display}, 0, kKindCodeLattice8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ProfileHandle> p;
+    for (const ProfileImage* image : c.sequence) p.push_back(Open(*image));
+    const int32_t intent = 0;
+    SetLastError(4);
+    PX2Handle h = PX2CreateTransform(p.data(), static_cast<uint32_t>(p.size()), &intent, 1, nullptr,
+                                     0, c.type);
+    EXPECT_EQ(KindOf(h), c.kind) << PX2GetLastError();
+    if (c.kind < 0) {
+      EXPECT_EQ(PX2GetLastError(), 4u) << "a refused matrix-shaper leaves the error";
+    }
+    PX2DeleteTransform(h);
+  }
+}
+
+TEST_F(CreateTransformTest, SingleProfileMatrixOnlyIsRefused) {
+  ProfileHandle p = Open(testkit::MatrixTrcDisplay().Build());
+  const int32_t intent = 0;
+  EXPECT_EQ(PX2CreateTransform(&p, 1, &intent, 1, nullptr, 0, 5), nullptr);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+}
+
+TEST_F(CreateTransformTest, DeviceLinkAloneMakesAnEightBitLattice) {
+  ProfileHandle p = Open(RgbLink());
+  const int32_t intent = 0;
+  PX2Handle h = PX2CreateTransform(&p, 1, &intent, 1, nullptr, 0, 0);
+  ASSERT_NE(h, nullptr) << PX2GetLastError();
+  EXPECT_EQ(KindOf(h), kKindCodeLattice8);
+  // The identity link keeps colours (within the 8-bit reduction).
+  const uint8_t src[6] = {0, 0, 0, 200, 100, 50};
+  uint8_t dst[6];
+  ASSERT_EQ(PX2TranslateColors8(h, src, 2, dst), 1);
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(dst[i], src[i], 1) << i;
+}
+
+TEST_F(CreateTransformTest, ArgumentChecks) {
+  const ProfileImage display = testkit::MatrixTrcDisplay().Build(), printer = CmykPrinter();
+  ProfileHandle p[3] = {Open(display), Open(printer), Open(display)};
+  const int32_t intents[3] = {0, 1, 0};
+  const uint32_t options[3] = {0x60001, 0x60001, 0x60001};
+  struct Case {
+    const char* name;
+    const ProfileHandle* profiles;
+    uint32_t count;
+    const int32_t* intents;
+    int32_t intent_count;
+    int32_t option_count;
+    int32_t type;
+  };
+  const ProfileHandle with_null[2] = {p[0], nullptr};
+  const Case refused[] = {
+      {"null profiles", nullptr, 2, intents, 1, 0, 0},
+      {"null intents", p, 2, nullptr, 1, 0, 0},
+      {"no profiles", p, 0, intents, 1, 0, 0},
+      {"intent count 0", p, 2, intents, 0, 0, 0},
+      {"intent count 2 of 3", p, 3, intents, 2, 0, 0},
+      {"option count 3 of 3", p, 3, intents, 3, 3, 0},
+      {"null entry", with_null, 2, intents, 1, 0, 0},
+      {"type 6", p, 2, intents, 1, 0, 6},
+      {"type -1", p, 2, intents, 1, 0, -1},
+  };
+  for (const Case& c : refused) {
+    ResetLastError();
+    const uint64_t live = alloc_test::LiveAllocations();
+    EXPECT_EQ(PX2CreateTransform(c.profiles, c.count, c.intents, c.intent_count, options,
+                                 c.option_count, c.type),
+              nullptr)
+        << c.name;
+    EXPECT_EQ(PX2GetLastError(), 11u) << c.name;
+    if (c.type == 0) {
+      EXPECT_EQ(alloc_test::LiveAllocations(), live) << c.name;
+    }
+  }
+  PX2Handle h = PX2CreateTransform(p, 3, intents, 3, options, 2, 0);
+  EXPECT_NE(h, nullptr) << "three profiles with one option per junction";
+}
+
+TEST_F(CreateTransformTest, NullOptionsMeanTheDefaultEverywhere) {
+  const ProfileImage display = testkit::MatrixTrcDisplay().Build(), printer = CmykPrinter();
+  ProfileHandle p[3] = {Open(display), Open(printer), Open(display)};
+  const int32_t intent = 1;
+  const uint32_t automatic = 0x60001;
+  PX2Handle a = PX2CreateTransform(p, 3, &intent, 1, nullptr, 2, 3);
+  PX2Handle b = PX2CreateTransform(p, 3, &intent, 1, &automatic, 1, 3);
+  PX2Handle c = PX2CreateTransform(p, 3, &intent, 1, nullptr, 0, 3);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(testkit::RecordBytes(HandleRecordOf(a)->record),
+            testkit::RecordBytes(HandleRecordOf(b)->record));
+  EXPECT_EQ(testkit::RecordBytes(HandleRecordOf(a)->record),
+            testkit::RecordBytes(HandleRecordOf(c)->record));
+}
+
+TEST_F(CreateTransformTest, TransformOutlivesItsProfiles) {
+  ProfileHandle p[2] = {Open(testkit::MatrixTrcDisplay().Build()), Open(CmykPrinter())};
+  const int32_t intent = 0;
+  PX2Handle h = PX2CreateTransform(p, 2, &intent, 1, nullptr, 0, 1);
+  ASSERT_NE(h, nullptr);
+  PX2CloseProfile(p[0]);
+  PX2CloseProfile(p[1]);
+  EXPECT_EQ(PX2GetInputColorSpace(h), kSpaceRGB);
+  EXPECT_EQ(PX2GetOutputColorSpace(h), kSpaceCMYK);
+  const uint16_t white[3] = {65535, 65535, 65535};
+  uint16_t ink[4];
+  ASSERT_EQ(PX2TranslateColors16(h, white, 1, ink), 1);
+}
+
+TEST_F(CreateTransformTest, EveryAllocationFailureIsClean) {
+  struct Case {
+    const char* name;
+    std::vector<ProfileImage> sequence;
+    int32_t type;
+  };
+  const Case cases[] = {
+      {"matrix pair",
+       {testkit::MatrixTrcDisplay(1.8).Build(), testkit::MatrixTrcDisplay().Build()},
+       0},
+      {"display to printer", {testkit::MatrixTrcDisplay().Build(), CmykPrinter()}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PX2Handle h = nullptr;
+    // Profiles are opened and closed inside each attempt, so tags left loaded cannot hide a leak.
+    testkit::RunThroughAllocationFailures([&] {
+      std::vector<ProfileHandle> p;
+      bool opened = true;
+      for (const ProfileImage& image : c.sequence) {
+        p.push_back(PX2OpenICCProfile(PX2_MODE_MEMORY, image.data(), image.size()));
+        opened = opened && p.back() != nullptr;
+      }
+      const int32_t intent = 0;
+      if (opened) {
+        h = PX2CreateTransform(p.data(), static_cast<uint32_t>(p.size()), &intent, 1, nullptr, 0,
+                               c.type);
+      }
+      for (ProfileHandle q : p) PX2CloseProfile(q);
+      if (h == nullptr) {
+        EXPECT_EQ(RegisteredTransformCount(), 0u);
+      }
+      return h != nullptr;
+    });
+    ASSERT_NE(h, nullptr);
+    PX2DeleteTransform(h);
+  }
+}
+
+}  // namespace
+}  // namespace novra
