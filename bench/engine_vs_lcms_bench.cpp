@@ -1,0 +1,337 @@
+// novra against Little CMS on the same installed profile pairs, in the same run: transform creation
+// (milliseconds per create + delete) and translation of about two megapixels of pseudo-random
+// pixels (megapixels per second), single thread. Benchmarks come in pairs, BM_<what><bits>/<case>/
+// novra and .../lcms; after the usual output a table gives both medians (or single runs) and the
+// ratio novra/lcms. Profiles are opened once per benchmark, outside the timed loop, in both
+// engines; both read their tags lazily, so the first creation of a loop pays for that.
+//
+// Profiles are found by file name under the standard colour directories at run time. A case whose
+// files are missing, or that an engine refuses, is skipped with the reason.
+#include <benchmark/benchmark.h>
+#include <lcms2.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/px2.h"
+#include "tests/support/system_profiles.h"
+
+namespace novra {
+namespace {
+
+constexpr int32_t kPixels = 2000000;
+constexpr uint32_t kSeed = 20240611;
+constexpr int32_t kPerceptual = 0;
+
+struct Case {
+  const char* name;
+  const char* source;       // file name
+  const char* destination;  // file name
+  int in_channels, out_channels;
+  bool eight, sixteen;  // depths measured
+};
+
+// sRGB.icc is wanted in its version-2 form (icc-profiles-free): colord ships a version-4 file of
+// the same name whose parametric curves do not make a matrix/TRC model here. ps_cmyk.icc exists
+// only as version 4; its mft2 tags are read all the same.
+const Case kCases[] = {
+    {"RgbToRgb", "sRGB.icc", "a98.icc", 3, 3, true, true},
+    {"RgbToCmyk", "sRGB.icc", "default_cmyk.icc", 3, 4, true, true},
+    {"CmykToCmyk", "default_cmyk.icc", "ps_cmyk.icc", 4, 4, true, true},
+    {"CmykToRgb", "default_cmyk.icc", "sRGB.icc", 4, 3, true, false},
+};
+
+// The file of that name, matched by exact case first and then ignoring case, preferring a
+// version-2 file within each; empty when none is installed.
+std::string FindProfilePath(const std::string& name) {
+  for (bool exact : {true, false}) {
+    const testkit::SystemProfile* found = nullptr;
+    for (const testkit::SystemProfile& p : testkit::SystemProfiles()) {
+      const bool match =
+          exact ? p.file_name == name : strcasecmp(p.file_name.c_str(), name.c_str()) == 0;
+      if (!match) continue;
+      if (found == nullptr || (p.IsVersion2() && !found->IsVersion2())) found = &p;
+    }
+    if (found != nullptr) return found->path;
+  }
+  return {};
+}
+
+// Both engines' handles on one profile pair; closed on scope exit.
+struct OpenPair {
+  ProfileHandle ours[2] = {nullptr, nullptr};
+  cmsHPROFILE theirs[2] = {nullptr, nullptr};
+  std::string problem;  // empty when all four opened
+
+  OpenPair(const Case& c, bool want_ours, bool want_theirs) {
+    const char* names[2] = {c.source, c.destination};
+    for (int i = 0; i < 2; ++i) {
+      const std::string path = FindProfilePath(names[i]);
+      if (path.empty()) {
+        problem = std::string(names[i]) + " is not installed";
+        return;
+      }
+      if (want_ours) {
+        ours[i] = PX2OpenICCProfile(PX2_MODE_FILE, path.c_str(), 0);
+        if (ours[i] == nullptr) {
+          problem = "novra cannot open " + path + ", error " + std::to_string(PX2GetLastError());
+          return;
+        }
+      }
+      if (want_theirs) {
+        theirs[i] = cmsOpenProfileFromFile(path.c_str(), "r");
+        if (theirs[i] == nullptr) {
+          problem = "Little CMS cannot open " + path;
+          return;
+        }
+      }
+    }
+  }
+  ~OpenPair() {
+    for (int i = 0; i < 2; ++i) {
+      if (ours[i] != nullptr) PX2CloseProfile(ours[i]);
+      if (theirs[i] != nullptr) cmsCloseProfile(theirs[i]);
+    }
+  }
+  OpenPair(const OpenPair&) = delete;
+  OpenPair& operator=(const OpenPair&) = delete;
+};
+
+PX2Handle CreateOurs(const OpenPair& pair, bool sixteen) {
+  const int32_t intents[1] = {kPerceptual};
+  return PX2CreateTransform(pair.ours, 2, intents, 1, nullptr, 0, sixteen ? 1 : 0);
+}
+
+cmsUInt32Number FormatOf(int channels, bool sixteen) {
+  if (channels == 4) return sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8;
+  return sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
+}
+
+cmsHTRANSFORM CreateTheirs(const OpenPair& pair, const Case& c, bool sixteen) {
+  return cmsCreateTransform(pair.theirs[0], FormatOf(c.in_channels, sixteen), pair.theirs[1],
+                            FormatOf(c.out_channels, sixteen), kPerceptual, 0);
+}
+
+// The same pseudo-random samples for every run and both engines, made once per layout.
+template <class Sample>
+const std::vector<Sample>& RandomPixels(int channels) {
+  static std::map<int, std::vector<Sample>> made;
+  std::vector<Sample>& v = made[channels];
+  if (v.empty()) {
+    std::mt19937 rng(kSeed + static_cast<uint32_t>(channels));
+    std::uniform_int_distribution<uint32_t> pick(0, sizeof(Sample) == 1 ? 0xFFu : 0xFFFFu);
+    v.resize(static_cast<size_t>(kPixels) * static_cast<size_t>(channels));
+    for (Sample& s : v) s = static_cast<Sample>(pick(rng));
+  }
+  return v;
+}
+
+void BM_CreateNovra(benchmark::State& state, const Case& c, bool sixteen) {
+  OpenPair pair(c, true, false);
+  if (!pair.problem.empty()) return state.SkipWithError(pair.problem.c_str());
+  for (auto _ : state) {
+    PX2Handle t = CreateOurs(pair, sixteen);
+    if (t == nullptr) {
+      const std::string why = "creation failed, error " + std::to_string(PX2GetLastError());
+      state.SkipWithError(why.c_str());
+      break;
+    }
+    PX2DeleteTransform(t);
+  }
+}
+
+void BM_CreateLcms(benchmark::State& state, const Case& c, bool sixteen) {
+  OpenPair pair(c, false, true);
+  if (!pair.problem.empty()) return state.SkipWithError(pair.problem.c_str());
+  for (auto _ : state) {
+    cmsHTRANSFORM t = CreateTheirs(pair, c, sixteen);
+    if (t == nullptr) {
+      state.SkipWithError("creation failed");
+      break;
+    }
+    cmsDeleteTransform(t);
+  }
+}
+
+void SetThroughput(benchmark::State& state) {
+  state.counters["Mpix/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kPixels / 1e6, benchmark::Counter::kIsRate);
+}
+
+template <class Sample>
+void BM_TranslateNovra(benchmark::State& state, const Case& c) {
+  constexpr bool kSixteen = sizeof(Sample) == 2;
+  OpenPair pair(c, true, false);
+  if (!pair.problem.empty()) return state.SkipWithError(pair.problem.c_str());
+  PX2Handle t = CreateOurs(pair, kSixteen);
+  if (t == nullptr) {
+    const std::string why = "creation failed, error " + std::to_string(PX2GetLastError());
+    return state.SkipWithError(why.c_str());
+  }
+  const std::vector<Sample>& src = RandomPixels<Sample>(c.in_channels);
+  std::vector<Sample> dst(static_cast<size_t>(kPixels) * static_cast<size_t>(c.out_channels));
+  for (auto _ : state) {
+    int32_t ok;
+    if constexpr (kSixteen) {
+      ok = PX2TranslateColors16(t, src.data(), kPixels, dst.data());
+    } else {
+      ok = PX2TranslateColors8(t, src.data(), kPixels, dst.data());
+    }
+    if (ok != 1) {
+      state.SkipWithError("translation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  SetThroughput(state);
+  PX2DeleteTransform(t);
+}
+
+template <class Sample>
+void BM_TranslateLcms(benchmark::State& state, const Case& c) {
+  constexpr bool kSixteen = sizeof(Sample) == 2;
+  OpenPair pair(c, false, true);
+  if (!pair.problem.empty()) return state.SkipWithError(pair.problem.c_str());
+  cmsHTRANSFORM t = CreateTheirs(pair, c, kSixteen);
+  if (t == nullptr) return state.SkipWithError("creation failed");
+  const std::vector<Sample>& src = RandomPixels<Sample>(c.in_channels);
+  std::vector<Sample> dst(static_cast<size_t>(kPixels) * static_cast<size_t>(c.out_channels));
+  for (auto _ : state) {
+    cmsDoTransform(t, src.data(), dst.data(), static_cast<cmsUInt32Number>(kPixels));
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  SetThroughput(state);
+  cmsDeleteTransform(t);
+}
+
+// Passes everything to the reporter the command line chose and keeps, per benchmark, the figure
+// the table needs: the median when repetitions are aggregated, else the last plain run.
+class PairTableReporter : public benchmark::BenchmarkReporter {
+ public:
+  explicit PairTableReporter(benchmark::BenchmarkReporter* display) : display_(display) {}
+
+  bool ReportContext(const Context& context) override { return display_->ReportContext(context); }
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    display_->ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred) continue;
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (!median && r.run_type != Run::RT_Iteration) continue;
+      Figure& f = figures_[r.run_name.function_name];
+      if (f.from_median && !median) continue;
+      const auto rate = r.counters.find("Mpix/s");
+      f.value = rate != r.counters.end() ? rate->second.value : r.GetAdjustedCPUTime();
+      f.from_median = median;
+    }
+  }
+
+  void Finalize() override {
+    display_->Finalize();
+    PrintTable();
+  }
+
+ private:
+  struct Figure {
+    double value = 0;
+    bool from_median = false;
+  };
+
+  // "12.34" or "-" when the benchmark did not run.
+  std::string Cell(const std::string& name) const {
+    const auto it = figures_.find(name);
+    if (it == figures_.end()) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", it->second.value);
+    return text;
+  }
+
+  std::string Ratio(const std::string& ours, const std::string& theirs) const {
+    const auto a = figures_.find(ours), b = figures_.find(theirs);
+    if (a == figures_.end() || b == figures_.end() || b->second.value <= 0) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", a->second.value / b->second.value);
+    return text;
+  }
+
+  // On the console after the runs; on stderr when the output is JSON or CSV, to keep it parseable.
+  void PrintTable() const {
+    if (figures_.empty()) return;
+    std::FILE* out =
+        dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr ? stdout : stderr;
+    std::fprintf(out,
+                 "\nnovra vs Little CMS %d (CPU time; medians when repetitions are aggregated)\n"
+                 "%-11s %4s | %11s %11s %11s | %11s %11s %11s\n",
+                 LCMS_VERSION, "case", "bits", "create ms", "lcms ms", "novra/lcms", "Mpix/s",
+                 "lcms", "novra/lcms");
+    for (const Case& c : kCases) {
+      for (int bits : {8, 16}) {
+        if ((bits == 8 && !c.eight) || (bits == 16 && !c.sixteen)) continue;
+        const std::string tail = std::to_string(bits) + "/" + c.name + "/";
+        const std::string create = "BM_Create" + tail, translate = "BM_Translate" + tail;
+        std::fprintf(out, "%-11s %4d | %11s %11s %11s | %11s %11s %11s\n", c.name, bits,
+                     Cell(create + "novra").c_str(), Cell(create + "lcms").c_str(),
+                     Ratio(create + "novra", create + "lcms").c_str(),
+                     Cell(translate + "novra").c_str(), Cell(translate + "lcms").c_str(),
+                     Ratio(translate + "novra", translate + "lcms").c_str());
+      }
+    }
+    std::fprintf(out,
+                 "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
+    std::fflush(out);
+  }
+
+  benchmark::BenchmarkReporter* display_;
+  std::map<std::string, Figure> figures_;
+};
+
+void RegisterAll() {
+  for (const Case& c : kCases) {
+    for (int bits : {8, 16}) {
+      if ((bits == 8 && !c.eight) || (bits == 16 && !c.sixteen)) continue;
+      const bool sixteen = bits == 16;
+      const std::string tail = std::to_string(bits) + "/" + c.name + "/";
+      benchmark::RegisterBenchmark(("BM_Create" + tail + "novra").c_str(), BM_CreateNovra, c,
+                                   sixteen)
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("BM_Create" + tail + "lcms").c_str(), BM_CreateLcms, c, sixteen)
+          ->Unit(benchmark::kMillisecond);
+      if (sixteen) {
+        benchmark::RegisterBenchmark(("BM_Translate" + tail + "novra").c_str(),
+                                     BM_TranslateNovra<uint16_t>, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Translate" + tail + "lcms").c_str(),
+                                     BM_TranslateLcms<uint16_t>, c)
+            ->Unit(benchmark::kMillisecond);
+      } else {
+        benchmark::RegisterBenchmark(("BM_Translate" + tail + "novra").c_str(),
+                                     BM_TranslateNovra<uint8_t>, c)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("BM_Translate" + tail + "lcms").c_str(),
+                                     BM_TranslateLcms<uint8_t>, c)
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace novra
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  novra::RegisterAll();
+  novra::PairTableReporter reporter(benchmark::CreateDefaultDisplayReporter());
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
