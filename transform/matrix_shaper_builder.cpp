@@ -19,6 +19,33 @@ const ShaperCurve& CurveOf(const ShaperModel& m, int c) {
   return c == 0 ? m.red : (c == 1 ? m.green : m.blue);
 }
 
+bool SameCurve(const ShaperCurve& a, const ShaperCurve& b) {
+  if (a.count != b.count) return false;
+  return a.count == 0 || std::memcmp(a.entries.get(), b.entries.get(), a.count * 2u) == 0;
+}
+
+// The three 65536-entry tables of a model's curves, forward or inverted. Channels whose curve
+// repeats an earlier one (the usual case: one tone curve for all three) copy its table instead of
+// evaluating it again.
+bool BuildChannelTables(const ShaperModel& m, bool inverse, uint16_t* tables) {
+  for (int c = 0; c < 3; ++c) {
+    uint16_t* table = tables + c * kCurve16Entries;
+    int same = -1;
+    for (int earlier = 0; earlier < c && same < 0; ++earlier) {
+      if (SameCurve(CurveOf(m, earlier), CurveOf(m, c))) same = earlier;
+    }
+    if (same >= 0) {
+      std::memcpy(table, tables + same * kCurve16Entries, kCurve16Bytes);
+      continue;
+    }
+    const CurveView curve = CurveOf(m, c).View();
+    if (!(inverse ? BuildInverseCurveTable(curve, table) : BuildCurveTable(curve, table))) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // Which curve regions the record keeps. Output curves when the destination has any real curve
 // (an identity channel among them gets an identity table); input curves are dropped only when
 // every source curve is an identity and output curves are kept, so at most one region goes.
@@ -87,13 +114,9 @@ RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destin
                     RegionAt<int16_t>(r.get(), r->tableOffset))) {
     return nullptr;
   }
-  if (r->outputCurvesOffset != 0) {
-    uint16_t* tables = RegionAt<uint16_t>(r.get(), r->outputCurvesOffset);
-    for (int c = 0; c < 3; ++c) {
-      if (!BuildInverseCurveTable(CurveOf(*destination, c).View(), tables + c * kCurve16Entries)) {
-        return nullptr;
-      }
-    }
+  if (r->outputCurvesOffset != 0 &&
+      !BuildChannelTables(*destination, true, RegionAt<uint16_t>(r.get(), r->outputCurvesOffset))) {
+    return nullptr;
   }
   return r;
 }

@@ -70,6 +70,32 @@ TEST_F(MatrixShaperBuilderTest, SameProfileWithoutConnectionIsTheIdentity) {
   }
 }
 
+TEST_F(MatrixShaperBuilderTest, EachChannelGetsItsOwnCurve) {
+  // Channels with equal curves share one evaluation; distinct ones must not.
+  const std::vector<uint16_t> sampled = {0, 1000, 9000, 30000, 65535};
+  ProfileHandle p[2] = {Open(MatrixTrcDisplay(1.8).Curve(Sig("bTRC"), sampled).Build()),
+                        Open(MatrixTrcDisplay(2.2).Gamma(Sig("gTRC"), 1.0).Build())};
+  const int32_t intents[2] = {0, 0};
+  RecordPtr r = BuildMatrixShaper16(p, intents, nullptr, 2);
+  ASSERT_TRUE(r);
+  const uint16_t g18[1] = {static_cast<uint16_t>(1.8 * 256 + 0.5)};
+  const uint16_t g22[1] = {static_cast<uint16_t>(2.2 * 256 + 0.5)};
+  const uint16_t g10[1] = {256};
+  std::vector<uint16_t> expected(3 * 65536);
+  ASSERT_TRUE(BuildCurveTable(1, g18, &expected[0]));
+  ASSERT_TRUE(BuildCurveTable(1, g18, &expected[65536]));
+  ASSERT_TRUE(BuildCurveTable(5, sampled.data(), &expected[131072]));
+  EXPECT_EQ(
+      std::memcmp(RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), expected.data(), 3 * 131072),
+      0);
+  ASSERT_TRUE(BuildInverseCurveTable(1, g22, &expected[0]));
+  ASSERT_TRUE(BuildInverseCurveTable(1, g10, &expected[65536]));
+  ASSERT_TRUE(BuildInverseCurveTable(1, g22, &expected[131072]));
+  EXPECT_EQ(
+      std::memcmp(RegionAt<uint16_t>(r.get(), r->outputCurvesOffset), expected.data(), 3 * 131072),
+      0);
+}
+
 TEST_F(MatrixShaperBuilderTest, IdentityCurveSetsDropOneRegion) {
   struct Case {
     const char* name;
