@@ -147,31 +147,59 @@ int BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* ent
   return SplineFree(&spline);
 }
 
+namespace {
+
+// Long runs of 16-bit values (a whole lattice, a set of output curves) repeat codes: each distinct
+// code is converted once and remembered. Short runs convert directly. Either way every value is
+// the one the direct conversion gives.
+constexpr int32_t kMemoAbove = 65536;
+
+template <class Convert>
+int ConvertCodes(const uint16_t* in, uint16_t* out, int32_t n, Convert convert) {
+  if (n <= kMemoAbove) {
+    for (int32_t i = 0; i < n; ++i) out[i] = convert(in[i]);
+    return 1;
+  }
+  Owned<uint16_t> memo = AllocOwned<uint16_t>(65536);
+  Owned<uint8_t> known(static_cast<uint8_t*>(AllocZeroed(65536 / 8)));
+  if (!memo || !known) {
+    SetLastError(kErrMemory);
+    return 0;
+  }
+  for (int32_t i = 0; i < n; ++i) {
+    const uint16_t v = in[i];
+    uint8_t& bits = known.get()[v >> 3];
+    const uint8_t bit = static_cast<uint8_t>(1u << (v & 7));
+    if ((bits & bit) == 0) {
+      memo.get()[v] = convert(v);
+      bits = static_cast<uint8_t>(bits | bit);
+    }
+    out[i] = memo.get()[v];
+  }
+  return 1;
+}
+
+}  // namespace
+
 int LightnessCodesToLinear(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n,
                            double factor) {
   if (in == nullptr || out == nullptr) return Refuse();
   const bool xyz = space == kSpaceXYZ;
-  for (int32_t i = 0; i < n; ++i) {
-    const double y = YFromLightness(static_cast<double>(in[i]) / 655.35);
-    if (xyz) {
-      out[i] = DoubleToU15(y * factor);
-    } else {
-      // Codes run from L* 0 to L* 100, so y stays in 0 ... 1 and only the top can round over.
-      const double r = y * 65535.0 + 0.5;
-      out[i] = r >= 65535.0 ? 65535 : static_cast<uint16_t>(r);
-    }
-  }
-  return 1;
+  return ConvertCodes(in, out, n, [xyz, factor](uint16_t code) -> uint16_t {
+    const double y = YFromLightness(static_cast<double>(code) / 655.35);
+    if (xyz) return DoubleToU15(y * factor);
+    // Codes run from L* 0 to L* 100, so y stays in 0 ... 1 and only the top can round over.
+    const double r = y * 65535.0 + 0.5;
+    return r >= 65535.0 ? 65535 : static_cast<uint16_t>(r);
+  });
 }
 
 int LinearToLightnessCodes(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n) {
   if (in == nullptr || out == nullptr) return Refuse();
   const bool xyz = space == kSpaceXYZ;
-  for (int32_t i = 0; i < n; ++i) {
-    const double y = xyz ? DoubleFromU15(in[i]) : static_cast<double>(in[i]) / 65535.0;
-    out[i] = CodeOfY(y);
-  }
-  return 1;
+  return ConvertCodes(in, out, n, [xyz](uint16_t v) {
+    return CodeOfY(xyz ? DoubleFromU15(v) : static_cast<double>(v) / 65535.0);
+  });
 }
 
 }  // namespace novra

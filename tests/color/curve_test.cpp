@@ -37,6 +37,37 @@ Table Inverse(const Table& entries) {
   return t;
 }
 
+// Long runs convert each distinct code once and reuse it; the values must be the direct ones.
+TEST(LightnessCodesTest, LongRunsGiveTheValuesOfOneByOneConversion) {
+  std::mt19937 rng(7);
+  std::vector<uint16_t> in(70001);
+  for (uint16_t& v : in) v = static_cast<uint16_t>(rng());
+  for (uint32_t space : {kSpaceXYZ, kSpaceRGB}) {
+    std::vector<uint16_t> codes(in.size()), linear(in.size());
+    ASSERT_TRUE(
+        LinearToLightnessCodes(space, in.data(), codes.data(), static_cast<int32_t>(in.size())));
+    ASSERT_TRUE(LightnessCodesToLinear(space, in.data(), linear.data(),
+                                       static_cast<int32_t>(in.size()), 0.75));
+    for (size_t i = 0; i < in.size(); i += 7) {
+      uint16_t one;
+      ASSERT_TRUE(LinearToLightnessCodes(space, &in[i], &one, 1));
+      ASSERT_EQ(codes[i], one) << i;
+      ASSERT_TRUE(LightnessCodesToLinear(space, &in[i], &one, 1, 0.75));
+      ASSERT_EQ(linear[i], one) << i;
+    }
+    // In place gives the same.
+    std::vector<uint16_t> same = in;
+    ASSERT_TRUE(
+        LinearToLightnessCodes(space, same.data(), same.data(), static_cast<int32_t>(same.size())));
+    EXPECT_EQ(same, codes);
+  }
+  std::vector<uint16_t> out(in.size());
+  testkit::RunThroughAllocationFailures([&] {
+    return LinearToLightnessCodes(kSpaceRGB, in.data(), out.data(),
+                                  static_cast<int32_t>(in.size())) == 1;
+  });
+}
+
 TEST(CurveTableTest, RefusesBadArguments) {
   Table buf(65537, 0);
   struct Case {
