@@ -10,29 +10,11 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 
 namespace novra {
 
-class ModelTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetStoreErrorForTest();
-    ResetLastError();
-    live_ = alloc_test::LiveAllocations();
-  }
-  void TearDown() override {
-    ResetProfileRegistryForTest();
-    EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
-  }
-  // Memory-mode profiles borrow the image: keep it alive as long as the handle.
-  static ProfileHandle OpenImage(const testkit::ProfileImage& img) {
-    return OpenProfile(kModeMemory, img.data(), img.size());
-  }
-
- private:
-  uint64_t live_ = 0;
-};
+class ModelTest : public testkit::ProfileTestBase {};
 
 }  // namespace novra
 

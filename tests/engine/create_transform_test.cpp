@@ -11,6 +11,7 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
 
 namespace novra {
@@ -36,21 +37,9 @@ ProfileImage RgbLink() {
   return testkit::DeviceLink(kSpaceRGB, kSpaceRGB, lut).Build();
 }
 
-class CreateTransformTest : public ::testing::Test {
+class CreateTransformTest : public testkit::ProfileTestBase {
  protected:
-  void SetUp() override { ResetLastError(); }
-  void TearDown() override {
-    ResetTransformRegistryForTest();
-    ResetProfileRegistryForTest();
-  }
-
-  ProfileHandle Open(const ProfileImage& image) {
-    images_.push_back(image);
-    return PX2OpenICCProfile(PX2_MODE_MEMORY, images_.back().data(), images_.back().size());
-  }
   static int32_t KindOf(PX2Handle h) { return h ? HandleRecordOf(h)->kind_code : -1; }
-
-  std::vector<ProfileImage> images_;
 };
 
 TEST_F(CreateTransformTest, TypesChooseBuildersAndFallbacks) {

@@ -13,25 +13,12 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 
 namespace novra {
 
-class StoreTest : public ::testing::Test {
+class StoreTest : public testkit::ProfileTestBase {
  protected:
-  void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetStoreErrorForTest();
-    ResetLastError();
-    live_ = alloc_test::LiveAllocations();
-  }
-  void TearDown() override {
-    ResetProfileRegistryForTest();
-    EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
-  }
-
-  static ProfileHandle OpenImage(const testkit::ProfileImage& img) {
-    return OpenProfile(kModeMemory, img.data(), img.size());
-  }
   // Writes bytes to a scratch file and returns its path.
   static std::string WriteScratch(const std::string& name, const testkit::Bytes& bytes) {
     std::string path = std::string(testkit::ScratchDir()) + "/" + name;
@@ -49,9 +36,6 @@ class StoreTest : public ::testing::Test {
     o.read_code = [] { return GetStoreError(); };
     return o;
   }
-
- private:
-  uint64_t live_ = 0;
 };
 
 }  // namespace novra

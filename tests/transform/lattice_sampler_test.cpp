@@ -21,6 +21,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/printer_fixture.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_finishing.h"
@@ -39,33 +40,10 @@ constexpr uint32_t kStandardSrgb = 0x40008;
 constexpr uint32_t kStandardLab = 0x4000C;
 constexpr uint32_t kStandardXyz = 0x4000D;
 
-class SamplerTest : public ::testing::Test {
+class SamplerTest : public testkit::ProfileTestBase {
  protected:
-  void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetStoreErrorForTest();
-    ResetLastError();
-    live_ = alloc_test::LiveAllocations();
-  }
-  void TearDown() override {
-    ResetProfileRegistryForTest();
-    EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
-  }
-
-  // Memory-mode profiles borrow their image; the fixture keeps it alive.
-  ProfileHandle Open(const ProfileImage& img) {
-    images_.push_back(img.bytes);
-    ProfileHandle h = OpenProfile(kModeMemory, images_.back().data(),
-                                  static_cast<uint32_t>(images_.back().size()));
-    EXPECT_NE(h, nullptr);
-    return h;
-  }
   ProfileHandle OpenFile(const std::string& path) {
-    images_.push_back(testkit::ReadWholeFile(path));
-    ProfileHandle h = OpenProfile(kModeMemory, images_.back().data(),
-                                  static_cast<uint32_t>(images_.back().size()));
-    EXPECT_NE(h, nullptr);
-    return h;
+    return OpenBytes(testkit::ReadWholeFile(path));
   }
   // Debian's printer profile, or null (the test then skips).
   ProfileHandle DefaultCmyk() {
@@ -79,10 +57,6 @@ class SamplerTest : public ::testing::Test {
     return BuildLattice16(p.data(), intents.data(), options.data(),
                           static_cast<uint32_t>(p.size()));
   }
-
- private:
-  std::deque<std::vector<uint8_t>> images_;
-  uint64_t live_ = 0;
 };
 
 std::vector<uint16_t> Translate16(const TransformRecord* r, const std::vector<uint16_t>& in) {

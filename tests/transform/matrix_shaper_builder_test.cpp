@@ -12,6 +12,7 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
 
 namespace novra {
@@ -21,18 +22,7 @@ using testkit::IccBuilder;
 using testkit::MatrixTrcDisplay;
 using testkit::ProfileImage;
 
-class MatrixShaperBuilderTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetLastError(); }
-  void TearDown() override { ResetProfileRegistryForTest(); }
-
-  ProfileHandle Open(const ProfileImage& image) {
-    images_.push_back(image);
-    return PX2OpenICCProfile(PX2_MODE_MEMORY, images_.back().data(), images_.back().size());
-  }
-
-  std::vector<ProfileImage> images_;
-};
+class MatrixShaperBuilderTest : public testkit::ProfileTestBase {};
 
 IccBuilder IdentityTrcDisplay() {
   return MatrixTrcDisplay().Curve(Sig("rTRC"), {}).Curve(Sig("gTRC"), {}).Curve(Sig("bTRC"), {});

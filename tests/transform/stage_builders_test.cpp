@@ -17,6 +17,7 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
 
 namespace novra {
@@ -27,18 +28,11 @@ using testkit::LutSpec;
 constexpr uint16_t kP[17] = {0,     4096,  8192,  12288, 16384, 20480, 24576, 28672, 32768,
                              36864, 40960, 45056, 49152, 53248, 57344, 61440, 65535};
 
-class StageTest : public ::testing::Test {
+class StageTest : public testkit::ProfileTestBase {
  protected:
-  void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetStoreErrorForTest();
-    ResetLastError();
-    live_ = alloc_test::LiveAllocations();
-  }
   void TearDown() override {
     models_.clear();
-    ResetProfileRegistryForTest();
-    EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
+    ProfileTestBase::TearDown();
   }
 
   // The A2B0 (or B2A0) tag of a profile whose data space is `space` and PCS `pcs`, opened.
@@ -50,10 +44,7 @@ class StageTest : public ::testing::Test {
     other.input_entries = other.output_entries = 2;
     const LutSpec& a = a2b ? tag : other;
     const LutSpec& b = a2b ? other : tag;
-    images_.push_back(testkit::LutPrinter(space, pcs, a, b, !eight_bit).Build().bytes);
-    ProfileHandle h = OpenProfile(kModeMemory, images_.back().data(),
-                                  static_cast<uint32_t>(images_.back().size()));
-    EXPECT_NE(h, nullptr);
+    ProfileHandle h = Open(testkit::LutPrinter(space, pcs, a, b, !eight_bit).Build());
     LutModel* m = a2b ? (eight_bit ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0))
                       : (eight_bit ? OpenB2ALut8(h, 0) : OpenB2ALut16(h, 0));
     EXPECT_NE(m, nullptr);
@@ -62,9 +53,7 @@ class StageTest : public ::testing::Test {
   }
 
  private:
-  std::deque<std::vector<uint8_t>> images_;
   std::vector<LutModelPtr> models_;
-  uint64_t live_ = 0;
 };
 
 // A LUT with pseudo-random tables (8-bit values for mft1).
