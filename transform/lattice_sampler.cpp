@@ -210,6 +210,22 @@ RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout
   return r;
 }
 
+namespace {
+
+// Carries the record through the opened model of a later stage and records the stage's intent.
+RecordPtr ApplyStageModel(const TransformRecord* record, const StageModel& m) {
+  RecordPtr r;
+  if (m.lut) {
+    r = m.eight_bit ? ApplyLut8Stage(record, m.lut.get()) : ApplyLut16Stage(record, m.lut.get());
+  } else {
+    r = ApplyShaperStage(record, m.shaper.get());
+  }
+  if (r) r->intentHistory = AppendIntent(record->intentHistory, m.code);
+  return r;
+}
+
+}  // namespace
+
 RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile, int32_t intent) {
   if (record == nullptr || ProfileOf(profile) == nullptr) return Fail(kErrBadArgument);
   const int32_t t = intent & 0xFF;
@@ -227,28 +243,14 @@ RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile
       break;
     }
   }
-  RecordPtr r;
-  if (m.lut) {
-    r = m.eight_bit ? ApplyLut8Stage(record, m.lut.get()) : ApplyLut16Stage(record, m.lut.get());
-  } else {
-    r = ApplyShaperStage(record, m.shaper.get());
-  }
-  if (r) r->intentHistory = AppendIntent(record->intentHistory, m.code);
-  return r;
+  return ApplyStageModel(record, m);
 }
 
 RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent) {
   if (record == nullptr || ProfileOf(profile) == nullptr) return Fail(kErrBadArgument);
   StageModel m;
   if (!OpenDeviceToPcsModel(profile, intent & 0xFF, kErrMalformed, true, &m)) return nullptr;
-  RecordPtr r;
-  if (m.lut) {
-    r = m.eight_bit ? ApplyLut8Stage(record, m.lut.get()) : ApplyLut16Stage(record, m.lut.get());
-  } else {
-    r = ApplyShaperStage(record, m.shaper.get());
-  }
-  if (r) r->intentHistory = AppendIntent(record->intentHistory, m.code);
-  return r;
+  return ApplyStageModel(record, m);
 }
 
 bool ApplyConnection(TransformRecord* r, const ConnectionRecord* k) {
