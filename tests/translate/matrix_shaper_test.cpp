@@ -104,11 +104,11 @@ TEST(TranslateMatrixTest, ShortCallsMatchOneLongCall) {
   ASSERT_TRUE(r16 && r8);
   TameCoefficients(r16.get(), 1);
   TameCoefficients(r8.get(), 2);
-  const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(70, 3, 1);
-  const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(70, 3, 1);
+  const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(140, 3, 1);
+  const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(140, 3, 1);
   const std::vector<uint16_t> want16 = Reference(r16.get(), src16);
   const std::vector<uint8_t> want8 = Reference(r8.get(), src8);
-  for (int32_t n = 1; n <= 70; ++n) {
+  for (int32_t n = 1; n <= 140; ++n) {
     std::vector<uint16_t> part16(src16.begin(), src16.begin() + 3 * n), dst16(size_t(3 * n));
     std::vector<uint8_t> part8(src8.begin(), src8.begin() + 3 * n), dst8(size_t(3 * n));
     ASSERT_EQ(TranslateMatrix16(r16.get(), part16.data(), dst16.data(), n), 1);
