@@ -99,6 +99,62 @@ NOVRA_AVX2 int32_t MatrixRuns16(const MatrixRegions& t, const MatrixConstants& m
   return p;
 }
 
+// Long 8-bit calls first turn each 256-entry input table into one of byte halves already placed
+// for the multiply-adds: channel 0 as high | low << 16, channel 1 as low | high << 16, channel 2 as
+// channel 0. Two word blends then give the pairs (h0, h1) and (l1, l0) that the products take, so
+// no lane is shifted or masked per pixel. The products and sums are the same integers as above.
+constexpr int32_t kSplitTableMinimum = 1024;  // pixels; below it the build would cost more
+
+template <int S>
+NOVRA_AVX2 int32_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m,
+                                const uint8_t* src, uint8_t* dst, int32_t count) {
+  if (count < kSplitTableMinimum) return 0;
+  alignas(32) uint32_t split[3][256];
+  for (uint32_t c = 0; c < 3; ++c) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t x = t.input[c * 256 + v], h = x >> 8, l = x & 0xFF;
+      split[c][v] = c == 1 ? (l | (h << 16)) : (h | (l << 16));
+    }
+  }
+  const __m256i top = _mm256_set1_epi32(4095);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i both_full = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi32(1 << (S - 1));
+  __m256i m10[3], m2_high[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = static_cast<uint16_t>(t.matrix[3 * k]);
+    const uint32_t b = static_cast<uint16_t>(t.matrix[3 * k + 1]);
+    const uint32_t c = static_cast<uint16_t>(t.matrix[3 * k + 2]);
+    m10[k] = _mm256_set1_epi32(static_cast<int>(b | (a << 16)));
+    m2_high[k] = _mm256_set1_epi32(static_cast<int>(c << 16));
+  }
+  int32_t p = 0;
+  for (; p + kLanes + 3 <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
+    __m256i x[3];
+    avx2::Load3x8(src, x);
+    for (int c = 0; c < 3; ++c) x[c] = Gather<4>(split[c], x[c]);
+    const __m256i full =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(x[0], x[1]), x[2]), both_full);
+    const __m256i h01 = _mm256_blend_epi16(x[0], x[1], 0xAA);
+    const __m256i l10 = _mm256_blend_epi16(x[1], x[0], 0xAA);
+    __m256i y[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256i a =
+          _mm256_add_epi32(_mm256_madd_epi16(h01, m.m01[k]), _mm256_madd_epi16(x[2], m.m2[k]));
+      const __m256i b =
+          _mm256_add_epi32(_mm256_madd_epi16(l10, m10[k]), _mm256_madd_epi16(x[2], m2_high[k]));
+      __m256i v = _mm256_srai_epi32(
+          _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(b, half), 8)), S - 8);
+      v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+      v = _mm256_blendv_epi8(v, m.all_max[k], full);
+      y[k] = _mm256_srli_epi32(
+          Gather<1>(Offset(static_cast<const uint8_t*>(t.output) + k * 4096, -3), v), 24);
+    }
+    avx2::Store8x8<3>(dst, y);
+  }
+  return p;
+}
+
 template <class Sample, int S, bool HasIn, bool HasOut>
 NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sample* dst,
                                 int32_t count) {
@@ -110,9 +166,11 @@ NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sampl
   int32_t p = 0;
   if constexpr (!kEight) {
     p = MatrixRuns16<S, HasIn, HasOut>(t, m, src, dst, count);
-    src += 3 * p;
-    dst += 3 * p;
+  } else {
+    p = Matrix8Split<S>(t, m, src, dst, count);
   }
+  src += 3 * p;
+  dst += 3 * p;
   constexpr int32_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
   for (; p + kLanes + kSpare <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
     __m256i x[3];

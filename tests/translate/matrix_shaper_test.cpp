@@ -190,6 +190,30 @@ TEST(TranslateMatrixTest, AllMaximumShortcutScalesRowSums) {
   }
 }
 
+// Long 8-bit calls take a path that splits linear values into bytes once per call: full scale
+// must be told apart from values whose high or low byte alone is 0xFF, in long and short calls.
+TEST(TranslateMatrixTest, EightBitFullScaleIsFoundInLongCalls) {
+  for (const SpacePair& spaces : kPairs) {
+    RecordPtr r = Matrix8(spaces, LayoutBothCurves, 5);
+    ASSERT_TRUE(r);
+    TameCoefficients(r.get(), 7);  // results inside the range, where the shortcut differs
+    uint16_t* in = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
+    const uint16_t kNearFull[] = {0xFFFF, 0xFF00, 0x00FF, 0xFFFE, 0x7FFF, 0xFEFF};
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int v = 0; v < 6; ++v) in[ch * 256 + v] = kNearFull[(v + ch) % 6];
+    }
+    testkit::Rng rng{uint64_t(spaces.in) ^ spaces.out};
+    std::vector<uint8_t> src(3 * 3001);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(rng.Below(6));
+    const std::vector<uint8_t> want = Reference(r.get(), src);
+    for (int32_t count : {3001, 1024, 1023, 40}) {
+      std::vector<uint8_t> dst(size_t(3 * count));
+      ASSERT_EQ(TranslateMatrix8(r.get(), src.data(), dst.data(), count), 1);
+      ASSERT_TRUE(std::equal(dst.begin(), dst.end(), want.begin())) << count;
+    }
+  }
+}
+
 TEST(TranslateMatrixTest, ResultsClampInsteadOfWrapping) {
   RecordPtr r = Matrix16(kPairs[0], LayoutNoCurves, 1);
   ASSERT_TRUE(r);
