@@ -14,27 +14,164 @@ using avx2::Gather;
 using avx2::kLanes;
 using avx2::Offset;
 
+// Coefficients and constants of one call, in vector form.
+struct MatrixConstants {
+  __m256i m01[3], m2[3], all_max[3];
+};
+
+NOVRA_AVX2 inline MatrixConstants LoadConstants(const MatrixRegions& t) {
+  MatrixConstants c;
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = static_cast<uint16_t>(t.matrix[3 * k]);
+    const uint32_t b = static_cast<uint16_t>(t.matrix[3 * k + 1]);
+    c.m01[k] = _mm256_set1_epi32(static_cast<int>(a | (b << 16)));
+    c.m2[k] = _mm256_set1_epi32(static_cast<uint16_t>(t.matrix[3 * k + 2]));
+    c.all_max[k] = _mm256_set1_epi32(t.all_max[k]);
+  }
+  return c;
+}
+
+// The clamped matrix results of eight pixels from their linear values (0..65535 per lane).
+template <int S, int Top>
+NOVRA_AVX2 inline void MatrixProducts(const MatrixConstants& m, const __m256i* x, __m256i* y) {
+  const __m256i top = _mm256_set1_epi32(Top);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i low8 = _mm256_set1_epi32(0xFF);
+  const __m256i half = _mm256_set1_epi32(1 << (S - 1));
+  const __m256i full =
+      _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(x[0], x[1]), x[2]), low16);
+  // High and low bytes, channels 0 and 1 paired in one lane's two halves, channel 2 alone.
+  const __m256i h01 = _mm256_or_si256(_mm256_srli_epi32(x[0], 8),
+                                      _mm256_slli_epi32(_mm256_srli_epi32(x[1], 8), 16));
+  const __m256i l01 = _mm256_or_si256(_mm256_and_si256(x[0], low8),
+                                      _mm256_slli_epi32(_mm256_and_si256(x[1], low8), 16));
+  const __m256i h2 = _mm256_srli_epi32(x[2], 8);
+  const __m256i l2 = _mm256_and_si256(x[2], low8);
+  for (int k = 0; k < 3; ++k) {
+    const __m256i a =
+        _mm256_add_epi32(_mm256_madd_epi16(h01, m.m01[k]), _mm256_madd_epi16(h2, m.m2[k]));
+    const __m256i b =
+        _mm256_add_epi32(_mm256_madd_epi16(l01, m.m01[k]), _mm256_madd_epi16(l2, m.m2[k]));
+    __m256i v = _mm256_srai_epi32(
+        _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(b, half), 8)), S - 8);
+    v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    y[k] = _mm256_blendv_epi8(v, m.all_max[k], full);
+  }
+}
+
+// 16-bit pixels go through in runs of kRun, a stage at a time: the look-ups in the large curve
+// tables of a whole run are plain loads, independent of each other, so many are in flight at
+// once, where a gather waits for its elements one after another.
+constexpr int32_t kRun = 32;
+
+template <int S, bool HasIn, bool HasOut>
+NOVRA_AVX2 int32_t MatrixRuns16(const MatrixRegions& t, const MatrixConstants& m,
+                                const uint16_t* src, uint16_t* dst, int32_t count) {
+  const uint16_t* const out = static_cast<const uint16_t*>(t.output);
+  alignas(32) uint32_t x[3][kRun];
+  alignas(32) uint32_t y[3][kRun];
+  int32_t p = 0;
+  for (; p + kRun <= count; p += kRun, src += 3 * kRun, dst += 3 * kRun) {
+    for (int32_t i = 0; i < kRun; ++i) {
+      for (uint32_t c = 0; c < 3; ++c) {
+        const uint32_t s = src[3 * i + int32_t(c)];
+        x[c][i] = HasIn ? t.input[c * 65536u + s] : s;
+      }
+    }
+    for (int32_t i = 0; i < kRun; i += kLanes) {
+      __m256i xv[3], yv[3];
+      for (int c = 0; c < 3; ++c) {
+        xv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&x[c][i]));
+      }
+      MatrixProducts<S, 65535>(m, xv, yv);
+      for (int k = 0; k < 3; ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(&y[k][i]), yv[k]);
+      }
+    }
+    for (int32_t i = 0; i < kRun; ++i) {
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t v = y[k][i];
+        dst[3 * i + int32_t(k)] = HasOut ? out[k * 65536u + v] : static_cast<uint16_t>(v);
+      }
+    }
+  }
+  return p;
+}
+
+// Long 8-bit calls first turn each 256-entry input table into one of byte halves already placed
+// for the multiply-adds: channel 0 as high | low << 16, channel 1 as low | high << 16, channel 2 as
+// channel 0. Two word blends then give the pairs (h0, h1) and (l1, l0) that the products take, so
+// no lane is shifted or masked per pixel. The products and sums are the same integers as above.
+constexpr int32_t kSplitTableMinimum = 1024;  // pixels; below it the build would cost more
+
+template <int S>
+NOVRA_AVX2 int32_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m,
+                                const uint8_t* src, uint8_t* dst, int32_t count) {
+  if (count < kSplitTableMinimum) return 0;
+  alignas(32) uint32_t split[3][256];
+  for (uint32_t c = 0; c < 3; ++c) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t x = t.input[c * 256 + v], h = x >> 8, l = x & 0xFF;
+      split[c][v] = c == 1 ? (l | (h << 16)) : (h | (l << 16));
+    }
+  }
+  const __m256i top = _mm256_set1_epi32(4095);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i both_full = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i half = _mm256_set1_epi32(1 << (S - 1));
+  __m256i m10[3], m2_high[3];
+  for (int k = 0; k < 3; ++k) {
+    const uint32_t a = static_cast<uint16_t>(t.matrix[3 * k]);
+    const uint32_t b = static_cast<uint16_t>(t.matrix[3 * k + 1]);
+    const uint32_t c = static_cast<uint16_t>(t.matrix[3 * k + 2]);
+    m10[k] = _mm256_set1_epi32(static_cast<int>(b | (a << 16)));
+    m2_high[k] = _mm256_set1_epi32(static_cast<int>(c << 16));
+  }
+  int32_t p = 0;
+  for (; p + kLanes + 3 <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
+    __m256i x[3];
+    avx2::Load3x8(src, x);
+    for (int c = 0; c < 3; ++c) x[c] = Gather<4>(split[c], x[c]);
+    const __m256i full =
+        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(x[0], x[1]), x[2]), both_full);
+    const __m256i h01 = _mm256_blend_epi16(x[0], x[1], 0xAA);
+    const __m256i l10 = _mm256_blend_epi16(x[1], x[0], 0xAA);
+    __m256i y[3];
+    for (int k = 0; k < 3; ++k) {
+      const __m256i a =
+          _mm256_add_epi32(_mm256_madd_epi16(h01, m.m01[k]), _mm256_madd_epi16(x[2], m.m2[k]));
+      const __m256i b =
+          _mm256_add_epi32(_mm256_madd_epi16(l10, m10[k]), _mm256_madd_epi16(x[2], m2_high[k]));
+      __m256i v = _mm256_srai_epi32(
+          _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(b, half), 8)), S - 8);
+      v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+      v = _mm256_blendv_epi8(v, m.all_max[k], full);
+      y[k] = _mm256_srli_epi32(
+          Gather<1>(Offset(static_cast<const uint8_t*>(t.output) + k * 4096, -3), v), 24);
+    }
+    avx2::Store8x8<3>(dst, y);
+  }
+  return p;
+}
+
 template <class Sample, int S, bool HasIn, bool HasOut>
 NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sample* dst,
                                 int32_t count) {
   constexpr bool kEight = sizeof(Sample) == 1;
   constexpr int kInputEntries = kEight ? 256 : 65536;
   constexpr int kOutputEntries = kEight ? 4096 : 65536;
-  const __m256i top = _mm256_set1_epi32(kEight ? 4095 : 65535);
-  const __m256i zero = _mm256_setzero_si256();
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i low8 = _mm256_set1_epi32(0xFF);
-  const __m256i half = _mm256_set1_epi32(1 << (S - 1));
-  __m256i m01[3], m2[3], all_max[3];
-  for (int k = 0; k < 3; ++k) {
-    const uint32_t a = static_cast<uint16_t>(t.matrix[3 * k]);
-    const uint32_t b = static_cast<uint16_t>(t.matrix[3 * k + 1]);
-    m01[k] = _mm256_set1_epi32(static_cast<int>(a | (b << 16)));
-    m2[k] = _mm256_set1_epi32(static_cast<uint16_t>(t.matrix[3 * k + 2]));
-    all_max[k] = _mm256_set1_epi32(t.all_max[k]);
-  }
-  constexpr int32_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
+  const MatrixConstants m = LoadConstants(t);
   int32_t p = 0;
+  if constexpr (!kEight) {
+    p = MatrixRuns16<S, HasIn, HasOut>(t, m, src, dst, count);
+  } else {
+    p = Matrix8Split<S>(t, m, src, dst, count);
+  }
+  src += 3 * p;
+  dst += 3 * p;
+  constexpr int32_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
   for (; p + kLanes + kSpare <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
     __m256i x[3];
     if constexpr (kEight) {
@@ -47,36 +184,21 @@ NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sampl
         x[c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, x[c]), low16);
       }
     }
-    const __m256i full =
-        _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_and_si256(x[0], x[1]), x[2]), low16);
-    // High and low bytes, channels 0 and 1 paired in one lane's two halves, channel 2 alone.
-    const __m256i h01 = _mm256_or_si256(_mm256_srli_epi32(x[0], 8),
-                                        _mm256_slli_epi32(_mm256_srli_epi32(x[1], 8), 16));
-    const __m256i l01 = _mm256_or_si256(_mm256_and_si256(x[0], low8),
-                                        _mm256_slli_epi32(_mm256_and_si256(x[1], low8), 16));
-    const __m256i h2 = _mm256_srli_epi32(x[2], 8);
-    const __m256i l2 = _mm256_and_si256(x[2], low8);
-    __m256i y[3];
+    __m256i v[3], y[3];
+    MatrixProducts<S, kEight ? 4095 : 65535>(m, x, v);
     for (int k = 0; k < 3; ++k) {
-      const __m256i a =
-          _mm256_add_epi32(_mm256_madd_epi16(h01, m01[k]), _mm256_madd_epi16(h2, m2[k]));
-      const __m256i b =
-          _mm256_add_epi32(_mm256_madd_epi16(l01, m01[k]), _mm256_madd_epi16(l2, m2[k]));
-      __m256i v = _mm256_srai_epi32(
-          _mm256_add_epi32(a, _mm256_srai_epi32(_mm256_add_epi32(b, half), 8)), S - 8);
-      v = _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
-      v = _mm256_blendv_epi8(v, all_max[k], full);
       if (kEight) {
         // Read the entry and the three before it, so the last entry of the last table is the end.
         y[k] = _mm256_srli_epi32(
-            Gather<1>(Offset(static_cast<const uint8_t*>(t.output) + k * kOutputEntries, -3), v),
+            Gather<1>(Offset(static_cast<const uint8_t*>(t.output) + k * kOutputEntries, -3), v[k]),
             24);
       } else if (HasOut) {
         y[k] = _mm256_srli_epi32(
-            Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + k * kOutputEntries, -2), v),
+            Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + k * kOutputEntries, -2),
+                      v[k]),
             16);
       } else {
-        y[k] = v;
+        y[k] = v[k];
       }
     }
     if constexpr (kEight) {

@@ -104,11 +104,11 @@ TEST(TranslateMatrixTest, ShortCallsMatchOneLongCall) {
   ASSERT_TRUE(r16 && r8);
   TameCoefficients(r16.get(), 1);
   TameCoefficients(r8.get(), 2);
-  const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(70, 3, 1);
-  const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(70, 3, 1);
+  const std::vector<uint16_t> src16 = RandomPixels<uint16_t>(140, 3, 1);
+  const std::vector<uint8_t> src8 = RandomPixels<uint8_t>(140, 3, 1);
   const std::vector<uint16_t> want16 = Reference(r16.get(), src16);
   const std::vector<uint8_t> want8 = Reference(r8.get(), src8);
-  for (int32_t n = 1; n <= 70; ++n) {
+  for (int32_t n = 1; n <= 140; ++n) {
     std::vector<uint16_t> part16(src16.begin(), src16.begin() + 3 * n), dst16(size_t(3 * n));
     std::vector<uint8_t> part8(src8.begin(), src8.begin() + 3 * n), dst8(size_t(3 * n));
     ASSERT_EQ(TranslateMatrix16(r16.get(), part16.data(), dst16.data(), n), 1);
@@ -186,6 +186,30 @@ TEST(TranslateMatrixTest, AllMaximumShortcutScalesRowSums) {
     for (int k = 0; k < 3; ++k) {
       EXPECT_EQ(dst16[k], c.want16[k]) << k;
       EXPECT_EQ(dst8[k], c.want8[k]) << k;
+    }
+  }
+}
+
+// Long 8-bit calls take a path that splits linear values into bytes once per call: full scale
+// must be told apart from values whose high or low byte alone is 0xFF, in long and short calls.
+TEST(TranslateMatrixTest, EightBitFullScaleIsFoundInLongCalls) {
+  for (const SpacePair& spaces : kPairs) {
+    RecordPtr r = Matrix8(spaces, LayoutBothCurves, 5);
+    ASSERT_TRUE(r);
+    TameCoefficients(r.get(), 7);  // results inside the range, where the shortcut differs
+    uint16_t* in = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
+    const uint16_t kNearFull[] = {0xFFFF, 0xFF00, 0x00FF, 0xFFFE, 0x7FFF, 0xFEFF};
+    for (int ch = 0; ch < 3; ++ch) {
+      for (int v = 0; v < 6; ++v) in[ch * 256 + v] = kNearFull[(v + ch) % 6];
+    }
+    testkit::Rng rng{uint64_t(spaces.in) ^ spaces.out};
+    std::vector<uint8_t> src(3 * 3001);
+    for (uint8_t& b : src) b = static_cast<uint8_t>(rng.Below(6));
+    const std::vector<uint8_t> want = Reference(r.get(), src);
+    for (int32_t count : {3001, 1024, 1023, 40}) {
+      std::vector<uint8_t> dst(size_t(3 * count));
+      ASSERT_EQ(TranslateMatrix8(r.get(), src.data(), dst.data(), count), 1);
+      ASSERT_TRUE(std::equal(dst.begin(), dst.end(), want.begin())) << count;
     }
   }
 }
