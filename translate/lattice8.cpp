@@ -1,6 +1,7 @@
 #include "translate/lattice8.h"
 
 #include "translate/identity_curves.h"
+#include "translate/lattice8_avx512.h"
 #include "translate/lattice_avx2.h"
 #include "translate/simplex.h"
 #include "translate/translate_call.h"
@@ -56,22 +57,26 @@ Lattice8Kernel PickScalar(int n_in, int n_out) {
 struct Lattice8Call {
   Lattice8Tables tables;
   Lattice8Kernel scalar;
-  bool vector;
+  bool vector;  // the AVX2 kernel may run
+  bool wide;    // and the AVX-512 one before it
   int n_in, n_out;
 };
 
-// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+// Each vector kernel takes as many whole blocks as it can, the widest first; the scalar one
+// finishes.
 void RunLattice8(const Lattice8Call& call, const uint8_t* src, uint8_t* dst, int32_t count) {
   int32_t done = 0;
   if (call.vector) {
     const LatticeRegions regions = {call.tables.input, call.tables.nodes, call.tables.output};
-    done = Lattice8Avx2(call.n_in, call.n_out, regions, src, dst, count);
+    if (call.wide) done = Lattice8Avx512(call.n_in, call.n_out, regions, src, dst, count);
+    done += Lattice8Avx2(call.n_in, call.n_out, regions, src + done * call.n_in,
+                         dst + done * call.n_out, count - done);
   }
   call.scalar(call.tables, src + done * call.n_in, dst + done * call.n_out, count - done);
 }
 
 int32_t Translate(const TransformRecord* record, const uint8_t* src, uint8_t* dst, int32_t count,
-                  bool allow_vector) {
+                  Lattice8Paths paths) {
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) {
     return RefuseTranslation(kErrBadArgument);
   }
@@ -96,8 +101,10 @@ int32_t Translate(const TransformRecord* record, const uint8_t* src, uint8_t* ds
       record->outputCurvesOffset ? RegionAt<uint8_t>(record, record->outputCurvesOffset)
                                  : IdentityOutputCurves8()};
   const LatticeRegions regions = {tables.input, tables.nodes, tables.output};
-  const bool vector = allow_vector && CpuHasAvx2() && VectorReadsFit(record, regions, 1);
-  const Lattice8Call call = {tables, kernel, vector, n_in, n_out};
+  const bool vector =
+      paths != kLattice8Scalar && CpuHasAvx2() && VectorReadsFit(record, regions, 1);
+  const bool wide = vector && paths == kLattice8AllPaths && CpuHasLattice8Avx512();
+  const Lattice8Call call = {tables, kernel, vector, wide, n_in, n_out};
   return RunKernel(RunLattice8, call, src, dst, count, n_in, n_out);
 }
 
@@ -105,12 +112,17 @@ int32_t Translate(const TransformRecord* record, const uint8_t* src, uint8_t* ds
 
 int32_t TranslateLattice8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
                           int32_t count) {
-  return Translate(record, src, dst, count, true);
+  return Translate(record, src, dst, count, kLattice8AllPaths);
 }
 
 int32_t TranslateLattice8Scalar(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
                                 int32_t count) {
-  return Translate(record, src, dst, count, false);
+  return Translate(record, src, dst, count, kLattice8Scalar);
+}
+
+int32_t TranslateLattice8Paths(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                               int32_t count, Lattice8Paths paths) {
+  return Translate(record, src, dst, count, paths);
 }
 
 }  // namespace novra

@@ -20,6 +20,11 @@ int32_t TranslateLattice8(const TransformRecord* record, const uint8_t* src, uin
 int32_t TranslateLattice8Scalar(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
                                 int32_t count);
 
+// The kernels a call may use, for tests that compare one vector path with the scalar kernels.
+enum Lattice8Paths { kLattice8Scalar, kLattice8UpToAvx2, kLattice8AllPaths };
+int32_t TranslateLattice8Paths(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                               int32_t count, Lattice8Paths paths);
+
 }  // namespace novra
 
 #endif  // NOVRA_TRANSLATE_LATTICE8_H_

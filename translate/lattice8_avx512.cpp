@@ -1,0 +1,237 @@
+// Sixteen pixels per step, one pixel per 32-bit lane. Byte permutes do all the reshuffling: they
+// split the packed pixels into channels, look coordinates up in the input curves, pair node values
+// for the multiply-adds, and pack the results back into pixels. Masked loads and stores touch only
+// the bytes of the block, so a block needs no spare pixels after it.
+#include "translate/lattice8_avx512.h"
+
+#include <immintrin.h>
+
+// GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
+// for an uninitialised read once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "translate/simplex.h"
+
+#define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+namespace novra {
+namespace {
+
+constexpr int kLanes = 16;
+constexpr uint32_t kInputEntries = 256;
+constexpr uint32_t kOutputEntries = 4096;
+
+// Byte-permute controls, one 64-byte row each.
+struct Controls {
+  // Row c of `split3` / `split4`: byte c of pixel i of a packed block into bytes 0 and 1 of lane i.
+  alignas(64) uint8_t split3[3][64];
+  alignas(64) uint8_t split4[4][64];
+  // Row k (+1 for three outputs, whose nodes are read a byte early): value k of the node gathered
+  // into lane i of the first operand to byte 0 of lane i, that of the second operand to byte 2.
+  alignas(64) uint8_t pair[4][64];
+  // Results: byte 0 of lane i of output k to byte k of pixel i.
+  alignas(64) uint8_t pack3[64];
+  alignas(64) uint8_t pack01[64];
+  alignas(64) uint8_t pack23[64];
+  constexpr Controls() : split3(), split4(), pair(), pack3(), pack01(), pack23() {
+    for (int i = 0; i < kLanes; ++i) {
+      for (int b = 0; b < 4; ++b) {
+        for (int c = 0; c < 3; ++c) split3[c][4 * i + b] = static_cast<uint8_t>(3 * i + c);
+        for (int c = 0; c < 4; ++c) split4[c][4 * i + b] = static_cast<uint8_t>(4 * i + c);
+      }
+      for (int k = 0; k < 4; ++k) {
+        pair[k][4 * i + 0] = static_cast<uint8_t>(4 * i + k);
+        pair[k][4 * i + 2] = static_cast<uint8_t>(64 + 4 * i + k);
+      }
+      pack01[4 * i + 0] = pack23[4 * i + 2] = static_cast<uint8_t>(4 * i);
+      pack01[4 * i + 1] = pack23[4 * i + 3] = static_cast<uint8_t>(64 + 4 * i);
+    }
+    for (int j = 0; j < 48; ++j) {
+      const int i = j / 3, k = j % 3;
+      pack3[j] = static_cast<uint8_t>((k == 1 ? 64 : 0) + 4 * i);
+    }
+  }
+};
+
+constexpr Controls kControls;
+
+// Masks of the bytes of a 64-byte vector: byte b of every lane, the 48 bytes of 16 three-byte
+// pixels, and among those the bytes of channels 0 and 1 or of channel 2.
+constexpr __mmask64 kByte0 = 0x1111111111111111ull;
+constexpr __mmask64 kByte1 = 0x2222222222222222ull;
+constexpr __mmask64 kBytes02 = 0x5555555555555555ull;
+constexpr __mmask64 kBytes23 = 0xCCCCCCCCCCCCCCCCull;
+constexpr __mmask64 kThreeBytePixels = 0x0000FFFFFFFFFFFFull;
+constexpr __mmask64 kChannel2 = 0x0000924924924924ull;
+
+NOVRA_AVX512 inline __m512i Row(const uint8_t* row) {
+  return _mm512_load_si512(reinterpret_cast<const void*>(row));
+}
+
+// One input curve as two byte tables (low and high bytes of the coordinates), 256 entries each.
+struct SplitCurve {
+  alignas(64) uint8_t low[kInputEntries];
+  alignas(64) uint8_t high[kInputEntries];
+};
+
+NOVRA_AVX512 void SplitCurves(const uint16_t* input, int n_in, SplitCurve* split) {
+  for (int c = 0; c < n_in; ++c) {
+    for (uint32_t q = 0; q < kInputEntries; q += 32) {
+      const __m512i w = _mm512_loadu_si512(input + uint32_t(c) * kInputEntries + q);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(split[c].low + q), _mm512_cvtepi16_epi8(w));
+      _mm256_store_si256(reinterpret_cast<__m256i*>(split[c].high + q),
+                         _mm512_cvtepi16_epi8(_mm512_srli_epi16(w, 8)));
+    }
+  }
+}
+
+// Coordinates from the byte each lane carries in bytes 0 and 1: low bytes of the curve entries
+// land in byte 0, high bytes in byte 1. Bit 7 of the byte picks the half of the 256 entries, the
+// permute itself the entry within 128.
+NOVRA_AVX512 inline __m512i LookUp(const SplitCurve& curve, __m512i x) {
+  const __mmask64 upper = _mm512_movepi8_mask(x);
+  const __m512i* low = reinterpret_cast<const __m512i*>(curve.low);
+  const __m512i* high = reinterpret_cast<const __m512i*>(curve.high);
+  const __m512i lo = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(low[0], x, low[1]),
+                                            _mm512_permutex2var_epi8(low[2], x, low[3]));
+  const __m512i hi = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(high[0], x, high[1]),
+                                            _mm512_permutex2var_epi8(high[2], x, high[3]));
+  return _mm512_maskz_mov_epi8(kByte0 | kByte1, _mm512_mask_blend_epi8(kByte1, lo, hi));
+}
+
+NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
+  const __m512i hi = _mm512_max_epu32(a, b);
+  b = _mm512_min_epu32(a, b);
+  a = hi;
+}
+
+template <int NIn, int NOut>
+NOVRA_AVX512 int32_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
+                            int32_t count) {
+  SplitCurve curves[NIn];
+  SplitCurves(t.input, NIn, curves);
+  const uint8_t* const out = static_cast<const uint8_t*>(t.output);
+  // With three outputs each node is read from a byte before it, so the read ends on the node.
+  constexpr int kNodeShift = NOut == 3 ? 1 : 0;
+  const void* const nodes = static_cast<const uint8_t*>(t.nodes) - kNodeShift;
+  const uint8_t* const last = static_cast<const uint8_t*>(t.nodes) + LastNodeElement(NIn, NOut);
+  __m512i top_value[NOut];
+  for (int k = 0; k < NOut; ++k) top_value[k] = _mm512_set1_epi32(int32_t(last[k]) * 16);
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i fraction_mask = _mm512_set1_epi32(kCellFractionMask);
+  const __m512i stride_mask = _mm512_set1_epi32(kKeyStrideMask);
+  __m512i pair[NOut];
+  for (int k = 0; k < NOut; ++k) pair[k] = Row(kControls.pair[k + kNodeShift]);
+
+  int32_t p = 0;
+  for (; p + kLanes <= count; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
+    __m512i u[NIn];
+    if constexpr (NIn == 3) {
+      const __m512i raw = _mm512_maskz_loadu_epi8(kThreeBytePixels, src);
+      for (int c = 0; c < 3; ++c) {
+        u[c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split3[c]), raw));
+      }
+    } else {
+      const __m512i raw = _mm512_loadu_si512(src);
+      for (int c = 0; c < 4; ++c) {
+        u[c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split4[c]), raw));
+      }
+    }
+    __m512i all = low16;
+    for (int c = 0; c < NIn; ++c) all = _mm512_and_si512(all, u[c]);
+
+    // Base node and one key per axis: fraction above, stride below.
+    __m512i key[NIn];
+    __m512i base = _mm512_setzero_si512();
+    for (int c = 0; c < NIn; ++c) {
+      const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+      // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
+      base = _mm512_add_epi32(
+          base, _mm512_madd_epi16(_mm512_srli_epi32(u[c], kCellFractionBits), stride));
+      key[c] = _mm512_or_si512(
+          _mm512_slli_epi32(_mm512_and_si512(u[c], fraction_mask), kKeyStrideBits), stride);
+    }
+    if constexpr (NIn == 3) {
+      SortDescending(key[0], key[1]);
+      SortDescending(key[1], key[2]);
+      SortDescending(key[0], key[1]);
+    } else {
+      SortDescending(key[0], key[1]);
+      SortDescending(key[2], key[3]);
+      SortDescending(key[0], key[2]);
+      SortDescending(key[1], key[3]);
+      SortDescending(key[1], key[2]);
+    }
+
+    // Vertices and weights; vertices go in pairs, the two weights of a pair in the two 16-bit
+    // halves of a lane, so one multiply-add takes both products of an output value.
+    __m512i g[NIn + 1], w[NIn + 1];
+    __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);
+    for (int j = 0; j <= NIn; ++j) {
+      if (j < NIn) {
+        const __m512i f = _mm512_srli_epi32(key[j], kKeyStrideBits);
+        w[j] = _mm512_sub_epi32(upper, f);
+        upper = f;
+      } else {
+        w[j] = upper;
+      }
+      g[j] = _mm512_i32gather_epi32(vertex, nodes, 1);
+      if (j < NIn) vertex = _mm512_add_epi32(vertex, _mm512_and_si512(key[j], stride_mask));
+    }
+    __m512i acc[NOut];
+    for (int j = 0; j <= NIn; j += 2) {
+      // An odd last vertex pairs with itself under a zero second weight.
+      const int b = j + 1 <= NIn ? j + 1 : j;
+      const __m512i weights = b == j ? w[j] : _mm512_or_si512(w[j], _mm512_slli_epi32(w[b], 16));
+      for (int k = 0; k < NOut; ++k) {
+        const __m512i values = _mm512_maskz_permutex2var_epi8(kBytes02, g[j], pair[k], g[b]);
+        const __m512i sum = _mm512_madd_epi16(values, weights);
+        acc[k] = j == 0 ? sum : _mm512_add_epi32(acc[k], sum);
+      }
+    }
+    const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
+    __m512i y[NOut];
+    for (int k = 0; k < NOut; ++k) {
+      // 1/16 of a node unit, truncated; three outputs take the last node whole at the top corner.
+      __m512i r = _mm512_srli_epi32(acc[k], 8);
+      if (NOut == 3) r = _mm512_mask_blend_epi32(top, r, top_value[k]);
+      // Reads the entry and three after it, all inside the table since r <= 4080.
+      y[k] = _mm512_i32gather_epi32(r, out + uint32_t(k) * kOutputEntries, 1);
+    }
+    if constexpr (NOut == 4) {
+      const __m512i px = _mm512_mask_blend_epi8(
+          kBytes23, _mm512_permutex2var_epi8(y[0], Row(kControls.pack01), y[1]),
+          _mm512_permutex2var_epi8(y[2], Row(kControls.pack23), y[3]));
+      _mm512_storeu_si512(dst, px);
+    } else {
+      const __m512i control = Row(kControls.pack3);
+      __m512i px =
+          _mm512_maskz_permutex2var_epi8(kThreeBytePixels & ~kChannel2, y[0], control, y[1]);
+      px = _mm512_mask_permutexvar_epi8(px, kChannel2, control, y[2]);
+      _mm512_mask_storeu_epi8(dst, kThreeBytePixels, px);
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+bool CpuHasLattice8Avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi");
+}
+
+int32_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
+                       uint8_t* dst, int32_t count) {
+  if (count < kLanes) return 0;
+  if (n_in == 3 && n_out == 3) return Blocks<3, 3>(t, src, dst, count);
+  if (n_in == 3 && n_out == 4) return Blocks<3, 4>(t, src, dst, count);
+  if (n_in == 4 && n_out == 3) return Blocks<4, 3>(t, src, dst, count);
+  if (n_in == 4 && n_out == 4) return Blocks<4, 4>(t, src, dst, count);
+  return 0;
+}
+
+}  // namespace novra

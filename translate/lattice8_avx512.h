@@ -1,0 +1,24 @@
+// 8-bit lattice kernel sixteen pixels at a time with AVX-512. The input curves are looked up with
+// in-register byte permutes instead of gathers; only the simplex nodes and the output curves are
+// gathered. Gives exactly the bytes of the scalar kernel. Used only when the processor has every
+// feature it needs; the caller converts the pixels it leaves over with the narrower kernels.
+#ifndef NOVRA_TRANSLATE_LATTICE8_AVX512_H_
+#define NOVRA_TRANSLATE_LATTICE8_AVX512_H_
+
+#include <cstdint>
+
+#include "translate/lattice_avx2.h"
+
+namespace novra {
+
+// AVX-512 F, BW and VBMI, and the operating system keeps the wide registers.
+bool CpuHasLattice8Avx512();
+
+// Convert a prefix of `count` pixels (whole blocks of 16) and return its length. The regions must
+// have passed VectorReadsFit; the curve regions must be present (stand-ins for missing ones).
+int32_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
+                       uint8_t* dst, int32_t count);
+
+}  // namespace novra
+
+#endif  // NOVRA_TRANSLATE_LATTICE8_AVX512_H_
