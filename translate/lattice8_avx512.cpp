@@ -21,6 +21,7 @@ namespace novra {
 namespace {
 
 constexpr int kLanes = 16;
+constexpr int kBatch = 2;  // blocks a step interleaves
 constexpr uint32_t kInputEntries = 256;
 constexpr uint32_t kOutputEntries = 4096;
 
@@ -108,6 +109,116 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   a = hi;
 }
 
+// B blocks of 16 pixels, each stage for all of them before the next, so the arithmetic of one
+// block runs while the gathers of another wait.
+template <int NIn, int NOut, int B>
+NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const uint8_t* out,
+                              const __m512i* top_value, const __m512i* pair, const uint8_t* src,
+                              uint8_t* dst) {
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i fraction_mask = _mm512_set1_epi32(kCellFractionMask);
+  const __m512i stride_mask = _mm512_set1_epi32(kKeyStrideMask);
+  __m512i u[B][NIn];
+  for (int b = 0; b < B; ++b) {
+    const uint8_t* s = src + b * kLanes * NIn;
+    if constexpr (NIn == 3) {
+      const __m512i raw = _mm512_maskz_loadu_epi8(kThreeBytePixels, s);
+      for (int c = 0; c < 3; ++c) {
+        u[b][c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split3[c]), raw));
+      }
+    } else {
+      const __m512i raw = _mm512_loadu_si512(s);
+      for (int c = 0; c < 4; ++c) {
+        u[b][c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split4[c]), raw));
+      }
+    }
+  }
+  // Base node and one key per axis: fraction above, stride below.
+  __m512i key[B][NIn], base[B];
+  __mmask16 top[B];
+  for (int b = 0; b < B; ++b) {
+    __m512i all = low16;
+    for (int c = 0; c < NIn; ++c) all = _mm512_and_si512(all, u[b][c]);
+    top[b] = _mm512_cmpeq_epi32_mask(all, low16);
+    base[b] = _mm512_setzero_si512();
+    for (int c = 0; c < NIn; ++c) {
+      const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+      // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
+      base[b] = _mm512_add_epi32(
+          base[b], _mm512_madd_epi16(_mm512_srli_epi32(u[b][c], kCellFractionBits), stride));
+      key[b][c] = _mm512_or_si512(
+          _mm512_slli_epi32(_mm512_and_si512(u[b][c], fraction_mask), kKeyStrideBits), stride);
+    }
+    __m512i* k = key[b];
+    if constexpr (NIn == 3) {
+      SortDescending(k[0], k[1]);
+      SortDescending(k[1], k[2]);
+      SortDescending(k[0], k[1]);
+    } else {
+      SortDescending(k[0], k[1]);
+      SortDescending(k[2], k[3]);
+      SortDescending(k[0], k[2]);
+      SortDescending(k[1], k[3]);
+      SortDescending(k[1], k[2]);
+    }
+  }
+  // Vertices, their nodes (all values of a node in one lane) and weights.
+  __m512i g[B][NIn + 1], w[B][NIn + 1];
+  for (int b = 0; b < B; ++b) {
+    __m512i vertex = base[b], upper = _mm512_set1_epi32(kCellUnit);
+    for (int j = 0; j <= NIn; ++j) {
+      if (j < NIn) {
+        const __m512i f = _mm512_srli_epi32(key[b][j], kKeyStrideBits);
+        w[b][j] = _mm512_sub_epi32(upper, f);
+        upper = f;
+      } else {
+        w[b][j] = upper;
+      }
+      g[b][j] = _mm512_i32gather_epi32(vertex, nodes, 1);
+      if (j < NIn) vertex = _mm512_add_epi32(vertex, _mm512_and_si512(key[b][j], stride_mask));
+    }
+  }
+  __m512i y[B][NOut];
+  for (int b = 0; b < B; ++b) {
+    __m512i acc[NOut];
+    // Vertices go in pairs, the two weights of a pair in the two 16-bit halves of a lane, so one
+    // multiply-add takes both products of an output value. An odd last vertex pairs with itself
+    // under a zero second weight.
+    for (int j = 0; j <= NIn; j += 2) {
+      const int o = j + 1 <= NIn ? j + 1 : j;
+      const __m512i weights =
+          o == j ? w[b][j] : _mm512_or_si512(w[b][j], _mm512_slli_epi32(w[b][o], 16));
+      for (int k = 0; k < NOut; ++k) {
+        const __m512i values = _mm512_maskz_permutex2var_epi8(kBytes02, g[b][j], pair[k], g[b][o]);
+        const __m512i sum = _mm512_madd_epi16(values, weights);
+        acc[k] = j == 0 ? sum : _mm512_add_epi32(acc[k], sum);
+      }
+    }
+    for (int k = 0; k < NOut; ++k) {
+      // 1/16 of a node unit, truncated; three outputs take the last node whole at the top corner.
+      __m512i r = _mm512_srli_epi32(acc[k], 8);
+      if (NOut == 3) r = _mm512_mask_blend_epi32(top[b], r, top_value[k]);
+      // Reads the entry and three after it, all inside the table since r <= 4080.
+      y[b][k] = _mm512_i32gather_epi32(r, out + uint32_t(k) * kOutputEntries, 1);
+    }
+  }
+  for (int b = 0; b < B; ++b) {
+    uint8_t* d = dst + b * kLanes * NOut;
+    if constexpr (NOut == 4) {
+      const __m512i px = _mm512_mask_blend_epi8(
+          kBytes23, _mm512_permutex2var_epi8(y[b][0], Row(kControls.pack01), y[b][1]),
+          _mm512_permutex2var_epi8(y[b][2], Row(kControls.pack23), y[b][3]));
+      _mm512_storeu_si512(d, px);
+    } else {
+      const __m512i control = Row(kControls.pack3);
+      __m512i px =
+          _mm512_maskz_permutex2var_epi8(kThreeBytePixels & ~kChannel2, y[b][0], control, y[b][1]);
+      px = _mm512_mask_permutexvar_epi8(px, kChannel2, control, y[b][2]);
+      _mm512_mask_storeu_epi8(d, kThreeBytePixels, px);
+    }
+  }
+}
+
 template <int NIn, int NOut>
 NOVRA_AVX512 int32_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
                             int32_t count) {
@@ -120,99 +231,17 @@ NOVRA_AVX512 int32_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t
   const uint8_t* const last = static_cast<const uint8_t*>(t.nodes) + LastNodeElement(NIn, NOut);
   __m512i top_value[NOut];
   for (int k = 0; k < NOut; ++k) top_value[k] = _mm512_set1_epi32(int32_t(last[k]) * 16);
-  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-  const __m512i fraction_mask = _mm512_set1_epi32(kCellFractionMask);
-  const __m512i stride_mask = _mm512_set1_epi32(kKeyStrideMask);
   __m512i pair[NOut];
   for (int k = 0; k < NOut; ++k) pair[k] = Row(kControls.pair[k + kNodeShift]);
 
+  // Pairs of blocks, then a last single block.
   int32_t p = 0;
+  for (; p + kBatch * kLanes <= count;
+       p += kBatch * kLanes, src += kBatch * kLanes * NIn, dst += kBatch * kLanes * NOut) {
+    Step<NIn, NOut, kBatch>(curves, nodes, out, top_value, pair, src, dst);
+  }
   for (; p + kLanes <= count; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
-    __m512i u[NIn];
-    if constexpr (NIn == 3) {
-      const __m512i raw = _mm512_maskz_loadu_epi8(kThreeBytePixels, src);
-      for (int c = 0; c < 3; ++c) {
-        u[c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split3[c]), raw));
-      }
-    } else {
-      const __m512i raw = _mm512_loadu_si512(src);
-      for (int c = 0; c < 4; ++c) {
-        u[c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split4[c]), raw));
-      }
-    }
-    __m512i all = low16;
-    for (int c = 0; c < NIn; ++c) all = _mm512_and_si512(all, u[c]);
-
-    // Base node and one key per axis: fraction above, stride below.
-    __m512i key[NIn];
-    __m512i base = _mm512_setzero_si512();
-    for (int c = 0; c < NIn; ++c) {
-      const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
-      // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
-      base = _mm512_add_epi32(
-          base, _mm512_madd_epi16(_mm512_srli_epi32(u[c], kCellFractionBits), stride));
-      key[c] = _mm512_or_si512(
-          _mm512_slli_epi32(_mm512_and_si512(u[c], fraction_mask), kKeyStrideBits), stride);
-    }
-    if constexpr (NIn == 3) {
-      SortDescending(key[0], key[1]);
-      SortDescending(key[1], key[2]);
-      SortDescending(key[0], key[1]);
-    } else {
-      SortDescending(key[0], key[1]);
-      SortDescending(key[2], key[3]);
-      SortDescending(key[0], key[2]);
-      SortDescending(key[1], key[3]);
-      SortDescending(key[1], key[2]);
-    }
-
-    // Vertices and weights; vertices go in pairs, the two weights of a pair in the two 16-bit
-    // halves of a lane, so one multiply-add takes both products of an output value.
-    __m512i g[NIn + 1], w[NIn + 1];
-    __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);
-    for (int j = 0; j <= NIn; ++j) {
-      if (j < NIn) {
-        const __m512i f = _mm512_srli_epi32(key[j], kKeyStrideBits);
-        w[j] = _mm512_sub_epi32(upper, f);
-        upper = f;
-      } else {
-        w[j] = upper;
-      }
-      g[j] = _mm512_i32gather_epi32(vertex, nodes, 1);
-      if (j < NIn) vertex = _mm512_add_epi32(vertex, _mm512_and_si512(key[j], stride_mask));
-    }
-    __m512i acc[NOut];
-    for (int j = 0; j <= NIn; j += 2) {
-      // An odd last vertex pairs with itself under a zero second weight.
-      const int b = j + 1 <= NIn ? j + 1 : j;
-      const __m512i weights = b == j ? w[j] : _mm512_or_si512(w[j], _mm512_slli_epi32(w[b], 16));
-      for (int k = 0; k < NOut; ++k) {
-        const __m512i values = _mm512_maskz_permutex2var_epi8(kBytes02, g[j], pair[k], g[b]);
-        const __m512i sum = _mm512_madd_epi16(values, weights);
-        acc[k] = j == 0 ? sum : _mm512_add_epi32(acc[k], sum);
-      }
-    }
-    const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
-    __m512i y[NOut];
-    for (int k = 0; k < NOut; ++k) {
-      // 1/16 of a node unit, truncated; three outputs take the last node whole at the top corner.
-      __m512i r = _mm512_srli_epi32(acc[k], 8);
-      if (NOut == 3) r = _mm512_mask_blend_epi32(top, r, top_value[k]);
-      // Reads the entry and three after it, all inside the table since r <= 4080.
-      y[k] = _mm512_i32gather_epi32(r, out + uint32_t(k) * kOutputEntries, 1);
-    }
-    if constexpr (NOut == 4) {
-      const __m512i px = _mm512_mask_blend_epi8(
-          kBytes23, _mm512_permutex2var_epi8(y[0], Row(kControls.pack01), y[1]),
-          _mm512_permutex2var_epi8(y[2], Row(kControls.pack23), y[3]));
-      _mm512_storeu_si512(dst, px);
-    } else {
-      const __m512i control = Row(kControls.pack3);
-      __m512i px =
-          _mm512_maskz_permutex2var_epi8(kThreeBytePixels & ~kChannel2, y[0], control, y[1]);
-      px = _mm512_mask_permutexvar_epi8(px, kChannel2, control, y[2]);
-      _mm512_mask_storeu_epi8(dst, kThreeBytePixels, px);
-    }
+    Step<NIn, NOut, 1>(curves, nodes, out, top_value, pair, src, dst);
   }
   return p;
 }
