@@ -59,11 +59,10 @@ struct Controls {
 
 constexpr Controls kControls;
 
-// Masks of the bytes of a 64-byte vector: byte b of every lane, the 48 bytes of 16 three-byte
-// pixels, and among those the bytes of channels 0 and 1 or of channel 2.
-constexpr __mmask64 kByte0 = 0x1111111111111111ull;
-constexpr __mmask64 kByte1 = 0x2222222222222222ull;
+// Masks of the bytes of a 64-byte vector: bytes 0 and 2 of every lane, the odd bytes, bytes 2 and
+// 3 of every lane, the 48 bytes of 16 three-byte pixels, and among those the bytes of channel 2.
 constexpr __mmask64 kBytes02 = 0x5555555555555555ull;
+constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;
 constexpr __mmask64 kBytes23 = 0xCCCCCCCCCCCCCCCCull;
 constexpr __mmask64 kThreeBytePixels = 0x0000FFFFFFFFFFFFull;
 constexpr __mmask64 kChannel2 = 0x0000924924924924ull;
@@ -89,9 +88,10 @@ NOVRA_AVX512 void SplitCurves(const uint16_t* input, int n_in, SplitCurve* split
   }
 }
 
-// Coordinates from the byte each lane carries in bytes 0 and 1: low bytes of the curve entries
-// land in byte 0, high bytes in byte 1. Bit 7 of the byte picks the half of the 256 entries, the
-// permute itself the entry within 128.
+// Curve entries for the byte in every byte of `x`: even bytes get the low byte of the entry for
+// their byte, odd bytes the high byte of the entry for theirs. Bit 7 of the byte picks the half
+// of the 256 entries, the permute itself the entry within 128. A lane whose bytes 0 and 1 (or 2
+// and 3) carry the same byte thus holds its coordinate in that 16-bit half.
 NOVRA_AVX512 inline __m512i LookUp(const SplitCurve& curve, __m512i x) {
   const __mmask64 upper = _mm512_movepi8_mask(x);
   const __m512i* low = reinterpret_cast<const __m512i*>(curve.low);
@@ -100,7 +100,35 @@ NOVRA_AVX512 inline __m512i LookUp(const SplitCurve& curve, __m512i x) {
                                             _mm512_permutex2var_epi8(low[2], x, low[3]));
   const __m512i hi = _mm512_mask_blend_epi8(upper, _mm512_permutex2var_epi8(high[0], x, high[1]),
                                             _mm512_permutex2var_epi8(high[2], x, high[3]));
-  return _mm512_maskz_mov_epi8(kByte0 | kByte1, _mm512_mask_blend_epi8(kByte1, lo, hi));
+  return _mm512_mask_blend_epi8(kOddBytes, lo, hi);
+}
+
+// Channel c of the B blocks at `src`, as coordinates, one vector per block. Two blocks share one
+// look-up: the first in the low 16 bits of each lane, the second in the high.
+template <int NIn, int B>
+NOVRA_AVX512 inline void Coordinates(const SplitCurve* curves, const uint8_t* src,
+                                     __m512i (*u)[NIn]) {
+  __m512i raw[B];
+  for (int b = 0; b < B; ++b) {
+    const uint8_t* s = src + b * kLanes * NIn;
+    raw[b] = NIn == 3 ? _mm512_maskz_loadu_epi8(kThreeBytePixels, s) : _mm512_loadu_si512(s);
+  }
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  for (int c = 0; c < NIn; ++c) {
+    const __m512i split = Row(NIn == 3 ? kControls.split3[c] : kControls.split4[c]);
+    if constexpr (B == 2) {
+      const __m512i x = _mm512_mask_blend_epi8(kBytes23, _mm512_permutexvar_epi8(split, raw[0]),
+                                               _mm512_permutexvar_epi8(split, raw[1]));
+      const __m512i v = LookUp(curves[c], x);
+      u[0][c] = _mm512_and_si512(v, low16);
+      u[1][c] = _mm512_srli_epi32(v, 16);
+    } else {
+      for (int b = 0; b < B; ++b) {
+        u[b][c] =
+            _mm512_and_si512(LookUp(curves[c], _mm512_permutexvar_epi8(split, raw[b])), low16);
+      }
+    }
+  }
 }
 
 NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
@@ -119,20 +147,7 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
   const __m512i fraction_mask = _mm512_set1_epi32(kCellFractionMask);
   const __m512i stride_mask = _mm512_set1_epi32(kKeyStrideMask);
   __m512i u[B][NIn];
-  for (int b = 0; b < B; ++b) {
-    const uint8_t* s = src + b * kLanes * NIn;
-    if constexpr (NIn == 3) {
-      const __m512i raw = _mm512_maskz_loadu_epi8(kThreeBytePixels, s);
-      for (int c = 0; c < 3; ++c) {
-        u[b][c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split3[c]), raw));
-      }
-    } else {
-      const __m512i raw = _mm512_loadu_si512(s);
-      for (int c = 0; c < 4; ++c) {
-        u[b][c] = LookUp(curves[c], _mm512_permutexvar_epi8(Row(kControls.split4[c]), raw));
-      }
-    }
-  }
+  Coordinates<NIn, B>(curves, src, u);
   // Base node and one key per axis: fraction above, stride below.
   __m512i key[B][NIn], base[B];
   __mmask16 top[B];
