@@ -27,7 +27,7 @@ constexpr uint32_t kOutputEntries = 4096;
 
 // Byte-permute controls, one 64-byte row each.
 struct Controls {
-  // Row c of `split3` / `split4`: byte c of pixel i of a packed block into bytes 0 and 1 of lane i.
+  // Row c of `split3` / `split4`: byte c of pixel i of a packed block into every byte of lane i.
   alignas(64) uint8_t split3[3][64];
   alignas(64) uint8_t split4[4][64];
   // Row k (+1 for three outputs, whose nodes are read a byte early): value k of the node gathered
