@@ -17,14 +17,14 @@ namespace novra {
 namespace {
 
 using testkit::IccBuilder;
-using testkit::LutSpec;
+using testkit::LutContents;
 using testkit::ProfileImage;
 
 using LutModelTest = ModelTest;
 
 // A lattice filled with pseudo-random values (8-bit ones for mft1).
-LutSpec RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed) {
-  LutSpec s;
+LutContents RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed) {
+  LutContents s;
   s.in = in, s.out = out, s.grid = grid;
   std::mt19937 rng(seed);
   s.clut.resize(testkit::LutNodes(s) * static_cast<uint64_t>(out));
@@ -34,8 +34,8 @@ LutSpec RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed) {
 
 // A device profile (data in the LUT's input space, Lab PCS) with the LUT as A2B0 and its reverse
 // shape as B2A0.
-ProfileImage PrinterWith(const LutSpec& a2b, bool eight_bit, uint32_t pcs = kSpaceLab) {
-  LutSpec b2a = a2b;
+ProfileImage PrinterWith(const LutContents& a2b, bool eight_bit, uint32_t pcs = kSpaceLab) {
+  LutContents b2a = a2b;
   std::swap(b2a.in, b2a.out);
   b2a.clut.clear();
   return testkit::LutPrinter(testkit::SpaceForChannels(a2b.in), pcs, a2b, b2a, !eight_bit).Build();
@@ -184,7 +184,7 @@ TEST_F(LutModelTest, EvaluationMatchesTheReference) {
 }
 
 TEST_F(LutModelTest, NodesCellEdgesAndTheTopCorner) {
-  const LutSpec shape = RandomLut(3, 3, 17, false, 11);
+  const LutContents shape = RandomLut(3, 3, 17, false, 11);
   const ProfileImage img = PrinterWith(shape, false);
   ProfileHandle h = OpenImage(img);
   LutModelPtr m(OpenA2BLut16(h, 0));
@@ -214,7 +214,7 @@ TEST_F(LutModelTest, NodesCellEdgesAndTheTopCorner) {
 }
 
 TEST_F(LutModelTest, TwoPointGridInterpolatesHalfway) {
-  LutSpec shape;
+  LutContents shape;
   shape.in = 3, shape.out = 3, shape.grid = 2;
   shape.clut.assign(8 * 3, 0);
   for (int j = 0; j < 3; ++j) shape.clut[7 * 3 + j] = 60000;  // only the far corner is lit
@@ -246,7 +246,7 @@ TEST_F(LutModelTest, EightBitValuesWidenByOutputSpace) {
                              {kSpaceXYZ, 255, 0xFFFF},
                              {kSpaceXYZ, 128, 0x8080}};
   for (const Case& c : kCases) {
-    LutSpec shape;
+    LutContents shape;
     shape.in = 3, shape.out = 3, shape.grid = 2;
     shape.clut.assign(8 * 3, c.stored);
     const ProfileImage img = PrinterWith(shape, true, c.pcs);
@@ -260,7 +260,7 @@ TEST_F(LutModelTest, EightBitValuesWidenByOutputSpace) {
     CloseProfile(h);
   }
   // The 8-bit division truncates: a point 1/3 up an edge from 0 to 255 x 257.
-  LutSpec ramp;
+  LutContents ramp;
   ramp.in = 3, ramp.out = 3, ramp.grid = 2;
   ramp.clut.assign(8 * 3, 0);
   for (int e = 4; e < 8; ++e) ramp.clut[e * 3] = 255;  // output 0 follows input 0
@@ -309,7 +309,7 @@ TEST_F(LutModelTest, SimplexSelectionOfFourInputs) {
 TEST_F(LutModelTest, IntentsSelectTheirTags) {
   // Each tag's lattice is a constant that names it.
   auto constant = [](uint16_t value) {
-    LutSpec s;
+    LutContents s;
     s.in = 3, s.out = 3, s.grid = 2;
     s.clut.assign(24, value);
     return s;
@@ -346,7 +346,7 @@ TEST_F(LutModelTest, IntentsSelectTheirTags) {
 
 TEST_F(LutModelTest, TheTypeDecidesBetweenEightAndSixteenBitOpens) {
   // A2B0 mft1, A2B1 mft2: intent 1 gets the 16-bit relative tag, not the 8-bit perceptual one.
-  LutSpec s;
+  LutContents s;
   s.in = 3, s.out = 3, s.grid = 2;
   IccBuilder b = testkit::LutPrinter(kSpaceRGB, kSpaceLab, s, s, /*sixteen_bit=*/false);
   b.Lut16(Sig("A2B1"), s);
@@ -380,7 +380,7 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
                              {"no grid points", 3, 0, kErrBadArgument}};
   for (const Case& c : kCases) {
     for (bool eight : {false, true}) {
-      LutSpec s;
+      LutContents s;
       s.in = c.in, s.out = 3, s.grid = c.grid;
       const ProfileImage img = PrinterWith(s, eight);
       ProfileHandle h = OpenImage(img);
@@ -392,7 +392,7 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
   }
   // A grid count that claims more nodes than the tag holds: no model may ever read them.
   for (bool eight : {false, true}) {
-    LutSpec s;
+    LutContents s;
     s.in = 3, s.out = 3, s.grid = 9;
     ProfileImage img = PrinterWith(s, eight);
     img.Poke8(img.TagPos(Sig("A2B0")) + 10, 40);
@@ -405,7 +405,7 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
     CloseProfile(h);
   }
   // Too many output channels for the tag's size, on the 16-bit side.
-  LutSpec s;
+  LutContents s;
   s.in = 4, s.out = 3, s.grid = 5;
   ProfileImage img = PrinterWith(s, false);
   img.Poke8(img.TagPos(Sig("A2B0")) + 9, 200);

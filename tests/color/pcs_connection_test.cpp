@@ -18,7 +18,7 @@ namespace novra {
 namespace {
 
 using testkit::IccBuilder;
-using testkit::LutSpec;
+using testkit::LutContents;
 using testkit::ProfileImage;
 
 using PcsConnectionTest = ModelTest;
@@ -60,7 +60,7 @@ IccBuilder Display(int32_t wx = 0xF6D6, int32_t wy = 0x10000, int32_t wz = 0xD32
   return testkit::MatrixTrcDisplay().XYZ(Sig("wtpt"), wx, wy, wz);
 }
 IccBuilder Printer(int32_t wx = 0xF6D6, int32_t wy = 0x10000, int32_t wz = 0xD32D) {
-  LutSpec a2b, b2a;
+  LutContents a2b, b2a;
   a2b.in = 4, b2a.out = 4;
   return testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).XYZ(Sig("wtpt"), wx, wy, wz);
 }

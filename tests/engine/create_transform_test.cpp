@@ -17,11 +17,11 @@
 namespace novra {
 namespace {
 
-using testkit::LutSpec;
+using testkit::LutContents;
 using testkit::ProfileImage;
 
 ProfileImage CmykPrinter() {
-  LutSpec a2b, b2a;
+  LutContents a2b, b2a;
   a2b.in = 4;
   a2b.out = 3;
   a2b.grid = 5;
@@ -32,7 +32,7 @@ ProfileImage CmykPrinter() {
 }
 
 ProfileImage RgbLink() {
-  LutSpec lut;
+  LutContents lut;
   lut.grid = 17;
   return testkit::DeviceLink(kSpaceRGB, kSpaceRGB, lut).Build();
 }

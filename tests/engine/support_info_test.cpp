@@ -22,7 +22,7 @@ namespace novra {
 namespace {
 
 using testkit::IccBuilder;
-using testkit::LutSpec;
+using testkit::LutContents;
 
 class SupportInfoTest : public ::testing::Test {
  protected:
@@ -47,9 +47,9 @@ class SupportInfoTest : public ::testing::Test {
 constexpr uint32_t kOk = kSupported, kNo = kAbsent, kBad = kUnsupportedType;
 
 TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
-  LutSpec a2b;
+  LutContents a2b;
   a2b.in = 4;
-  LutSpec b2a;
+  LutContents b2a;
   b2a.out = 4;
   const testkit::Bytes mluc = testkit::RawTagData(Sig("mluc"), {0, 0, 0, 0});
   struct Case {

@@ -18,7 +18,7 @@ namespace novra {
 namespace {
 
 using testkit::Bytes;
-using testkit::LutSpec;
+using testkit::LutContents;
 
 std::vector<std::pair<std::string, Bytes>> MakeSeeds() {
   std::vector<std::pair<std::string, Bytes>> seeds;
@@ -29,18 +29,18 @@ std::vector<std::pair<std::string, Bytes>> MakeSeeds() {
                                                .XYZ(Sig("bkpt"), 0, 0, 0)
                                                .Build()
                                                .bytes);
-  LutSpec a2b;
+  LutContents a2b;
   a2b.in = 4;
   a2b.input_entries = a2b.output_entries = 2;
-  LutSpec b2a;
+  LutContents b2a;
   b2a.out = 4;
   b2a.input_entries = b2a.output_entries = 3;
   seeds.emplace_back("printer_mft2",
                      testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).Build().bytes);
-  LutSpec rgb;
+  LutContents rgb;
   seeds.emplace_back("printer_mft1_xyz",
                      testkit::LutPrinter(kSpaceCMY, kSpaceXYZ, rgb, rgb, false).Build().bytes);
-  LutSpec link;
+  LutContents link;
   link.out = 4;
   link.input_entries = link.output_entries = 2;
   seeds.emplace_back("device_link", testkit::DeviceLink(kSpaceRGB, kSpaceCMYK, link).Build().bytes);

@@ -14,7 +14,7 @@ namespace {
 
 using testkit::Bytes;
 using testkit::IccBuilder;
-using testkit::LutSpec;
+using testkit::LutContents;
 using testkit::ProfileImage;
 
 std::vector<std::pair<uint32_t, uint32_t>> Pairs(ProfileHandle h) {
@@ -32,9 +32,9 @@ std::vector<uint32_t> Loaded(ProfileHandle h) {
 }
 
 ProfileImage Printer() {
-  LutSpec a2b;
+  LutContents a2b;
   a2b.in = 4;
-  LutSpec b2a;
+  LutContents b2a;
   b2a.out = 4;
   return testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).Build();
 }
@@ -188,7 +188,7 @@ TEST_F(ProfileTest, EveryLoadReplacesTheTagSet) {
 // Which tags each mask loads from a profile that holds all of them.
 TEST_F(ProfileTest, SelectionMasksChooseTheirTags) {
   IccBuilder b;
-  LutSpec lut;
+  LutContents lut;
   for (uint32_t s :
        {Sig("A2B0"), Sig("A2B1"), Sig("A2B2"), Sig("B2A0"), Sig("B2A1"), Sig("B2A2")}) {
     b.Lut16(s, lut);

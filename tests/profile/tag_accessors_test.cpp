@@ -15,7 +15,7 @@ namespace {
 
 using testkit::Bytes;
 using testkit::IccBuilder;
-using testkit::LutSpec;
+using testkit::LutContents;
 using testkit::ProfileImage;
 
 using TagAccessorsTest = StoreTest;
@@ -70,21 +70,21 @@ TEST_F(TagAccessorsTest, XYZReaderTakesTheFirstNumber) {
 }
 
 TEST_F(TagAccessorsTest, LutReadersPointAtEachTable) {
-  LutSpec s;
+  LutContents s;
   s.in = 3;
   s.out = 4;
   s.grid = 5;
   s.input_entries = 10;
   s.output_entries = 7;
   for (int i = 0; i < 9; ++i) s.matrix[i] = (i + 1) * 0x1000 - 0x4000;
-  s = testkit::FilledLutSpec(s, false);
+  s = testkit::FilledLutContents(s, false);
   s.output_tables.back() = 0xBEEF;
   s.clut[0] = 0x1234;
-  LutSpec s8;
+  LutContents s8;
   s8.in = 4;
   s8.out = 3;
   s8.grid = 3;
-  s8 = testkit::FilledLutSpec(s8, true);
+  s8 = testkit::FilledLutContents(s8, true);
   s8.output_tables.back() = 0x42;
   ProfileImage img = IccBuilder().Lut16(Sig("A2B0"), s).Lut8(Sig("B2A1"), s8).Build();
   ProfileHandle h = OpenLoaded(img);
@@ -119,7 +119,7 @@ TEST_F(TagAccessorsTest, LutReadersPointAtEachTable) {
 
 // Counts inside a tag that reach past its size never give a view: store error 5.
 TEST_F(TagAccessorsTest, CountsPastTheTagAreRefused) {
-  LutSpec s;
+  LutContents s;
   ProfileImage base =
       IccBuilder().Lut16(Sig("A2B0"), s).Lut8(Sig("A2B1"), s).Curve(Sig("rTRC"), {1, 2, 3}).Build();
   const size_t lut16 = base.TagPos(Sig("A2B0"));

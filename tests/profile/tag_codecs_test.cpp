@@ -90,11 +90,11 @@ TEST(TagCodecsTest, TextStopsAtItsZeroOrItsSize) {
 }
 
 TEST(TagCodecsTest, Lut16SwapsEveryValueAfterTheMatrix) {
-  testkit::LutSpec spec;
-  spec.in = 2;
-  spec.out = 3;
-  spec.grid = 9;
-  Bytes tag = testkit::Lut16TagData(spec);
+  testkit::LutContents lut;
+  lut.in = 2;
+  lut.out = 3;
+  lut.grid = 9;
+  Bytes tag = testkit::Lut16TagData(lut);
   const size_t values = 2 * 256 + 81 * 3 + 3 * 256;
   ASSERT_EQ(tag.size(), 52 + 2 * values);
   Bytes out = Convert(tag, kTypeLut16, static_cast<uint32_t>(tag.size()));
@@ -109,13 +109,13 @@ TEST(TagCodecsTest, Lut16SwapsEveryValueAfterTheMatrix) {
 }
 
 TEST(TagCodecsTest, EveryTypeIsItsOwnInverse) {
-  testkit::LutSpec spec;
+  testkit::LutContents lut;
   const Bytes tags[] = {
       testkit::XYZTagData(-5, 70000, 3),
       testkit::CurveTagData({1, 2, 0xABCD}),
       testkit::DescTagData("hello"),
-      testkit::Lut8TagData(spec),
-      testkit::Lut16TagData(spec),
+      testkit::Lut8TagData(lut),
+      testkit::Lut16TagData(lut),
       testkit::RawTagData(kTypeSequence, {0, 0, 0, 0}),
       testkit::RawTagData(kTypeSignature, {'a', 'b', 'c', 'd'}),
       testkit::TextTagData("text"),

@@ -31,9 +31,9 @@ uint32_t GetBE32(const Bytes& b, size_t at) {
 
 int32_t ToS15(double v) { return static_cast<int32_t>(std::lround(v * 65536.0)); }
 
-uint64_t LutNodes(const LutSpec& spec) {
+uint64_t LutNodes(const LutContents& lut) {
   uint64_t n = 1;
-  for (int i = 0; i < spec.in; ++i) n *= static_cast<uint64_t>(spec.grid);
+  for (int i = 0; i < lut.in; ++i) n *= static_cast<uint64_t>(lut.grid);
   return n;
 }
 
@@ -54,7 +54,7 @@ std::vector<uint16_t> Ramps(int tables, int entries, uint32_t max) {
 
 }  // namespace
 
-LutSpec FilledLutSpec(LutSpec s, bool eight_bit) {
+LutContents FilledLutContents(LutContents s, bool eight_bit) {
   const uint32_t max = eight_bit ? 255 : 65535;
   if (eight_bit) s.input_entries = s.output_entries = 256;
   if (s.input_tables.empty()) s.input_tables = Ramps(s.in, s.input_entries, max);
@@ -124,8 +124,8 @@ Bytes DescTagData(const std::string& text) {
   return b;
 }
 
-Bytes Lut8TagData(const LutSpec& spec) {
-  const LutSpec s = FilledLutSpec(spec, true);
+Bytes Lut8TagData(const LutContents& lut) {
+  const LutContents s = FilledLutContents(lut, true);
   Bytes b = RawTagData(Sig("mft1"), {});
   b.push_back(static_cast<uint8_t>(s.in));
   b.push_back(static_cast<uint8_t>(s.out));
@@ -142,8 +142,8 @@ Bytes Lut8TagData(const LutSpec& spec) {
   return b;
 }
 
-Bytes Lut16TagData(const LutSpec& spec) {
-  const LutSpec s = FilledLutSpec(spec, false);
+Bytes Lut16TagData(const LutContents& lut) {
+  const LutContents s = FilledLutContents(lut, false);
   Bytes b = RawTagData(Sig("mft2"), {});
   b.push_back(static_cast<uint8_t>(s.in));
   b.push_back(static_cast<uint8_t>(s.out));
@@ -285,11 +285,11 @@ IccBuilder& IccBuilder::Curve(uint32_t signature, const std::vector<uint16_t>& e
 IccBuilder& IccBuilder::Gamma(uint32_t signature, double gamma) {
   return ReplaceTag(signature, GammaTagData(gamma));
 }
-IccBuilder& IccBuilder::Lut8(uint32_t signature, const LutSpec& spec) {
-  return ReplaceTag(signature, Lut8TagData(spec));
+IccBuilder& IccBuilder::Lut8(uint32_t signature, const LutContents& lut) {
+  return ReplaceTag(signature, Lut8TagData(lut));
 }
-IccBuilder& IccBuilder::Lut16(uint32_t signature, const LutSpec& spec) {
-  return ReplaceTag(signature, Lut16TagData(spec));
+IccBuilder& IccBuilder::Lut16(uint32_t signature, const LutContents& lut) {
+  return ReplaceTag(signature, Lut16TagData(lut));
 }
 IccBuilder& IccBuilder::Text(uint32_t signature, const std::string& text) {
   return ReplaceTag(signature, TextTagData(text));
@@ -345,7 +345,7 @@ IccBuilder MatrixTrcDisplay(double gamma) {
   return b;
 }
 
-IccBuilder LutPrinter(uint32_t space, uint32_t pcs, const LutSpec& a2b, const LutSpec& b2a,
+IccBuilder LutPrinter(uint32_t space, uint32_t pcs, const LutContents& a2b, const LutContents& b2a,
                       bool sixteen_bit) {
   IccBuilder b;
   b.DeviceClass(Sig("prtr")).ColorSpace(space).Pcs(pcs);
@@ -359,7 +359,8 @@ IccBuilder LutPrinter(uint32_t space, uint32_t pcs, const LutSpec& a2b, const Lu
   return b;
 }
 
-IccBuilder DeviceLink(uint32_t in_space, uint32_t out_space, const LutSpec& lut, bool sixteen_bit) {
+IccBuilder DeviceLink(uint32_t in_space, uint32_t out_space, const LutContents& lut,
+                      bool sixteen_bit) {
   IccBuilder b;
   b.DeviceClass(Sig("link")).ColorSpace(in_space).Pcs(out_space);
   b.Desc(Sig("desc"), "test link");

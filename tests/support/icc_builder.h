@@ -34,7 +34,7 @@ int32_t ToS15(double v);
 // the curves and, for the lattice, each node's grid coordinates (output k follows input k mod in),
 // so a 3-to-3 LUT is the identity. For `mft1` every value must fit 8 bits; defaults then use 8-bit
 // ramps. Matrix entries are s15Fixed16 (identity by default).
-struct LutSpec {
+struct LutContents {
   int in = 3;
   int out = 3;
   int grid = 2;
@@ -45,9 +45,9 @@ struct LutSpec {
   std::vector<uint16_t> clut;           // grid^in × out, first input slowest
   std::vector<uint16_t> output_tables;  // out × output entries
 };
-uint64_t LutNodes(const LutSpec& spec);
-// The spec with every empty table filled as described above for 8-bit (`mft1`) or 16-bit values.
-LutSpec FilledLutSpec(LutSpec spec, bool eight_bit);
+uint64_t LutNodes(const LutContents& lut);
+// The shape with every empty table filled as described above for 8-bit (`mft1`) or 16-bit values.
+LutContents FilledLutContents(LutContents lut, bool eight_bit);
 
 // Complete tag data (type signature, reserved word, body), big-endian.
 Bytes RawTagData(uint32_t type, const Bytes& body);
@@ -56,8 +56,8 @@ Bytes CurveTagData(const std::vector<uint16_t>& entries);  // count = entries.si
 Bytes GammaTagData(double gamma);                          // one u8Fixed8 entry
 Bytes TextTagData(const std::string& text);                // with its terminating zero
 Bytes DescTagData(const std::string& text);                // ASCII part, empty Unicode/ScriptCode
-Bytes Lut8TagData(const LutSpec& spec);
-Bytes Lut16TagData(const LutSpec& spec);
+Bytes Lut8TagData(const LutContents& lut);
+Bytes Lut16TagData(const LutContents& lut);
 
 // A built image with its tag table, and ways to damage it.
 struct ProfileImage {
@@ -110,8 +110,8 @@ class IccBuilder {
   IccBuilder& XYZ(uint32_t signature, int32_t x, int32_t y, int32_t z);
   IccBuilder& Curve(uint32_t signature, const std::vector<uint16_t>& entries);
   IccBuilder& Gamma(uint32_t signature, double gamma);
-  IccBuilder& Lut8(uint32_t signature, const LutSpec& spec);
-  IccBuilder& Lut16(uint32_t signature, const LutSpec& spec);
+  IccBuilder& Lut8(uint32_t signature, const LutContents& lut);
+  IccBuilder& Lut16(uint32_t signature, const LutContents& lut);
   IccBuilder& Text(uint32_t signature, const std::string& text);
   IccBuilder& Desc(uint32_t signature, const std::string& text);
 
@@ -133,10 +133,10 @@ class IccBuilder {
 IccBuilder MatrixTrcDisplay(double gamma = 2.2);
 // A printer profile with A2B0 and B2A0 (and wtpt, desc, cprt); a2b goes from the device's
 // channels to 3, b2a from 3 to the device's. `space` is the data colour space.
-IccBuilder LutPrinter(uint32_t space, uint32_t pcs, const LutSpec& a2b, const LutSpec& b2a,
+IccBuilder LutPrinter(uint32_t space, uint32_t pcs, const LutContents& a2b, const LutContents& b2a,
                       bool sixteen_bit = true);
 // A device link from `in_space` to `out_space` with one A2B0 tag.
-IccBuilder DeviceLink(uint32_t in_space, uint32_t out_space, const LutSpec& lut,
+IccBuilder DeviceLink(uint32_t in_space, uint32_t out_space, const LutContents& lut,
                       bool sixteen_bit = true);
 // The colour space signature usual for a channel count (1 GRAY, 2 2CLR, 3 RGB, 4 CMYK, n nCLR).
 uint32_t SpaceForChannels(int channels);

@@ -123,8 +123,8 @@ IccBuilder SyntheticCmykPrinter(uint32_t pcs, int a2b_grid, int b2a_grid, bool e
   return LutPrinter(kSpaceCMYK, pcs, luts.a2b, luts.b2a, !eight_bit);
 }
 
-LutSpec SyntheticRgbToXyzLut(int grid) {
-  LutSpec s;
+LutContents SyntheticRgbToXyzLut(int grid) {
+  LutContents s;
   s.in = 3, s.out = 3, s.grid = grid;
   s.input_entries = 256;
   for (int c = 0; c < 3; ++c) {

@@ -13,8 +13,8 @@
 namespace novra::testkit {
 
 struct PrinterLuts {
-  LutSpec a2b;  // CMYK -> PCS
-  LutSpec b2a;  // PCS -> CMYK
+  LutContents a2b;  // CMYK -> PCS
+  LutContents b2a;  // PCS -> CMYK
 };
 
 // pcs is Lab or XYZ. Eight-bit tables hold 8-bit values for mft1 tags.
@@ -24,7 +24,7 @@ IccBuilder SyntheticCmykPrinter(uint32_t pcs = 0x4C616220 /* Lab */, int a2b_gri
                                 int b2a_grid = 17, bool eight_bit = false);
 
 // RGB -> XYZ (mft2): gamma 2.2 input tables and a lattice of the D50 sRGB-like colorant matrix.
-LutSpec SyntheticRgbToXyzLut(int grid);
+LutContents SyntheticRgbToXyzLut(int grid);
 // A `scnr` RGB profile with only that A2B0 tag (no B2A0, no matrix/TRC tags).
 IccBuilder SyntheticRgbLutSource(int grid = 17);
 

@@ -33,7 +33,7 @@ namespace novra {
 namespace {
 
 using testkit::IccBuilder;
-using testkit::LutSpec;
+using testkit::LutContents;
 using testkit::ProfileImage;
 
 constexpr uint32_t kStandardSrgb = 0x40008;
@@ -389,8 +389,8 @@ TEST_F(SamplerTest, LutXyzSourceToMatrixTrcDestinationIsCompandedToLightness) {
 
 TEST_F(SamplerTest, MediaScalingLeavesTheWhiteNodeAlone) {
   // Every node of this printer's B2A0 asks for a trace of each ink.
-  LutSpec a2b = testkit::SyntheticCmykLuts(kSpaceLab, 5, 5, false).a2b;
-  LutSpec b2a;
+  LutContents a2b = testkit::SyntheticCmykLuts(kSpaceLab, 5, 5, false).a2b;
+  LutContents b2a;
   b2a.in = 3, b2a.out = 4, b2a.grid = 5;
   b2a.clut.assign(125 * 4, 1000);
   ProfileHandle printer = Open(testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).Build());
@@ -471,7 +471,7 @@ TEST_F(SamplerTest, FailuresReportTheirCodeAndLeaveNothing) {
   // An RGB profile with XYZ PCS whose matrix/TRC tags are incomplete.
   ProfileHandle broken = Open(testkit::MatrixTrcDisplay().RemoveTag(Sig("gXYZ")).Build());
   // B2A0 only: usable from PCS, not to it.
-  LutSpec none = luts.a2b;
+  LutContents none = luts.a2b;
   ProfileHandle b2a_only = Open(IccBuilder()
                                     .DeviceClass(Sig("prtr"))
                                     .ColorSpace(kSpaceCMYK)

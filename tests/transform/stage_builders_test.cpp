@@ -23,7 +23,7 @@
 namespace novra {
 namespace {
 
-using testkit::LutSpec;
+using testkit::LutContents;
 
 constexpr uint16_t kP[17] = {0,     4096,  8192,  12288, 16384, 20480, 24576, 28672, 32768,
                              36864, 40960, 45056, 49152, 53248, 57344, 61440, 65535};
@@ -36,14 +36,14 @@ class StageTest : public testkit::ProfileTestBase {
   }
 
   // The A2B0 (or B2A0) tag of a profile whose data space is `space` and PCS `pcs`, opened.
-  const LutModel* Model(const LutSpec& tag, bool eight_bit, uint32_t space, uint32_t pcs,
+  const LutModel* Model(const LutContents& tag, bool eight_bit, uint32_t space, uint32_t pcs,
                         bool a2b = true) {
-    LutSpec other = tag;
+    LutContents other = tag;
     std::swap(other.in, other.out);
     other.clut.clear(), other.input_tables.clear(), other.output_tables.clear();
     other.input_entries = other.output_entries = 2;
-    const LutSpec& a = a2b ? tag : other;
-    const LutSpec& b = a2b ? other : tag;
+    const LutContents& a = a2b ? tag : other;
+    const LutContents& b = a2b ? other : tag;
     ProfileHandle h = Open(testkit::LutPrinter(space, pcs, a, b, !eight_bit).Build());
     LutModel* m = a2b ? (eight_bit ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0))
                       : (eight_bit ? OpenB2ALut8(h, 0) : OpenB2ALut16(h, 0));
@@ -57,9 +57,9 @@ class StageTest : public testkit::ProfileTestBase {
 };
 
 // A LUT with pseudo-random tables (8-bit values for mft1).
-LutSpec RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed,
-                  uint16_t entries = 256) {
-  LutSpec s;
+LutContents RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed,
+                      uint16_t entries = 256) {
+  LutContents s;
   s.in = in, s.out = out, s.grid = grid;
   s.input_entries = s.output_entries = eight_bit ? 256 : entries;
   std::mt19937 rng(seed);
@@ -120,7 +120,7 @@ uint16_t Clamp(int64_t v) { return static_cast<uint16_t>(std::clamp<int64_t>(v, 
 
 TEST_F(StageTest, SeventeenPointMft2InThePlainLayoutCopiesItsLattice) {
   for (int in : {3, 4}) {
-    const LutSpec tag = RandomLut(in, 3, 17, false, 7u + unsigned(in), 300);
+    const LutContents tag = RandomLut(in, 3, 17, false, 7u + unsigned(in), 300);
     const LutModel* m = Model(tag, false, testkit::SpaceForChannels(in), kSpaceLab);
     RecordPtr r = SampleLut16Source(m, LayoutBothCurves);
     ASSERT_NE(r, nullptr);
@@ -148,7 +148,7 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
   const Case cases[] = {{kSpaceRGB, kSpaceXYZ, 1.0, 1.0},
                         {kSpaceXYZ, kSpaceXYZ, 32768.0 / 65535.0, 65535.0 / 32768.0}};
   for (const Case& c : cases) {
-    const LutSpec tag = RandomLut(3, 3, 17, false, 21);
+    const LutContents tag = RandomLut(3, 3, 17, false, 21);
     const LutModel* m = Model(tag, false, c.space, c.pcs);
     RecordPtr r = SampleLut16Source(m, LayoutLightnessInput);
     ASSERT_NE(r, nullptr);
@@ -179,7 +179,7 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
 }
 
 TEST_F(StageTest, ThirtyThreePointMft2IsInterpolatedAtTheNodePositions) {
-  const LutSpec tag = RandomLut(3, 4, 33, false, 5);
+  const LutContents tag = RandomLut(3, 4, 33, false, 5);
   const LutModel* m = Model(tag, false, kSpaceRGB, kSpaceLab);
   RecordPtr r = SampleLut16Source(m, LayoutBothCurves);
   ASSERT_NE(r, nullptr);
@@ -198,7 +198,7 @@ TEST_F(StageTest, ThirtyThreePointMft2IsInterpolatedAtTheNodePositions) {
 TEST_F(StageTest, Mft1SourceWidensByTheSpaceOfEachTable) {
   // Lab to Lab: the Lab input tables and the copied Lab lattice keep bytes as high bytes; the
   // output tables spread by 257 whatever the space.
-  const LutSpec tag = RandomLut(3, 3, 17, true, 9);
+  const LutContents tag = RandomLut(3, 3, 17, true, 9);
   const LutModel* m = Model(tag, true, kSpaceLab, kSpaceLab);
   RecordPtr r = SampleLut8Source(m, LayoutBothCurves);
   ASSERT_NE(r, nullptr);
@@ -212,7 +212,7 @@ TEST_F(StageTest, Mft1SourceWidensByTheSpaceOfEachTable) {
     }
   }
   // RGB to CMYK at 9 points: evaluated through the 8-bit interpolator.
-  const LutSpec coarse = RandomLut(3, 4, 9, true, 10);
+  const LutContents coarse = RandomLut(3, 4, 9, true, 10);
   const LutModel* m9 = Model(coarse, true, kSpaceRGB, kSpaceCMYK);
   RecordPtr r9 = SampleLut8Source(m9, LayoutBothCurves);
   ASSERT_NE(r9, nullptr);
@@ -376,7 +376,7 @@ TEST_F(StageTest, Lut16StageRunsCurvesMatrixTablesAndLatticeAtEveryNode) {
                         {4, LayoutNoInputCurves, kSpaceLab},
                         {3, LayoutNoOutputCurves, kSpaceXYZ}};
   for (const Case& c : cases) {
-    LutSpec tag = RandomLut(3, 4, 9, false, 31, 300);
+    LutContents tag = RandomLut(3, 4, 9, false, 31, 300);
     const int32_t e[9] = {0x8000, 0x2000, 0, -0x1000, 0x12000, 0, 0, 0x800, 0xF000};
     std::copy(e, e + 9, tag.matrix);
     const LutModel* m = Model(tag, false, kSpaceCMYK, kSpaceXYZ, false);
@@ -419,7 +419,7 @@ TEST_F(StageTest, Lut16StageRunsCurvesMatrixTablesAndLatticeAtEveryNode) {
 }
 
 TEST_F(StageTest, Lut8StageWidensEveryTableBy257) {
-  const LutSpec tag = RandomLut(3, 4, 17, true, 41);
+  const LutContents tag = RandomLut(3, 4, 17, true, 41);
   const LutModel* m = Model(tag, true, kSpaceCMYK, kSpaceLab, false);
   RecordPtr prev = Previous(3, 3, LayoutBothCurves, kSpaceLab, 5);
   RecordPtr r = ApplyLut8Stage(prev.get(), m);
