@@ -1,5 +1,6 @@
 #include "translate/lattice16.h"
 
+#include "translate/lattice16_avx512.h"
 #include "translate/lattice_avx2.h"
 #include "translate/simplex.h"
 #include "translate/translate_call.h"
@@ -64,22 +65,26 @@ Lattice16Kernel PickScalar(int n_in, int n_out, bool has_in, bool has_out) {
 struct Lattice16Call {
   Lattice16Tables tables;
   Lattice16Kernel scalar;
-  bool vector;
+  bool vector;  // the AVX2 kernel may run
+  bool wide;    // and the AVX-512 one before it
   int n_in, n_out;
 };
 
-// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+// Each vector kernel takes as many whole blocks as it can, the widest first; the scalar one
+// finishes.
 void RunLattice16(const Lattice16Call& call, const uint16_t* src, uint16_t* dst, int32_t count) {
   int32_t done = 0;
   if (call.vector) {
     const LatticeRegions regions = {call.tables.input, call.tables.nodes, call.tables.output};
-    done = Lattice16Avx2(call.n_in, call.n_out, regions, src, dst, count);
+    if (call.wide) done = Lattice16Avx512(call.n_in, call.n_out, regions, src, dst, count);
+    done += Lattice16Avx2(call.n_in, call.n_out, regions, src + done * call.n_in,
+                          dst + done * call.n_out, count - done);
   }
   call.scalar(call.tables, src + done * call.n_in, dst + done * call.n_out, count - done);
 }
 
 int32_t Translate(const TransformRecord* record, const uint16_t* src, uint16_t* dst, int32_t count,
-                  bool allow_vector) {
+                  Lattice16Paths paths) {
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) {
     return RefuseTranslation(kErrBadArgument);
   }
@@ -102,8 +107,11 @@ int32_t Translate(const TransformRecord* record, const uint16_t* src, uint16_t* 
       RegionAt<uint16_t>(record, record->tableOffset),
       has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr};
   const LatticeRegions regions = {tables.input, tables.nodes, tables.output};
-  const bool vector = allow_vector && CpuHasAvx2() && VectorReadsFit(record, regions, 2);
-  const Lattice16Call call = {tables, kernel, vector, n_in, n_out};
+  const bool vector =
+      paths != kLattice16Scalar && CpuHasAvx2() && VectorReadsFit(record, regions, 2);
+  const bool wide = vector && paths == kLattice16AllPaths && CpuHasLattice16Avx512() &&
+                    Lattice16Avx512ReadsFit(record, regions);
+  const Lattice16Call call = {tables, kernel, vector, wide, n_in, n_out};
   return RunKernel(RunLattice16, call, src, dst, count, n_in, n_out);
 }
 
@@ -111,12 +119,17 @@ int32_t Translate(const TransformRecord* record, const uint16_t* src, uint16_t* 
 
 int32_t TranslateLattice16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                            int32_t count) {
-  return Translate(record, src, dst, count, true);
+  return Translate(record, src, dst, count, kLattice16AllPaths);
 }
 
 int32_t TranslateLattice16Scalar(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                                  int32_t count) {
-  return Translate(record, src, dst, count, false);
+  return Translate(record, src, dst, count, kLattice16Scalar);
+}
+
+int32_t TranslateLattice16Paths(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                                int32_t count, Lattice16Paths paths) {
+  return Translate(record, src, dst, count, paths);
 }
 
 }  // namespace novra

@@ -21,6 +21,11 @@ int32_t TranslateLattice16(const TransformRecord* record, const uint16_t* src, u
 int32_t TranslateLattice16Scalar(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                                  int32_t count);
 
+// The kernels a call may use, for tests that compare one vector path with the scalar kernels.
+enum Lattice16Paths { kLattice16Scalar, kLattice16UpToAvx2, kLattice16AllPaths };
+int32_t TranslateLattice16Paths(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                                int32_t count, Lattice16Paths paths);
+
 }  // namespace novra
 
 #endif  // NOVRA_TRANSLATE_LATTICE16_H_

@@ -1,0 +1,176 @@
+// Pixels go through in runs, one stage at a time, as in the AVX2 kernel: input curves by plain
+// loads, the interpolation sixteen pixels per step, output curves by plain loads.
+//
+// Each vertex of each pixel is gathered as one 64-bit element holding all four values of its node
+// (with three outputs the fourth is the next node's first, never used), eight pixels per gather.
+// The multiply-add of 16-bit pairs then weighs values 0 and 2 in one instruction and 1 and 3 in
+// another, with no reshuffling. It multiplies signed halves, so values are offset by -32768 first;
+// the weights sum to 4096, so the offset of the sum is exactly -32768 * 4096, added back at the
+// end. The results come out as 64-bit lanes holding a pixel's four interpolated values in order.
+#include "translate/lattice16_avx512.h"
+
+#include <immintrin.h>
+
+// GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
+// for an uninitialised read once they are inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
+#include "translate/simplex.h"
+
+#define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+namespace novra {
+namespace {
+
+constexpr int kLanes = 16;
+constexpr int32_t kRun = 64;
+constexpr uint32_t kEntries = 65536;
+constexpr int32_t kSignedOffset = 32768 * int32_t(kCellUnit);
+
+NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
+  const __m512i hi = _mm512_max_epu32(a, b);
+  b = _mm512_min_epu32(a, b);
+  a = hi;
+}
+
+// Sixteen pixels from coordinates `u` (a row of 16 per input channel) to `r`: pixel i's four
+// interpolated values in r[4 * i .. 4 * i + 3].
+template <int NIn, int NOut>
+NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, const uint32_t* u,
+                                     uint16_t* r) {
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i fraction_mask = _mm512_set1_epi32(kCellFractionMask);
+  const __m512i stride_mask = _mm512_set1_epi32(kKeyStrideMask);
+  const __m512i sign = _mm512_set1_epi16(static_cast<int16_t>(0x8000));
+  __m512i key[NIn];
+  __m512i base = _mm512_setzero_si512(), all = low16;
+  for (int c = 0; c < NIn; ++c) {
+    const __m512i uc = _mm512_load_si512(u + c * kRun);
+    all = _mm512_and_si512(all, uc);
+    const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+    // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
+    base =
+        _mm512_add_epi32(base, _mm512_madd_epi16(_mm512_srli_epi32(uc, kCellFractionBits), stride));
+    key[c] = _mm512_or_si512(_mm512_slli_epi32(_mm512_and_si512(uc, fraction_mask), kKeyStrideBits),
+                             stride);
+  }
+  const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
+  if constexpr (NIn == 3) {
+    SortDescending(key[0], key[1]);
+    SortDescending(key[1], key[2]);
+    SortDescending(key[0], key[1]);
+  } else {
+    SortDescending(key[0], key[1]);
+    SortDescending(key[2], key[3]);
+    SortDescending(key[0], key[2]);
+    SortDescending(key[1], key[3]);
+    SortDescending(key[1], key[2]);
+  }
+  // acc[h][0]: values 0 and 2 of pixels 8h..8h+7, acc[h][1]: values 1 and 3.
+  __m512i acc[2][2];
+  __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);
+  for (int j = 0; j <= NIn; ++j) {
+    __m512i w;
+    if (j < NIn) {
+      const __m512i f = _mm512_srli_epi32(key[j], kKeyStrideBits);
+      w = _mm512_sub_epi32(upper, f);
+      upper = f;
+    } else {
+      w = upper;
+    }
+    const __m256i index[2] = {_mm512_castsi512_si256(vertex), _mm512_extracti64x4_epi64(vertex, 1)};
+    const __m256i half_w[2] = {_mm512_castsi512_si256(w), _mm512_extracti64x4_epi64(w, 1)};
+    for (int h = 0; h < 2; ++h) {
+      const __m512i g = _mm512_xor_si512(_mm512_i32gather_epi64(index[h], nodes, 2), sign);
+      const __m512i w64 = _mm512_cvtepu32_epi64(half_w[h]);
+      const __m512i w02 = _mm512_or_si512(w64, _mm512_slli_epi64(w64, 32));
+      const __m512i w13 = _mm512_slli_epi64(w02, 16);
+      const __m512i s02 = _mm512_madd_epi16(g, w02), s13 = _mm512_madd_epi16(g, w13);
+      acc[h][0] = j == 0 ? s02 : _mm512_add_epi32(acc[h][0], s02);
+      acc[h][1] = j == 0 ? s13 : _mm512_add_epi32(acc[h][1], s13);
+    }
+    if (j < NIn) vertex = _mm512_add_epi32(vertex, _mm512_and_si512(key[j], stride_mask));
+  }
+  const __m512i offset = _mm512_set1_epi32(kSignedOffset);
+  for (int h = 0; h < 2; ++h) {
+    // Exact sums, now non-negative and below 2^28, truncated to node units.
+    const __m512i r02 = _mm512_srli_epi32(_mm512_add_epi32(acc[h][0], offset), kCellFractionBits);
+    const __m512i r13 = _mm512_srli_epi32(_mm512_add_epi32(acc[h][1], offset), kCellFractionBits);
+    __m512i px = _mm512_or_si512(r02, _mm512_slli_epi32(r13, 16));
+    // Three outputs take the last node whole at the top corner.
+    if (NOut == 3) px = _mm512_mask_blend_epi64(__mmask8(top >> (8 * h)), px, top_value);
+    _mm512_store_si512(r + 32 * h, px);
+  }
+}
+
+template <int NIn, int NOut, bool HasIn, bool HasOut>
+NOVRA_AVX512 int32_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t* dst,
+                          int32_t count) {
+  const uint16_t* const nodes = static_cast<const uint16_t*>(t.nodes);
+  const uint16_t* const out = static_cast<const uint16_t*>(t.output);
+  const uint16_t* const last = nodes + LastNodeElement(NIn, NOut);
+  uint64_t top = 0;
+  for (int k = 0; k < NOut; ++k) top |= uint64_t(last[k]) << (16 * k);
+  const __m512i top_value = _mm512_set1_epi64(static_cast<long long>(top));
+  alignas(64) uint32_t u[NIn][kRun];
+  alignas(64) uint16_t r[kRun * 4];
+  int32_t p = 0;
+  for (; p + kRun <= count; p += kRun, src += kRun * NIn, dst += kRun * NOut) {
+    for (int32_t i = 0; i < kRun; ++i) {
+      for (uint32_t c = 0; c < uint32_t(NIn); ++c) {
+        const uint32_t s = src[i * NIn + int32_t(c)];
+        u[c][i] = HasIn ? t.input[c * kEntries + s] : s;
+      }
+    }
+    for (int32_t i = 0; i < kRun; i += kLanes) {
+      Interpolate<NIn, NOut>(nodes, top_value, &u[0][i], r + 4 * i);
+    }
+    for (int32_t i = 0; i < kRun; ++i) {
+      for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
+        const uint16_t v = r[4 * i + int32_t(k)];
+        dst[i * NOut + int32_t(k)] = HasOut ? out[k * kEntries + v] : v;
+      }
+    }
+  }
+  return p;
+}
+
+template <int NIn, int NOut>
+int32_t PickCurves(const LatticeRegions& t, const uint16_t* src, uint16_t* dst, int32_t count) {
+  const bool has_in = t.input != nullptr, has_out = t.output != nullptr;
+  if (has_in) {
+    return has_out ? Runs<NIn, NOut, true, true>(t, src, dst, count)
+                   : Runs<NIn, NOut, true, false>(t, src, dst, count);
+  }
+  return has_out ? Runs<NIn, NOut, false, true>(t, src, dst, count)
+                 : Runs<NIn, NOut, false, false>(t, src, dst, count);
+}
+
+}  // namespace
+
+bool CpuHasLattice16Avx512() {
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+}
+
+bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t) {
+  if (r->outputChannels != 3) return true;
+  const uint8_t* end = reinterpret_cast<const uint8_t*>(r) + r->totalSize;
+  const uint8_t* nodes = static_cast<const uint8_t*>(t.nodes);
+  const size_t bytes = size_t(LatticeNodes(kLatticePoints, r->inputChannels)) * 3 * 2;
+  return nodes + bytes + 2 <= end;
+}
+
+int32_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
+                        uint16_t* dst, int32_t count) {
+  if (count < kRun) return 0;
+  if (n_in == 3 && n_out == 3) return PickCurves<3, 3>(t, src, dst, count);
+  if (n_in == 3 && n_out == 4) return PickCurves<3, 4>(t, src, dst, count);
+  if (n_in == 4 && n_out == 3) return PickCurves<4, 3>(t, src, dst, count);
+  if (n_in == 4 && n_out == 4) return PickCurves<4, 4>(t, src, dst, count);
+  return 0;
+}
+
+}  // namespace novra
