@@ -115,18 +115,29 @@ NOVRA_AVX512 int32_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t
   uint64_t top = 0;
   for (int k = 0; k < NOut; ++k) top |= uint64_t(last[k]) << (16 * k);
   const __m512i top_value = _mm512_set1_epi64(static_cast<long long>(top));
-  alignas(64) uint32_t u[NIn][kRun];
+  // Coordinates of this run and the next: the input curve look-ups of the next run go between
+  // the interpolation steps of this one, so their loads wait alongside its gathers.
+  alignas(64) uint32_t u[2][NIn][kRun];
   alignas(64) uint16_t r[kRun * 4];
-  int32_t p = 0;
-  for (; p + kRun <= count; p += kRun, src += kRun * NIn, dst += kRun * NOut) {
-    for (int32_t i = 0; i < kRun; ++i) {
+  const auto look_up = [&](const uint16_t* s, uint32_t(*v)[kRun], int32_t from) {
+    for (int32_t i = from; i < from + kLanes; ++i) {
       for (uint32_t c = 0; c < uint32_t(NIn); ++c) {
-        const uint32_t s = src[i * NIn + int32_t(c)];
-        u[c][i] = HasIn ? t.input[c * kEntries + s] : s;
+        const uint32_t x = s[i * NIn + int32_t(c)];
+        v[c][i] = HasIn ? t.input[c * kEntries + x] : x;
       }
     }
-    for (int32_t i = 0; i < kRun; i += kLanes) {
-      Interpolate<NIn, NOut>(nodes, top_value, &u[0][i], r + 4 * i);
+  };
+  const int32_t runs = count / kRun;
+  if (runs > 0) {
+    for (int32_t b = 0; b < kRun; b += kLanes) look_up(src, u[0], b);
+  }
+  for (int32_t n = 0; n < runs; ++n, src += kRun * NIn, dst += kRun * NOut) {
+    uint32_t(*now)[kRun] = u[n & 1];
+    uint32_t(*next)[kRun] = u[(n + 1) & 1];
+    const bool more = n + 1 < runs;
+    for (int32_t b = 0; b < kRun; b += kLanes) {
+      if (more) look_up(src + kRun * NIn, next, b);
+      Interpolate<NIn, NOut>(nodes, top_value, &now[0][b], r + 4 * b);
     }
     for (int32_t i = 0; i < kRun; ++i) {
       for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
@@ -135,6 +146,7 @@ NOVRA_AVX512 int32_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t
       }
     }
   }
+  const int32_t p = runs * kRun;
   return p;
 }
 
