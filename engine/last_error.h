@@ -5,17 +5,9 @@
 
 #include <cstdint>
 
-namespace novra {
+#include "base/error_code.h"
 
-enum ErrorCode : uint32_t {
-  kErrNone = 0,
-  kErrMemory = 1,
-  kErrNoSuchFile = 3,
-  kErrFileAccess = 4,  // exists but cannot be opened, created or renamed
-  kErrMalformed = 5,   // too short, inconsistent, or a write stored fewer bytes
-  kErrBadArgument = 11,
-  kErrNothingUsable = 12,
-};
+namespace novra {
 
 void SetLastError(uint32_t code);
 uint32_t GetLastError();
