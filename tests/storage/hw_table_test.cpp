@@ -364,6 +364,9 @@ TEST_F(HwTableTest, SizeIsReportedForEightBitLatticesOnly) {
     EXPECT_EQ(PX2GetLastError(), c.size ? 0u : 11u);
   }
   EXPECT_EQ(PX2GetHWSize(nullptr), 0u);
+  PX2Handle h = Register(FilledLattice8(3, 4));
+  EXPECT_EQ(testkit::RunThroughAllocationFailures([&] { return PX2GetHWSize(h) == 21492; }), 0u)
+      << "sizing takes no memory";
 }
 
 TEST_F(HwTableTest, BufferTableInBothByteOrders) {
