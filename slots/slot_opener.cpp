@@ -41,6 +41,10 @@ ProfileHandle OpenDescribedProfile(const ProfileDescriptor* d, SlotStatus* statu
       break;
     case CMP_PROFILE_STANDARD:
       h = PX2CreateStandardProfile(StandardIdToProfile(d->value));
+      // Building a standard profile can fail after the id was accepted (memory, most likely) with
+      // the reason left only in the store's error value; an unchanged last error would make the
+      // failure read as success.
+      if (h == nullptr && EngineFailureStatus() == kSlotOk) SetLastError(GetStoreError());
       break;
     default:
       *status = kSlotBadArgument;
