@@ -378,6 +378,7 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
       {"negative image length",
        [&] { return CMPColorMatching_init(5, 0, &negative_length, &printer); }, 11},
       {"missing transform file", [&] { return CMPLoadInnerLut(5, lut_missing.c_str()); }, 3},
+      {"null transform path", [&] { return CMPLoadInnerLut(5, nullptr); }, 11},
       {"a profile is no transform file",
        [&] { return CMPLoadInnerLut(5, display_path.c_str()); }, 5},
   };
