@@ -1,8 +1,11 @@
 #include "profile/profile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <type_traits>
 
 #include "base/byte_order.h"
 #include "profile/profile_writer.h"
@@ -13,9 +16,14 @@
 namespace novra {
 namespace {
 
-// Open profiles in opening order; plain process-wide state, trivially destructible.
+// Open profiles in opening order; process-wide state, trivially destructible. The host opens and
+// closes from several threads, so every change and look-up of the list holds the lock; the profile
+// objects themselves belong to whichever thread uses them. The store error is one value for all
+// threads, atomic so that concurrent failures overwrite each other cleanly.
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
+std::mutex g_profiles_lock;
 HandleList<Profile> g_profiles = {nullptr, nullptr};
-uint32_t g_store_error = 0;
+std::atomic<uint32_t> g_store_error{0};
 
 constexpr uint32_t kTagWtpt = Sig("wtpt");
 constexpr uint32_t kTagBkpt = Sig("bkpt");
@@ -86,7 +94,9 @@ char* CopyString(const char* s) {
 
 // Links the profile at the tail; on failure it is released.
 ProfileHandle Register(ProfilePtr p) {
+  std::unique_lock<std::mutex> hold(g_profiles_lock);
   auto* entry = g_profiles.Append(p.get());
+  hold.unlock();
   if (entry == nullptr) {
     g_store_error = kStoreMemory;
     return nullptr;
@@ -96,7 +106,10 @@ ProfileHandle Register(ProfilePtr p) {
 }
 
 // Unlinks the entry at that address and hands back its profile; null when it is not registered.
-Profile* Unregister(ProfileHandle handle) { return g_profiles.Remove(handle); }
+Profile* Unregister(ProfileHandle handle) {
+  std::lock_guard<std::mutex> hold(g_profiles_lock);
+  return g_profiles.Remove(handle);
+}
 
 enum class TagClass { kSkipped, kCompanion, kWanted };
 
@@ -209,13 +222,15 @@ void SetNewProfileHeader(ProfileHeader* h) {
   h->cmm = Sig("Win ");
   h->version = 0x02200000;
   const std::time_t now = std::time(nullptr);
-  if (const std::tm* t = std::localtime(&now)) {
-    h->date[0] = static_cast<uint16_t>(t->tm_year + 1900);
-    h->date[1] = static_cast<uint16_t>(t->tm_mon + 1);
-    h->date[2] = static_cast<uint16_t>(t->tm_mday);
-    h->date[3] = static_cast<uint16_t>(t->tm_hour);
-    h->date[4] = static_cast<uint16_t>(t->tm_min);
-    h->date[5] = static_cast<uint16_t>(t->tm_sec);
+  // The caller's own broken-down time: localtime's static one is shared by every thread.
+  std::tm t;
+  if (localtime_r(&now, &t) != nullptr) {
+    h->date[0] = static_cast<uint16_t>(t.tm_year + 1900);
+    h->date[1] = static_cast<uint16_t>(t.tm_mon + 1);
+    h->date[2] = static_cast<uint16_t>(t.tm_mday);
+    h->date[3] = static_cast<uint16_t>(t.tm_hour);
+    h->date[4] = static_cast<uint16_t>(t.tm_min);
+    h->date[5] = static_cast<uint16_t>(t.tm_sec);
   }
   h->magic = kFileSignature;
   h->platform = Sig("MSFT");
@@ -310,7 +325,10 @@ int32_t CloseProfile(ProfileHandle handle) {
 }
 
 Profile* ProfileOf(ProfileHandle handle) {
-  if (auto* entry = g_profiles.Find(handle)) return entry->item;
+  {
+    std::lock_guard<std::mutex> hold(g_profiles_lock);
+    if (auto* entry = g_profiles.Find(handle)) return entry->item;
+  }
   g_store_error = kStoreBadArgument;
   return nullptr;
 }
@@ -432,10 +450,21 @@ void AdoptProfileImage(Profile* p, Owned<uint8_t> image, size_t length) {
   p->image_bound = length;
 }
 
-size_t RegisteredProfileCount() { return g_profiles.Count(); }
+size_t RegisteredProfileCount() {
+  std::lock_guard<std::mutex> hold(g_profiles_lock);
+  return g_profiles.Count();
+}
 
 void ResetProfileRegistryForTest() {
-  while (g_profiles.head != nullptr) ReleaseProfile(Unregister(g_profiles.head));
+  for (;;) {
+    ProfileHandle head;
+    {
+      std::lock_guard<std::mutex> hold(g_profiles_lock);
+      head = g_profiles.head;
+    }
+    if (head == nullptr) return;
+    ReleaseProfile(Unregister(head));
+  }
 }
 
 }  // namespace novra

@@ -4,7 +4,8 @@
 //
 // A ProfileHandle is the address of a registry entry. Store operations look the entry up in the
 // registry before using it, so a stale or foreign handle is refused (store error 11) instead of
-// being followed.
+// being followed. The registry and the store error may be used from several threads at once; one
+// profile object must not be used by two threads at the same time.
 #ifndef NOVRA_PROFILE_PROFILE_H_
 #define NOVRA_PROFILE_PROFILE_H_
 
