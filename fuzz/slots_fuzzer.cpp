@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CMPValidityResult verdict;
   const CMPExpectedHeader any = {0, 0, 0, 0};
-  const CMPSlotStatus checked = CMPCheckProfileValid((choice & 0x80) ? &any : nullptr, &image,
-                                                     &verdict);
+  const CMPSlotStatus checked =
+      CMPCheckProfileValid((choice & 0x80) ? &any : nullptr, &image, &verdict);
   // A verdict, or an engine failure no verdict names: memory, a bad argument, nothing loaded.
   if (checked != 0 && checked != 1 && checked != 11 && checked != 12) std::abort();
   if (checked == 0 && verdict.validity == 0xFFFF) std::abort();

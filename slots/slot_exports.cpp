@@ -212,8 +212,8 @@ NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode) {
 
 NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path) {
   if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  return EngineResult(PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE,
-                                       const_cast<char*>(path), 0));
+  return EngineResult(
+      PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE, const_cast<char*>(path), 0));
 }
 
 }  // extern "C"

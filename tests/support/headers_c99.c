@@ -5,8 +5,8 @@
 /* Each export keeps its exact C type. */
 static PX2Handle (*const create_transform)(const ProfileHandle*, uint32_t, const int32_t*, int32_t,
                                            const uint32_t*, int32_t, int32_t) = PX2CreateTransform;
-static int32_t (*const translate16)(PX2Handle, const uint16_t*, int32_t, uint16_t*) =
-    PX2TranslateColors16;
+static int32_t (*const translate16)(PX2Handle, const uint16_t*, int32_t,
+                                    uint16_t*) = PX2TranslateColors16;
 
 typedef CMPSlotStatus (*SlotInit)(int32_t, int32_t, const CMPProfileDescriptor*,
                                   const CMPProfileDescriptor*);
@@ -30,10 +30,10 @@ static const SlotCode code_getters[] = {CMPGetInputColorSpace, CMPGetOutputColor
                                         CMPGetImageMode};
 static CMPSlotStatus (*const unit_count)(int32_t*) = CMPGetColorMatching_unitno;
 static CMPSlotStatus (*const version)(CMPVersion*) = CMPGetVersion;
-static CMPSlotStatus (*const exec8)(int32_t, const uint8_t*, uint8_t*, int32_t) =
-    CMPColorMatching_exec;
-static CMPSlotStatus (*const exec16)(int32_t, const uint16_t*, uint16_t*, int32_t) =
-    CMPColorMatching_exec16;
+static CMPSlotStatus (*const exec8)(int32_t, const uint8_t*, uint8_t*,
+                                    int32_t) = CMPColorMatching_exec;
+static CMPSlotStatus (*const exec16)(int32_t, const uint16_t*, uint16_t*,
+                                     int32_t) = CMPColorMatching_exec16;
 static CMPSlotStatus (*const check)(const CMPExpectedHeader*, const CMPProfileDescriptor*,
                                     CMPValidityResult*) = CMPCheckProfileValid;
 
