@@ -216,4 +216,9 @@ NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path) {
       PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE, const_cast<char*>(path), 0));
 }
 
+NOVRA_API CMPSlotStatus CMPSaveDeviceLinkProfile(int32_t slot, const char* path) {
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  return EngineResult(PX2SaveTransformToIcc(SlotTransform(slot), PX2_LUT_MFT2, path));
+}
+
 }  // extern "C"
