@@ -36,7 +36,10 @@ TEST(SlotAbiTest, SharedLibraryExportsEverySlotFunction) {
                                        "CMPSaveInnerLut",
                                        "CMPGetVersion",
                                        "CMPGetColorMatching_unitno",
-                                       "CMPCheckProfileValid"};
+                                       "CMPCheckProfileValid",
+                                       "CMPSaveDeviceLinkProfile",
+                                       "CMPHardwareColorMatching_init",
+                                       "CMPHardwareColorMatching_end"};
   for (const char* name : kNames) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }

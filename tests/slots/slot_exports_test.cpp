@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <climits>
 #include <functional>
@@ -163,6 +164,8 @@ TEST_F(SlotExportsTest, ExportsOnASlotRefuseBadEmptySlotsAndNullOutputs) {
       {"end", [&](int32_t s) { return CMPColorMatching_end(s); }, false},
       {"end16", [&](int32_t s) { return CMPColorMatching_end16(s); }, false},
       {"SaveInnerLut", [&](int32_t s) { return CMPSaveInnerLut(s, path.c_str()); }, false},
+      {"SaveDeviceLinkProfile",
+       [&](int32_t s) { return CMPSaveDeviceLinkProfile(s, path.c_str()); }, false},
       {"GetInputChannels", [&](int32_t s) { return CMPGetInputChannels(s, &u8); }, false},
       {"GetOutputChannels", [&](int32_t s) { return CMPGetOutputChannels(s, &u8); }, false},
       {"GetInputColorSpace", [&](int32_t s) { return CMPGetInputColorSpace(s, &i32); }, false},
@@ -486,6 +489,52 @@ TEST_F(SlotExportsTest, SavedTransformsReloadIntoAnotherSlot) {
   EXPECT_EQ(PX2GetLastError(), 11u);
 }
 
+// A slot's transform saved as a 16-bit device link: Little CMS reads it, and it opens a slot of its
+// own that converts like the original within the rounding of the link's tables.
+TEST_F(SlotExportsTest, SlotsSaveAsDeviceLinks) {
+  const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
+  for (int wide = 0; wide < 2; ++wide) {
+    SCOPED_TRACE(wide ? "16-bit" : "8-bit");
+    const std::string path = Scratch(wide ? "slot_link16.icc" : "slot_link8.icc");
+    ASSERT_EQ((wide ? CMPColorMatching_init16 : CMPColorMatching_init)(0, 0, &src, &dst), 0);
+    ASSERT_EQ(CMPSaveDeviceLinkProfile(0, path.c_str()), 0);
+
+    cmsHPROFILE link = cmsOpenProfileFromFile(path.c_str(), "r");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
+    EXPECT_EQ(cmsGetColorSpace(link), cmsSigRgbData);
+    EXPECT_EQ(cmsGetPCS(link), cmsSigCmykData);
+    uint8_t type[4] = {};
+    ASSERT_GE(cmsReadRawTag(link, cmsSigAToB0Tag, type, 4), 4u);
+    EXPECT_EQ(std::memcmp(type, "mft2", 4), 0);
+    cmsCloseProfile(link);
+
+    ASSERT_EQ(CMPLoadDeviceLinkProfile(1, path.c_str()), 0);
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 64 * 3; ++i) rgb.push_back(static_cast<uint8_t>(i * 53 + 7));
+    std::vector<uint8_t> original(64 * 4), reopened(64 * 4);
+    if (wide) {
+      // The original is 16-bit; compare through an 8-bit copy of it.
+      ASSERT_EQ(CMPColorMatching_end(0), 0);
+      ASSERT_EQ(CMPColorMatching_init(0, 0, &src, &dst), 0);
+    }
+    ASSERT_EQ(CMPColorMatching_exec(0, rgb.data(), original.data(), 64), 0);
+    ASSERT_EQ(CMPColorMatching_exec(1, rgb.data(), reopened.data(), 64), 0);
+    for (size_t i = 0; i < original.size(); ++i) {
+      EXPECT_NEAR(original[i], reopened[i], 3) << "sample " << i;
+    }
+    EXPECT_EQ(CMPColorMatching_end(0), 0);
+    EXPECT_EQ(CMPColorMatching_end(1), 0);
+  }
+  FillSlot(0);
+  const CMPSlotStatus failed = CMPSaveDeviceLinkProfile(0, "/nonexistent/novra/dir/x.icc");
+  EXPECT_NE(failed, 0);
+  EXPECT_EQ(failed, PX2GetLastError() & 0xFFFF);
+  PX2ResetErrorCode();
+  EXPECT_EQ(CMPSaveDeviceLinkProfile(0, nullptr), 11);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+}
+
 TEST_F(SlotExportsTest, DeviceLinksOpenFromDescriptorsAndFiles) {
   const CMPProfileDescriptor link = Memory(RgbToCmykLink());
   const CMPProfileDescriptor link_file = File(RgbToCmykLink(), "link.icc");
@@ -533,6 +582,8 @@ TEST_F(SlotExportsTest, AllocationFailuresReportMemoryAndChangeNothing) {
       {"LoadInnerLut", [&] { return CMPLoadInnerLut(0, lut_path.c_str()); }, true},
       {"SaveInnerLut", [&] { return CMPSaveInnerLut(8, Scratch("alloc_save.lut").c_str()); },
        false},
+      {"SaveDeviceLinkProfile",
+       [&] { return CMPSaveDeviceLinkProfile(8, Scratch("alloc_save.icc").c_str()); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
