@@ -212,8 +212,13 @@ NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode) {
 
 NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path) {
   if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  return EngineResult(PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE,
-                                       const_cast<char*>(path), 0));
+  return EngineResult(
+      PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE, const_cast<char*>(path), 0));
+}
+
+NOVRA_API CMPSlotStatus CMPSaveDeviceLinkProfile(int32_t slot, const char* path) {
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  return EngineResult(PX2SaveTransformToIcc(SlotTransform(slot), PX2_LUT_MFT2, path));
 }
 
 }  // extern "C"

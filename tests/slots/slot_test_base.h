@@ -36,8 +36,7 @@ class SlotTestBase : public ProfileTestBase {
 
   CMPProfileDescriptor Memory(const Bytes& bytes) {
     images_.push_back(bytes);
-    return {CMP_PROFILE_MEMORY, static_cast<int32_t>(images_.back().size()),
-            images_.back().data()};
+    return {CMP_PROFILE_MEMORY, static_cast<int32_t>(images_.back().size()), images_.back().data()};
   }
   CMPProfileDescriptor Memory(const ProfileImage& image) { return Memory(image.bytes); }
   CMPProfileDescriptor File(const Bytes& bytes, const std::string& name) {
