@@ -26,11 +26,12 @@ constexpr uint32_t kPlanVbmi = 1u << 4;
 std::atomic<uint32_t> g_plan{0};
 std::atomic<int> g_forced{static_cast<int>(ForcedPath::kNone)};
 
-// The measurement: 1024 entries of a 4 KiB table at pseudo-random positions, fetched three times
-// each way; the fastest pass of each counts, so a pass cut by an interrupt does not decide.
+// The measurement: 512 entries of a 4 KiB table at pseudo-random positions, fetched twice
+// each way after a warm-up; the faster pass of each counts, so one pass cut by an interrupt does
+// not decide. About five microseconds in all.
 constexpr int kTableEntries = 1024;
-constexpr int kFetches = 1024;
-constexpr int kPasses = 3;
+constexpr int kFetches = 512;
+constexpr int kPasses = 2;
 
 struct CalibrationData {
   alignas(32) uint32_t table[kTableEntries];
