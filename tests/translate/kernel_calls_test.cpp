@@ -12,7 +12,7 @@
 
 #include "base/sig.h"
 #include "tests/support/alloc_failure.h"
-#include "tests/translate/record_fixtures.h"
+#include "tests/support/record_fixtures.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"

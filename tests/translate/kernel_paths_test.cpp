@@ -11,7 +11,7 @@
 
 #include "base/sig.h"
 #include "tests/translate/forced_path.h"
-#include "tests/translate/record_fixtures.h"
+#include "tests/support/record_fixtures.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"

@@ -8,7 +8,8 @@
 #include "engine/px2.h"
 #include "engine/transform_registry.h"
 #include "tests/translate/forced_path.h"
-#include "tests/translate/record_fixtures.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/record_fixtures.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {
@@ -199,6 +200,28 @@ TEST_F(TranslateColors8Test, RefusesNullHandlesAndOtherKinds) {
     EXPECT_EQ(GetLastError(), kErrBadArgument);
     EXPECT_EQ(dst[0], 9);
   }
+}
+
+// The kernels return their code; the export is where it becomes the last error, and where a
+// success leaves the last error as it was.
+TEST_F(TranslateColors8Test, KernelCodesBecomeTheLastError) {
+  RecordPtr r = RandomLattice8(3, 4, kBoth, 9);
+  ASSERT_TRUE(r);
+  PX2Handle h = Register(std::move(r));
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(400 * 4, 7);
+  ResetLastError();
+  EXPECT_EQ(PX2TranslateColors8(h, buf.data(), -1, buf.data()), 0);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  SetLastError(kErrMalformed);
+  EXPECT_EQ(PX2TranslateColors8(h, buf.data(), 0, buf.data()), 1);
+  EXPECT_EQ(GetLastError(), kErrMalformed);
+  // An in-place widening call without memory for its work buffer: code 1 through the export.
+  testkit::AllocFailureOptions options;
+  options.before_each = [] { ResetLastError(); };
+  EXPECT_EQ(testkit::RunThroughAllocationFailures(
+                [&] { return PX2TranslateColors8(h, buf.data(), 400, buf.data()) == 1; }, options),
+            1u);
 }
 
 }  // namespace

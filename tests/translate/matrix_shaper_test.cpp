@@ -9,7 +9,7 @@
 #include "engine/px2.h"
 #include "engine/transform_registry.h"
 #include "tests/translate/forced_path.h"
-#include "tests/translate/record_fixtures.h"
+#include "tests/support/record_fixtures.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {

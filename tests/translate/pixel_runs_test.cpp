@@ -14,7 +14,7 @@
 
 #include "tests/translate/forced_path.h"
 #include "base/sig.h"
-#include "tests/translate/record_fixtures.h"
+#include "tests/support/record_fixtures.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"
