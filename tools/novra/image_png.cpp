@@ -43,6 +43,7 @@ struct PngLayout {
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0;
   bool has_trns = false;
+  double x_dpi = 0, y_dpi = 0;
 };
 
 bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
@@ -52,6 +53,11 @@ bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
   png_get_IHDR(s.png, s.info, &layout->width, &layout->height, &layout->bit_depth,
                &layout->color_type, nullptr, nullptr, nullptr);
   layout->has_trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+  png_uint_32 xres = 0, yres = 0;
+  int unit = 0;
+  if (png_get_pHYs(s.png, s.info, &xres, &yres, &unit) && unit == PNG_RESOLUTION_METER) {
+    layout->x_dpi = xres * 0.0254, layout->y_dpi = yres * 0.0254;
+  }
   png_charp name = nullptr;
   int compression = 0;
   png_bytep profile = nullptr;
@@ -118,6 +124,7 @@ Image ReadPng(const std::string& path) {
     Fail(path + ": the PNG has an alpha channel, which novra does not carry through");
   }
   img.width = layout.width, img.height = layout.height;
+  img.x_dpi = layout.x_dpi, img.y_dpi = layout.y_dpi;
   img.depth = layout.bit_depth == 16 ? 16 : 8;
   img.channels = 3;
   img.model = ColorModel::kRgb;
