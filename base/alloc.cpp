@@ -1,19 +1,25 @@
 #include "base/alloc.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace novra {
 namespace {
 
-// Trivially destructible process-wide counters: nothing to tear down at unload.
-uint64_t g_live = 0;
-uint64_t g_total = 0;
-uint64_t g_fail_countdown = 0;  // 0: never fail
+// Trivially destructible process-wide counters: nothing to tear down at unload. Atomic, since the
+// host allocates from several threads at once; they only count, so no ordering is needed.
+std::atomic<uint64_t> g_live{0};
+std::atomic<uint64_t> g_total{0};
+std::atomic<uint64_t> g_fail_countdown{0};  // 0: never fail
 
 bool ShouldFail() {
-  if (g_fail_countdown == 0) return false;
-  return --g_fail_countdown == 0;
+  uint64_t n = g_fail_countdown.load(std::memory_order_relaxed);
+  // Count down only while armed, so exactly one allocation sees the countdown reach zero.
+  while (n != 0) {
+    if (g_fail_countdown.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) return n == 1;
+  }
+  return false;
 }
 
 }  // namespace
@@ -23,8 +29,8 @@ void* Alloc(size_t size) {
   // malloc(0) may answer null; a zero-byte block is still a valid block here.
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block != nullptr) {
-    ++g_live;
-    ++g_total;
+    g_live.fetch_add(1, std::memory_order_relaxed);
+    g_total.fetch_add(1, std::memory_order_relaxed);
   }
   return block;
 }
@@ -37,14 +43,14 @@ void* AllocZeroed(size_t size) {
 
 void Free(void* block) {
   if (block == nullptr) return;
-  --g_live;
+  g_live.fetch_sub(1, std::memory_order_relaxed);
   std::free(block);
 }
 
 namespace alloc_test {
-void FailNthAllocation(uint64_t n) { g_fail_countdown = n; }
-uint64_t LiveAllocations() { return g_live; }
-uint64_t TotalAllocations() { return g_total; }
+void FailNthAllocation(uint64_t n) { g_fail_countdown.store(n, std::memory_order_relaxed); }
+uint64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
+uint64_t TotalAllocations() { return g_total.load(std::memory_order_relaxed); }
 }  // namespace alloc_test
 
 }  // namespace novra

@@ -1,6 +1,7 @@
 // The list behind an opaque handle family: a handle is the address of an entry, entries stay in
 // creation order, and a handle is looked up by address before it is used. Trivially destructible,
-// so it can live as a plain process-wide variable.
+// so it can live as a plain process-wide variable. It takes no lock itself: its owner holds one
+// around every call when the list is shared between threads.
 #ifndef NOVRA_BASE_HANDLE_LIST_H_
 #define NOVRA_BASE_HANDLE_LIST_H_
 

@@ -11,8 +11,8 @@ namespace {
 constexpr uint32_t kVersionWord = 0x02010002u;  // 2.1.0.2, one component per byte
 constexpr uint32_t kReleaseDate = 20031205u;    // yyyymmdd
 
-// The record behind a getter's handle, or null. A handle with no handle record answers 0 quietly;
-// a handle record without a transform is a bad argument.
+// The record behind a getter's handle, or null. A null handle answers 0 quietly; a handle that is
+// not live, or a handle record without a transform, is a bad argument.
 const TransformRecord* GetterRecord(PX2Handle handle) {
   const HandleRecord* h = HandleRecordOf(handle);
   if (h == nullptr) return nullptr;

@@ -1,5 +1,6 @@
 // The engine's process-wide last-error value. Failing operations store their code here; success
-// never clears it, only an explicit reset does.
+// never clears it, only an explicit reset does. It is shared by every thread: a value read after a
+// call belongs to whichever call, on any thread, wrote it last.
 #ifndef NOVRA_ENGINE_LAST_ERROR_H_
 #define NOVRA_ENGINE_LAST_ERROR_H_
 

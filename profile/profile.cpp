@@ -1,10 +1,14 @@
 #include "profile/profile.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <type_traits>
 
 #include "base/byte_order.h"
+#include "base/file_ptr.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
@@ -13,18 +17,18 @@
 namespace novra {
 namespace {
 
-// Open profiles in opening order; plain process-wide state, trivially destructible.
+// Open profiles in opening order; process-wide state, trivially destructible. The host opens and
+// closes from several threads, so every change and look-up of the list holds the lock; the profile
+// objects themselves belong to whichever thread uses them. The store error is one value for all
+// threads, atomic so that concurrent failures overwrite each other cleanly.
+static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
+std::mutex g_profiles_lock;
 HandleList<Profile> g_profiles = {nullptr, nullptr};
-uint32_t g_store_error = 0;
+std::atomic<uint32_t> g_store_error{0};
 
 constexpr uint32_t kTagWtpt = Sig("wtpt");
 constexpr uint32_t kTagBkpt = Sig("bkpt");
 constexpr uint32_t kTagITRC = Sig("iTRC");
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 int32_t Fail(uint32_t code) {
   g_store_error = code;
@@ -86,7 +90,9 @@ char* CopyString(const char* s) {
 
 // Links the profile at the tail; on failure it is released.
 ProfileHandle Register(ProfilePtr p) {
+  std::unique_lock<std::mutex> hold(g_profiles_lock);
   auto* entry = g_profiles.Append(p.get());
+  hold.unlock();
   if (entry == nullptr) {
     g_store_error = kStoreMemory;
     return nullptr;
@@ -96,20 +102,23 @@ ProfileHandle Register(ProfilePtr p) {
 }
 
 // Unlinks the entry at that address and hands back its profile; null when it is not registered.
-Profile* Unregister(ProfileHandle handle) { return g_profiles.Remove(handle); }
+Profile* Unregister(ProfileHandle handle) {
+  std::lock_guard<std::mutex> hold(g_profiles_lock);
+  return g_profiles.Remove(handle);
+}
 
 enum class TagClass { kSkipped, kCompanion, kWanted };
 
 TagClass Classify(uint32_t s, int32_t selection) {
-  if (selection == -1) return TagClass::kWanted;
+  if (selection == kSelectAll) return TagClass::kWanted;
   const uint32_t m = static_cast<uint32_t>(selection);
   // The media white point comes with every selection: the PCS connection needs it whatever model
   // is used. Loaded this way it does not count as finding the selection.
   TagClass c = s == kTagWtpt ? TagClass::kCompanion : TagClass::kSkipped;
-  if ((m & 0x1000u) && s == kTagWtpt) c = TagClass::kWanted;
-  if ((m & 0x2000u) && s == kTagBkpt) c = TagClass::kWanted;
-  if ((m & 0x10000000u) && s == kTagITRC) c = TagClass::kWanted;
-  if (m & 0xF0u) {
+  if ((m & kSelectWhitePoint) && s == kTagWtpt) c = TagClass::kWanted;
+  if ((m & kSelectBlackPoint) && s == kTagBkpt) c = TagClass::kWanted;
+  if ((m & kSelectITRC) && s == kTagITRC) c = TagClass::kWanted;
+  if (m & kSelectMatrixTrc) {
     switch (s) {
       case Sig("rXYZ"):
       case Sig("gXYZ"):
@@ -126,11 +135,13 @@ TagClass Classify(uint32_t s, int32_t selection) {
   struct LutBit {
     uint32_t bits, sig;
   };
-  static constexpr LutBit kLuts[] = {{0x101, Sig("A2B0")}, {0x102, Sig("A2B1")},
-                                     {0x104, Sig("A2B2")}, {0x201, Sig("B2A0")},
-                                     {0x202, Sig("B2A1")}, {0x204, Sig("B2A2")}};
+  static constexpr LutBit kLuts[] = {{kSelectA2B0, Sig("A2B0")}, {kSelectA2B1, Sig("A2B1")},
+                                     {kSelectA2B2, Sig("A2B2")}, {kSelectB2A0, Sig("B2A0")},
+                                     {kSelectB2A1, Sig("B2A1")}, {kSelectB2A2, Sig("B2A2")}};
+  // One lattice tag per selection: the direction and intent bits together name it, and a mask
+  // with two intent bits names none.
   for (const LutBit& l : kLuts) {
-    if ((m & 0xF0Fu) == l.bits && s == l.sig) c = TagClass::kWanted;
+    if ((m & kSelectLutTag) == l.bits && s == l.sig) c = TagClass::kWanted;
   }
   return c;
 }
@@ -209,13 +220,15 @@ void SetNewProfileHeader(ProfileHeader* h) {
   h->cmm = Sig("Win ");
   h->version = 0x02200000;
   const std::time_t now = std::time(nullptr);
-  if (const std::tm* t = std::localtime(&now)) {
-    h->date[0] = static_cast<uint16_t>(t->tm_year + 1900);
-    h->date[1] = static_cast<uint16_t>(t->tm_mon + 1);
-    h->date[2] = static_cast<uint16_t>(t->tm_mday);
-    h->date[3] = static_cast<uint16_t>(t->tm_hour);
-    h->date[4] = static_cast<uint16_t>(t->tm_min);
-    h->date[5] = static_cast<uint16_t>(t->tm_sec);
+  // The caller's own broken-down time: localtime's static one is shared by every thread.
+  std::tm t;
+  if (localtime_r(&now, &t) != nullptr) {
+    h->date[0] = static_cast<uint16_t>(t.tm_year + 1900);
+    h->date[1] = static_cast<uint16_t>(t.tm_mon + 1);
+    h->date[2] = static_cast<uint16_t>(t.tm_mday);
+    h->date[3] = static_cast<uint16_t>(t.tm_hour);
+    h->date[4] = static_cast<uint16_t>(t.tm_min);
+    h->date[5] = static_cast<uint16_t>(t.tm_sec);
   }
   h->magic = kFileSignature;
   h->platform = Sig("MSFT");
@@ -310,7 +323,10 @@ int32_t CloseProfile(ProfileHandle handle) {
 }
 
 Profile* ProfileOf(ProfileHandle handle) {
-  if (auto* entry = g_profiles.Find(handle)) return entry->item;
+  {
+    std::lock_guard<std::mutex> hold(g_profiles_lock);
+    if (auto* entry = g_profiles.Find(handle)) return entry->item;
+  }
   g_store_error = kStoreBadArgument;
   return nullptr;
 }
@@ -432,10 +448,21 @@ void AdoptProfileImage(Profile* p, Owned<uint8_t> image, size_t length) {
   p->image_bound = length;
 }
 
-size_t RegisteredProfileCount() { return g_profiles.Count(); }
+size_t RegisteredProfileCount() {
+  std::lock_guard<std::mutex> hold(g_profiles_lock);
+  return g_profiles.Count();
+}
 
 void ResetProfileRegistryForTest() {
-  while (g_profiles.head != nullptr) ReleaseProfile(Unregister(g_profiles.head));
+  for (;;) {
+    ProfileHandle head;
+    {
+      std::lock_guard<std::mutex> hold(g_profiles_lock);
+      head = g_profiles.head;
+    }
+    if (head == nullptr) return;
+    ReleaseProfile(Unregister(head));
+  }
 }
 
 }  // namespace novra
