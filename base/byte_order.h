@@ -1,5 +1,4 @@
-// Big-endian reads and writes, and a bounded view over untrusted bytes whose reads fail instead of
-// running past the end.
+// Big-endian loads and stores of 16- and 32-bit fields, and byte swaps of native values.
 #ifndef NOVRA_BASE_BYTE_ORDER_H_
 #define NOVRA_BASE_BYTE_ORDER_H_
 
@@ -26,26 +25,6 @@ inline void StoreBE32(uint8_t* p, uint32_t v) {
 inline uint16_t Swap16(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
 inline uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-}
-
-struct ByteView {
-  const uint8_t* data;
-  size_t size;
-};
-
-// True when [offset, offset + length) lies inside the view; never overflows.
-inline bool InBounds(ByteView v, size_t offset, size_t length) {
-  return offset <= v.size && length <= v.size - offset;
-}
-inline bool ReadBE16(ByteView v, size_t offset, uint16_t* out) {
-  if (!InBounds(v, offset, 2)) return false;
-  *out = LoadBE16(v.data + offset);
-  return true;
-}
-inline bool ReadBE32(ByteView v, size_t offset, uint32_t* out) {
-  if (!InBounds(v, offset, 4)) return false;
-  *out = LoadBE32(v.data + offset);
-  return true;
 }
 
 }  // namespace novra

@@ -21,7 +21,6 @@
 #include <memory>
 
 #include "base/alloc.h"
-#include "engine/px2.h"
 #include "profile/tag_accessors.h"
 
 namespace novra {

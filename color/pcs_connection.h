@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/px2.h"
+#include "profile/profile.h"
 
 namespace novra {
 

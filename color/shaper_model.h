@@ -19,7 +19,6 @@
 
 #include "base/alloc.h"
 #include "color/curve.h"
-#include "engine/px2.h"
 #include "profile/tag_accessors.h"
 #include "transform/transform_record.h"
 

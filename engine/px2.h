@@ -32,6 +32,14 @@ typedef struct {
 #define PX2_MODE_FILE 0x30001u
 #define PX2_MODE_MEMORY 0x30002u
 
+/* LUT types of PX2SaveTransformToIcc: the four-character codes 'mft2' (16-bit) and 'mft1'. */
+#define PX2_LUT_MFT2 0x6D667432u
+#define PX2_LUT_MFT1 0x6D667431u
+
+/* Byte orders of a hardware table's header words in a buffer (files are always big-endian). */
+#define PX2_HW_ORDER_BIG_ENDIAN 0x80070002u
+#define PX2_HW_ORDER_HOST 0x80070001u
+
 NOVRA_API uint32_t PX2GetLastError(void);
 NOVRA_API void PX2ResetErrorCode(void);
 NOVRA_API PX2Version* PX2GetVersion(PX2Version* version);
@@ -61,6 +69,19 @@ NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uin
 NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile);
 NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);
 NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info);
+
+/* Writes the transform as an ICC device-link profile (lutType PX2_LUT_MFT2 or, for 8-bit
+ * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". */
+NOVRA_API int32_t PX2SaveTransformToIcc(PX2Handle transform, uint32_t lutType, const char* path);
+/* Widens the transform in place to more input or output channels (at most 4 each); added outputs
+ * are always 0. A matrix-shaper becomes a lattice of its width. */
+NOVRA_API int32_t PX2ExpandTransform(PX2Handle transform, int32_t inputs, int32_t outputs);
+/* Size in bytes of the hardware table of an 8-bit lattice transform; 0 for any other. */
+NOVRA_API uint32_t PX2GetHWSize(PX2Handle transform);
+/* Writes the hardware table of an 8-bit 3-input, 4-output transform to a file (PX2_MODE_FILE,
+ * target a path) or a buffer of capacity bytes (PX2_MODE_MEMORY, order a PX2_HW_ORDER_...). */
+NOVRA_API int32_t PX2SaveTransformToHW(PX2Handle transform, uint32_t mode, void* target,
+                                       uint32_t capacity, uint32_t order);
 
 #ifdef __cplusplus
 }

@@ -1,29 +1,7 @@
 #include "engine/support_info.h"
 
-#include "base/sig.h"
 #include "engine/last_error.h"
 #include "engine/px2.h"
-#include "profile/profile.h"
-#include "profile/tag_codecs.h"
-
-namespace novra {
-namespace {
-
-struct Watched {
-  uint32_t tag;
-  uint32_t type_a, type_b;  // accepted types
-};
-
-// The two lattice tags, then the six tags of the matrix/TRC model.
-constexpr Watched kWatched[8] = {
-    {Sig("A2B0"), kTypeLut8, kTypeLut16},  {Sig("B2A0"), kTypeLut8, kTypeLut16},
-    {Sig("rXYZ"), kTypeXYZ, kTypeXYZ},     {Sig("gXYZ"), kTypeXYZ, kTypeXYZ},
-    {Sig("bXYZ"), kTypeXYZ, kTypeXYZ},     {Sig("rTRC"), kTypeCurve, kTypeCurve},
-    {Sig("gTRC"), kTypeCurve, kTypeCurve}, {Sig("bTRC"), kTypeCurve, kTypeCurve},
-};
-
-}  // namespace
-}  // namespace novra
 
 extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info) {
   using namespace novra;
@@ -31,31 +9,14 @@ extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2
     SetLastError(kErrBadArgument);
     return 0;
   }
-  // Only the loaded tags count: the answer follows the last selection loaded.
-  ProfileSummary summary;
-  if (!GetProfileSummary(profile, &summary)) {
-    SetLastError(GetStoreError());
+  SupportInfo status;
+  const ErrorCode code = ReadSupportInfo(profile, &status);
+  if (code != kErrNone) {
+    SetLastError(code);
     return 0;
   }
-  uint32_t status[8];
-  for (uint32_t& s : status) s = kAbsent;
-  for (uint32_t i = 0; i < summary.tag_count; ++i) {
-    const uint32_t tag = summary.pairs[2 * i];
-    const uint32_t type = summary.pairs[2 * i + 1];
-    for (int k = 0; k < 8; ++k) {
-      if (kWatched[k].tag != tag) continue;
-      // A tag listed twice takes the status of its last entry.
-      status[k] = (type == kWatched[k].type_a || type == kWatched[k].type_b) ? kSupported
-                                                                             : kUnsupportedType;
-    }
-  }
-  info->lutToPcs = status[0];
-  info->lutFromPcs = status[1];
-  bool all_supported = true, any_absent = false;
-  for (int k = 2; k < 8; ++k) {
-    all_supported = all_supported && status[k] == kSupported;
-    any_absent = any_absent || status[k] == kAbsent;
-  }
-  info->matrixTrc = all_supported ? kSupported : any_absent ? kAbsent : kUnsupportedType;
+  info->lutToPcs = status.lut_to_pcs;
+  info->lutFromPcs = status.lut_from_pcs;
+  info->matrixTrc = status.matrix_trc;
   return 1;
 }

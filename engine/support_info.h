@@ -1,17 +1,9 @@
-// Which colour models the engine can build from a profile's loaded tags.
+// The capability query's statuses live with the profile store (profile/support_info.h), where the
+// export and the lattice sampler both read them; this header keeps the engine's older include
+// working.
 #ifndef NOVRA_ENGINE_SUPPORT_INFO_H_
 #define NOVRA_ENGINE_SUPPORT_INFO_H_
 
-#include <cstdint>
-
-namespace novra {
-
-enum SupportStatus : uint32_t {
-  kSupported = 0x90000,       // present with a type the engine reads
-  kAbsent = 0x90001,          // not among the loaded tags
-  kUnsupportedType = 0x90002  // present with a type the engine does not read
-};
-
-}  // namespace novra
+#include "profile/support_info.h"
 
 #endif  // NOVRA_ENGINE_SUPPORT_INFO_H_

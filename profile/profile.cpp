@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "base/byte_order.h"
+#include "base/file_ptr.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
@@ -28,11 +29,6 @@ std::atomic<uint32_t> g_store_error{0};
 constexpr uint32_t kTagWtpt = Sig("wtpt");
 constexpr uint32_t kTagBkpt = Sig("bkpt");
 constexpr uint32_t kTagITRC = Sig("iTRC");
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 int32_t Fail(uint32_t code) {
   g_store_error = code;
@@ -114,15 +110,15 @@ Profile* Unregister(ProfileHandle handle) {
 enum class TagClass { kSkipped, kCompanion, kWanted };
 
 TagClass Classify(uint32_t s, int32_t selection) {
-  if (selection == -1) return TagClass::kWanted;
+  if (selection == kSelectAll) return TagClass::kWanted;
   const uint32_t m = static_cast<uint32_t>(selection);
   // The media white point comes with every selection: the PCS connection needs it whatever model
   // is used. Loaded this way it does not count as finding the selection.
   TagClass c = s == kTagWtpt ? TagClass::kCompanion : TagClass::kSkipped;
-  if ((m & 0x1000u) && s == kTagWtpt) c = TagClass::kWanted;
-  if ((m & 0x2000u) && s == kTagBkpt) c = TagClass::kWanted;
-  if ((m & 0x10000000u) && s == kTagITRC) c = TagClass::kWanted;
-  if (m & 0xF0u) {
+  if ((m & kSelectWhitePoint) && s == kTagWtpt) c = TagClass::kWanted;
+  if ((m & kSelectBlackPoint) && s == kTagBkpt) c = TagClass::kWanted;
+  if ((m & kSelectITRC) && s == kTagITRC) c = TagClass::kWanted;
+  if (m & kSelectMatrixTrc) {
     switch (s) {
       case Sig("rXYZ"):
       case Sig("gXYZ"):
@@ -139,11 +135,13 @@ TagClass Classify(uint32_t s, int32_t selection) {
   struct LutBit {
     uint32_t bits, sig;
   };
-  static constexpr LutBit kLuts[] = {{0x101, Sig("A2B0")}, {0x102, Sig("A2B1")},
-                                     {0x104, Sig("A2B2")}, {0x201, Sig("B2A0")},
-                                     {0x202, Sig("B2A1")}, {0x204, Sig("B2A2")}};
+  static constexpr LutBit kLuts[] = {{kSelectA2B0, Sig("A2B0")}, {kSelectA2B1, Sig("A2B1")},
+                                     {kSelectA2B2, Sig("A2B2")}, {kSelectB2A0, Sig("B2A0")},
+                                     {kSelectB2A1, Sig("B2A1")}, {kSelectB2A2, Sig("B2A2")}};
+  // One lattice tag per selection: the direction and intent bits together name it, and a mask
+  // with two intent bits names none.
   for (const LutBit& l : kLuts) {
-    if ((m & 0xF0Fu) == l.bits && s == l.sig) c = TagClass::kWanted;
+    if ((m & kSelectLutTag) == l.bits && s == l.sig) c = TagClass::kWanted;
   }
   return c;
 }

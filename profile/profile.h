@@ -14,9 +14,14 @@
 
 #include "base/alloc.h"
 #include "base/sig.h"
-#include "engine/px2.h"
+#include "base/storage_mode.h"
 
 namespace novra {
+
+// The opaque profile handed to callers: the address of its registry entry. The same type as the
+// engine's exported ProfileHandle, declared here so the layers below the engine need not include
+// the export header.
+using ProfileHandle = void*;
 
 // Store error codes. The store shares the engine's meanings for 1 to 12 and adds two of its own.
 enum StoreError : uint32_t {
@@ -28,10 +33,6 @@ enum StoreError : uint32_t {
   kStoreTagMissing = 101,    // no tag of that signature in the tag list
   kStoreTagWrongType = 102,  // the tag is there with another type signature
 };
-
-// Storage modes of OpenProfile.
-constexpr uint32_t kModeFile = 0x30001;
-constexpr uint32_t kModeMemory = 0x30002;
 
 constexpr uint32_t kFileSignature = Sig("acsp");
 
@@ -108,6 +109,8 @@ constexpr int32_t kSelectMatrixTrc = 0xF0;
 constexpr int32_t kSelectWhitePoint = 0x1000;
 constexpr int32_t kSelectBlackPoint = 0x2000;
 constexpr int32_t kSelectITRC = 0x10000000;
+// The direction (0x100, 0x200) and intent (0x001 ... 0x004) bits that name a lattice tag.
+constexpr int32_t kSelectLutTag = 0xF0F;
 
 // The store's error value: written by failing store operations, never cleared by them.
 uint32_t GetStoreError();

@@ -77,15 +77,6 @@ constexpr uint32_t kTagA2B0 = Sig("A2B0");
 
 }  // namespace
 
-uint64_t GridNodes(uint32_t grid_points, uint32_t channels) {
-  uint64_t nodes = 1;
-  for (uint32_t i = 0; i < channels; ++i) {
-    if (grid_points != 0 && nodes > UINT64_MAX / grid_points) return UINT64_MAX;
-    nodes *= grid_points;
-  }
-  return nodes;
-}
-
 int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
   const TagNode* node = FindTyped(profile, signature, kTypeLut8);
   if (node == nullptr) return 0;

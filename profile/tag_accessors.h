@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "engine/px2.h"
+#include "base/grid_nodes.h"
 #include "profile/profile.h"
 
 namespace novra {
@@ -71,10 +71,6 @@ enum FixedFormat : uint32_t {
   kFormatS0Fixed31 = 0x10203,
   kFormatU0Fixed32 = 0x10204,
 };
-
-// grid ^ channels by repeated multiplication in 64 bits (1 for no channels); cannot overflow for
-// 8-bit grids and channel counts up to 8, and is capped at UINT64_MAX beyond.
-uint64_t GridNodes(uint32_t grid_points, uint32_t channels);
 
 // Readers. Any tag signature may be asked for; the tags they serve are A2B0..B2A2 for the two LUT
 // readers, rTRC, gTRC, bTRC and iTRC for curves, wtpt, bkpt and the colorants for XYZ.

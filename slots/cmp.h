@@ -1,14 +1,22 @@
 /* novra slot exports: up to ten engine transforms kept in numbered slots, profiles passed as
- * descriptors, 16-bit status codes. Valid C99 and C++. The slot functions themselves are declared
- * here as they are built; the records they exchange are fixed already. */
+ * descriptors, 16-bit status codes. Valid C99 and C++.
+ *
+ * Every function answers a status: 0 success, 11 a bad argument (slot outside 0 to 9, a slot empty
+ * when a transform is needed or occupied when one is to be opened, a null output, a bad count or
+ * descriptor kind), otherwise the low 16 bits of PX2GetLastError() right after the engine call that
+ * failed (1 memory, 3 no such file, 4 cannot open, 5 malformed data, 11, 12 nothing usable). */
 #ifndef NOVRA_CMP_H_
 #define NOVRA_CMP_H_
 
 #include <stdint.h>
 
+#include "engine/px2.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef uint16_t CMPSlotStatus;
 
 /* A profile named by kind: a file path, a memory image with its length, or a standard profile. */
 typedef struct {
@@ -17,12 +25,19 @@ typedef struct {
   const void* pointer;
 } CMPProfileDescriptor;
 
+#define CMP_PROFILE_FILE 1u     /* pointer: zero-terminated path */
+#define CMP_PROFILE_MEMORY 2u   /* pointer: the image; value: its length in bytes */
+#define CMP_PROFILE_STANDARD 3u /* value: standard id (4 XYZ, 5 Lab, 17 to 29 RGB spaces) */
+
+#define CMP_SLOT_COUNT 10
+
 typedef struct {
   uint8_t major, minor, third, reserved, fourth;
   uint16_t year;
   uint8_t month, day;
 } CMPVersion;
 
+/* Header fields a profile is expected to carry; 0 in a field accepts any value. */
 typedef struct {
   uint32_t version, deviceClass, colorSpace, pcs;
 } CMPExpectedHeader;
@@ -32,11 +47,86 @@ typedef struct {
   uint32_t version, deviceClass, colorSpace, pcs;
 } CMPValidityResult;
 
+/* Validity codes of CMPValidityResult. */
+#define CMP_VALID 0x0000u
+#define CMP_HEADER_MISMATCH 0x8000u
+#define CMP_BAD_CLASS 0x8011u
+#define CMP_BAD_COLOR_SPACE 0x8012u
+#define CMP_BAD_PCS 0x8013u
+#define CMP_MODEL_UNREADABLE 0x8014u
+#define CMP_MODEL_MISSING 0x8021u
+#define CMP_OPEN_FAILED 0xFF00u /* plus the engine error 3, 4 or 5 */
+#define CMP_UNCHECKED 0xFFFFu
+
+/* What CMPHardwareColorMatching_init left behind: kind 1 a copy of the file name written (size
+ * counts its terminating zero), kind 2 the hardware table itself (size in bytes). */
 typedef struct {
   uint8_t kind;
   uint32_t size;
   void* data;
 } CMPHardwareResult;
+
+/* Mode flags of CMPHardwareColorMatching_init, read nibble by nibble: low nibble 1 widens the
+ * transform to 3 inputs and 4 outputs first; third nibble 1 or 2 writes a hardware table instead
+ * of a device link; top nibble 1 puts the table into a new buffer instead of the file at the path,
+ * its header words big-endian with third nibble 1 and in host order with third nibble 2. */
+#define CMP_HW_WIDEN 0x0001u
+#define CMP_HW_TABLE 0x0100u
+#define CMP_HW_TABLE_HOST_ORDER 0x0200u
+#define CMP_HW_TO_BUFFER 0x1000u
+
+NOVRA_API CMPSlotStatus CMPGetColorMatching_unitno(int32_t* count);
+NOVRA_API CMPSlotStatus CMPGetVersion(CMPVersion* version);
+
+NOVRA_API CMPSlotStatus CMPColorMatching_init(int32_t slot, int32_t intent,
+                                              const CMPProfileDescriptor* source,
+                                              const CMPProfileDescriptor* destination);
+NOVRA_API CMPSlotStatus CMPColorMatching_init16(int32_t slot, int32_t intent,
+                                                const CMPProfileDescriptor* source,
+                                                const CMPProfileDescriptor* destination);
+/* intents: one per junction (count - 1 entries; one entry when count is 1). */
+NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit(int32_t slot, int32_t count,
+                                                   const int32_t* intents,
+                                                   const CMPProfileDescriptor* const* profiles);
+NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit16(int32_t slot, int32_t count,
+                                                     const int32_t* intents,
+                                                     const CMPProfileDescriptor* const* profiles);
+NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit(int32_t slot, const CMPProfileDescriptor* link);
+NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit16(int32_t slot, const CMPProfileDescriptor* link);
+NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile(int32_t slot, const char* path);
+NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* path);
+NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path);
+
+NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
+                                              uint8_t* destination, int32_t count);
+NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* source,
+                                                uint16_t* destination, int32_t count);
+/* Two names of one function. */
+NOVRA_API CMPSlotStatus CMPColorMatching_end(int32_t slot);
+NOVRA_API CMPSlotStatus CMPColorMatching_end16(int32_t slot);
+
+NOVRA_API CMPSlotStatus CMPGetInputChannels(int32_t slot, uint8_t* channels);
+NOVRA_API CMPSlotStatus CMPGetOutputChannels(int32_t slot, uint8_t* channels);
+/* Colour-space codes: 4 XYZ, 5 Lab, 16 RGB, 32 CMYK, 48 CMY, 243 3CLR, 244 4CLR, 0 any other. */
+NOVRA_API CMPSlotStatus CMPGetInputColorSpace(int32_t slot, int32_t* code);
+NOVRA_API CMPSlotStatus CMPGetOutputColorSpace(int32_t slot, int32_t* code);
+/* 1 for 8-bit samples, 2 for 16-bit samples. */
+NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode);
+
+NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path);
+NOVRA_API CMPSlotStatus CMPSaveDeviceLinkProfile(int32_t slot, const char* path);
+
+/* expected may be null. The verdict is result->validity; the status is 0 whenever one was
+ * reached. */
+NOVRA_API CMPSlotStatus CMPCheckProfileValid(const CMPExpectedHeader* expected,
+                                             const CMPProfileDescriptor* profile,
+                                             CMPValidityResult* result);
+
+NOVRA_API CMPSlotStatus CMPHardwareColorMatching_init(CMPHardwareResult* result, int32_t count,
+                                                      const int32_t* intents,
+                                                      const CMPProfileDescriptor* const* profiles,
+                                                      uint16_t flags, const char* path);
+NOVRA_API CMPSlotStatus CMPHardwareColorMatching_end(CMPHardwareResult* result);
 
 #ifdef __cplusplus
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNOVRA_BENCH=ON
-cmake --build build/release -j "$(nproc)"
+cmake --build build/release -j "${JOBS:-$(nproc)}"
 for bin in build/release/bench/*_bench; do
   [ -x "$bin" ] || continue
   echo "== $(basename "$bin")"

@@ -7,7 +7,7 @@ bash tools/setup.sh
 seconds=${1:-60}
 cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNOVRA_FUZZ=ON -DNOVRA_SANITIZE=ON \
   -DNOVRA_TESTS=OFF -DNOVRA_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-cmake --build build/fuzz -j "$(nproc)"
+cmake --build build/fuzz -j "${JOBS:-$(nproc)}"
 for bin in build/fuzz/fuzz/*_fuzzer; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin")

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the test suites. Usage: tools/run_tests.sh [release|sanitize|tsan]
+# Sets up, builds and runs the test suites. Usage: [JOBS=n] tools/run_tests.sh [release|sanitize|tsan]
+# JOBS bounds the parallel compile and test jobs (default: every core).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 flavour=${1:-release}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 case "$flavour" in
   release)
     cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DNOVRA_BENCH=ON

@@ -2,7 +2,8 @@
 # Installs what building, testing and benchmarking need on a fresh Debian machine.
 set -euo pipefail
 packages=(cmake make g++ clang pkg-config libclang-rt-14-dev libgtest-dev libbenchmark-dev liblcms2-dev
-          icc-profiles-free colord-data libgs-common)
+          icc-profiles-free colord-data libgs-common
+          libcli11-dev libtiff-dev libpng-dev libjpeg-dev liblcms2-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

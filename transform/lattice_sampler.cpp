@@ -8,8 +8,8 @@
 #include "color/shaper_model.h"
 #include "color/tag_loading.h"
 #include "engine/last_error.h"
-#include "engine/support_info.h"
 #include "profile/profile.h"
+#include "profile/support_info.h"
 #include "profile/tag_accessors.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_finishing.h"
@@ -116,24 +116,23 @@ bool OpenDeviceToPcsModel(ProfileHandle profile, int32_t t, uint32_t shaper_fail
 // The capability status of a lattice tag (A2B0 of the first profile, B2A0 of the last). The query
 // reads only the loaded tags; when it cannot tell, the tag is loaded and the query asked again.
 bool LatticeTagStatus(ProfileHandle profile, bool a2b, uint32_t* status) {
-  PX2SupportInfo info;
-  uint32_t code = 0;
-  const uint32_t before = GetLastError();
-  SetLastError(kErrNone);
-  int32_t ok = PX2GetProfileSupportInfo(profile, &info);
-  code = GetLastError();
-  SetLastError(before);
-  if (!ok && code == kErrMemory) {
+  SupportInfo info;
+  ErrorCode code = ReadSupportInfo(profile, &info);
+  if (code == kErrMemory) {
     SetLastError(kErrMemory);  // retrying would only hide where memory ran out
     return false;
   }
-  if (!ok || (a2b ? info.lutToPcs : info.lutFromPcs) == kAbsent) {
+  if (code != kErrNone || (a2b ? info.lut_to_pcs : info.lut_from_pcs) == kAbsent) {
     if (LoadModelTags(profile, a2b ? kSelectA2B0 : kSelectB2A0) == TagLoad::kOutOfMemory) {
       return false;
     }
-    if (!PX2GetProfileSupportInfo(profile, &info)) return false;
+    code = ReadSupportInfo(profile, &info);
+    if (code != kErrNone) {
+      SetLastError(code);
+      return false;
+    }
   }
-  *status = a2b ? info.lutToPcs : info.lutFromPcs;
+  *status = a2b ? info.lut_to_pcs : info.lut_from_pcs;
   return true;
 }
 

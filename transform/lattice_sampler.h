@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "color/pcs_connection.h"
-#include "engine/px2.h"
+#include "profile/profile.h"
 #include "transform/transform_record.h"
 
 namespace novra {

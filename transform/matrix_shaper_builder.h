@@ -6,7 +6,7 @@
 
 #include "color/pcs_connection.h"
 #include "color/shaper_model.h"
-#include "engine/px2.h"
+#include "profile/profile.h"
 #include "transform/transform_record.h"
 
 namespace novra {

@@ -4,7 +4,7 @@
 #ifndef NOVRA_TRANSFORM_PRIVATE_CURVES_H_
 #define NOVRA_TRANSFORM_PRIVATE_CURVES_H_
 
-#include "engine/px2.h"
+#include "profile/profile.h"
 #include "transform/transform_record.h"
 
 namespace novra {

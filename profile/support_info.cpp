@@ -1,0 +1,54 @@
+#include "profile/support_info.h"
+
+#include "base/sig.h"
+#include "profile/tag_codecs.h"
+
+namespace novra {
+namespace {
+
+struct Watched {
+  uint32_t tag;
+  uint32_t type_a, type_b;  // accepted types
+};
+
+// The two lattice tags, then the six tags of the matrix/TRC model.
+constexpr Watched kWatched[8] = {
+    {Sig("A2B0"), kTypeLut8, kTypeLut16},  {Sig("B2A0"), kTypeLut8, kTypeLut16},
+    {Sig("rXYZ"), kTypeXYZ, kTypeXYZ},     {Sig("gXYZ"), kTypeXYZ, kTypeXYZ},
+    {Sig("bXYZ"), kTypeXYZ, kTypeXYZ},     {Sig("rTRC"), kTypeCurve, kTypeCurve},
+    {Sig("gTRC"), kTypeCurve, kTypeCurve}, {Sig("bTRC"), kTypeCurve, kTypeCurve},
+};
+
+}  // namespace
+
+ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
+  ProfileSummary summary;
+  if (!GetProfileSummary(profile, &summary)) {
+    // A failed summary always names its reason in the store error; 0 would read as success.
+    const auto code = static_cast<ErrorCode>(GetStoreError());
+    return code != kErrNone ? code : kErrNothingUsable;
+  }
+  uint32_t status[8];
+  for (uint32_t& s : status) s = kAbsent;
+  for (uint32_t i = 0; i < summary.tag_count; ++i) {
+    const uint32_t tag = summary.pairs[2 * i];
+    const uint32_t type = summary.pairs[2 * i + 1];
+    for (int k = 0; k < 8; ++k) {
+      if (kWatched[k].tag != tag) continue;
+      // A tag listed twice takes the status of its last entry.
+      status[k] = (type == kWatched[k].type_a || type == kWatched[k].type_b) ? kSupported
+                                                                             : kUnsupportedType;
+    }
+  }
+  info->lut_to_pcs = status[0];
+  info->lut_from_pcs = status[1];
+  bool all_supported = true, any_absent = false;
+  for (int k = 2; k < 8; ++k) {
+    all_supported = all_supported && status[k] == kSupported;
+    any_absent = any_absent || status[k] == kAbsent;
+  }
+  info->matrix_trc = all_supported ? kSupported : any_absent ? kAbsent : kUnsupportedType;
+  return kErrNone;
+}
+
+}  // namespace novra

@@ -1,0 +1,224 @@
+// The slot exports: open a transform in a numbered slot from profile descriptors, convert pixels
+// through it, query, save and end it. Each is a thin shell over the engine exports: its argument
+// checks come first and leave the table untouched; an engine failure answers the low 16 bits of
+// the engine's last error.
+#include "base/sig.h"
+#include "engine/px2.h"
+#include "engine/transform_registry.h"
+#include "slots/cmp.h"
+#include "slots/slot_codes.h"
+#include "slots/slot_opener.h"
+#include "slots/slot_table.h"
+
+namespace novra {
+namespace {
+
+// Engine transform types by sample width: 0 and 1 let a matrix-shaper serve where it can.
+constexpr int32_t kType8 = 0;
+constexpr int32_t kType16 = 1;
+
+bool IsFreeSlot(int32_t slot) { return IsSlotNumber(slot) && SlotTransform(slot) == nullptr; }
+bool IsUsedSlot(int32_t slot) { return IsSlotNumber(slot) && SlotTransform(slot) != nullptr; }
+
+// The slot keeps whatever came back, so a failed opening leaves it empty.
+SlotStatus OpenInSlot(int32_t slot, int32_t count, const int32_t* intents,
+                      const ProfileDescriptor* const* descriptors, int32_t type) {
+  SlotStatus status = kSlotOk;
+  SetSlotTransform(slot, OpenSlotTransform(&status, count, intents, descriptors, type));
+  return status;
+}
+
+SlotStatus InitPair(int32_t slot, int32_t intent, const ProfileDescriptor* source,
+                    const ProfileDescriptor* destination, int32_t type) {
+  if (!IsFreeSlot(slot)) return kSlotBadArgument;
+  const ProfileDescriptor* pair[2] = {source, destination};
+  return OpenInSlot(slot, 2, &intent, pair, type);
+}
+
+SlotStatus InitSequence(int32_t slot, int32_t count, const int32_t* intents,
+                        const ProfileDescriptor* const* descriptors, int32_t type) {
+  if (!IsFreeSlot(slot) || count <= 0) return kSlotBadArgument;
+  return OpenInSlot(slot, count, intents, descriptors, type);
+}
+
+SlotStatus InitLink(int32_t slot, const ProfileDescriptor* link, int32_t type) {
+  if (!IsFreeSlot(slot)) return kSlotBadArgument;
+  const int32_t intent = 0;
+  return OpenInSlot(slot, 1, &intent, &link, type);
+}
+
+SlotStatus LoadLinkFile(int32_t slot, const char* path, int32_t type) {
+  if (path == nullptr || !IsFreeSlot(slot)) return kSlotBadArgument;
+  const ProfileDescriptor link{CMP_PROFILE_FILE, 0, path};
+  return InitLink(slot, &link, type);
+}
+
+SlotStatus EngineResult(int32_t ok) { return ok != 0 ? kSlotOk : EngineFailureStatus(); }
+
+// A channel count or colour space of 0 is the engine's failure answer.
+template <class T, class Out, class Convert>
+SlotStatus GetFromEngine(int32_t slot, Out* out, T (*getter)(PX2Handle), Convert convert) {
+  if (!IsSlotNumber(slot) || out == nullptr || SlotTransform(slot) == nullptr) {
+    return kSlotBadArgument;
+  }
+  const T value = getter(SlotTransform(slot));
+  if (value == 0) return EngineFailureStatus();
+  *out = convert(value);
+  return kSlotOk;
+}
+
+uint8_t SameCount(uint8_t channels) { return channels; }
+int32_t SpaceCode(uint32_t space) { return ColorSpaceCode(space); }
+
+}  // namespace
+}  // namespace novra
+
+using namespace novra;
+
+extern "C" {
+
+NOVRA_API CMPSlotStatus CMPGetColorMatching_unitno(int32_t* count) {
+  if (count == nullptr) return kSlotBadArgument;
+  *count = kSlotCount;
+  return kSlotOk;
+}
+
+NOVRA_API CMPSlotStatus CMPGetVersion(CMPVersion* version) {
+  if (version == nullptr) return kSlotBadArgument;
+  PX2Version engine{};
+  PX2GetVersion(&engine);
+  // One version component per byte of the word, most significant first; the date is yyyymmdd.
+  version->major = static_cast<uint8_t>(engine.version >> 24);
+  version->minor = static_cast<uint8_t>(engine.version >> 16);
+  version->third = static_cast<uint8_t>(engine.version >> 8);
+  version->fourth = static_cast<uint8_t>(engine.version);
+  version->reserved = static_cast<uint8_t>(engine.reserved);
+  version->year = static_cast<uint16_t>(engine.date / 10000);
+  version->month = static_cast<uint8_t>(engine.date % 10000 / 100);
+  version->day = static_cast<uint8_t>(engine.date % 100);
+  return kSlotOk;
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_init(int32_t slot, int32_t intent,
+                                              const CMPProfileDescriptor* source,
+                                              const CMPProfileDescriptor* destination) {
+  return InitPair(slot, intent, source, destination, kType8);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_init16(int32_t slot, int32_t intent,
+                                                const CMPProfileDescriptor* source,
+                                                const CMPProfileDescriptor* destination) {
+  return InitPair(slot, intent, source, destination, kType16);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit(int32_t slot, int32_t count,
+                                                   const int32_t* intents,
+                                                   const CMPProfileDescriptor* const* profiles) {
+  return InitSequence(slot, count, intents, profiles, kType8);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit16(int32_t slot, int32_t count,
+                                                     const int32_t* intents,
+                                                     const CMPProfileDescriptor* const* profiles) {
+  return InitSequence(slot, count, intents, profiles, kType16);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit(int32_t slot, const CMPProfileDescriptor* link) {
+  return InitLink(slot, link, kType8);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit16(int32_t slot,
+                                                    const CMPProfileDescriptor* link) {
+  return InitLink(slot, link, kType16);
+}
+
+NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile(int32_t slot, const char* path) {
+  return LoadLinkFile(slot, path, kType8);
+}
+
+NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* path) {
+  return LoadLinkFile(slot, path, kType16);
+}
+
+NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path) {
+  if (!IsFreeSlot(slot)) return kSlotBadArgument;
+  PX2Handle transform = PX2LoadTransform(PX2_MODE_FILE, path);
+  SetSlotTransform(slot, transform);
+  return transform != nullptr ? kSlotOk : EngineFailureStatus();
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
+                                              uint8_t* destination, int32_t count) {
+  if (!IsSlotNumber(slot) || count <= 0 || SlotTransform(slot) == nullptr) {
+    return kSlotBadArgument;
+  }
+  return EngineResult(PX2TranslateColors8(SlotTransform(slot), source, count, destination));
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* source,
+                                                uint16_t* destination, int32_t count) {
+  // The count is the kernel's to judge: 0 converts nothing, a negative count is refused there.
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  return EngineResult(PX2TranslateColors16(SlotTransform(slot), source, count, destination));
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_end(int32_t slot) {
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  const int32_t deleted = PX2DeleteTransform(SlotTransform(slot));
+  // The handle is gone from the slot even if the engine did not know it.
+  SetSlotTransform(slot, nullptr);
+  return EngineResult(deleted);
+}
+
+// The 16-bit name is the same function, not a second one that calls it.
+NOVRA_API CMPSlotStatus CMPColorMatching_end16(int32_t slot)
+    __attribute__((alias("CMPColorMatching_end")));
+
+NOVRA_API CMPSlotStatus CMPGetInputChannels(int32_t slot, uint8_t* channels) {
+  return GetFromEngine(slot, channels, PX2GetInputChannels, SameCount);
+}
+
+NOVRA_API CMPSlotStatus CMPGetOutputChannels(int32_t slot, uint8_t* channels) {
+  return GetFromEngine(slot, channels, PX2GetOutputChannels, SameCount);
+}
+
+NOVRA_API CMPSlotStatus CMPGetInputColorSpace(int32_t slot, int32_t* code) {
+  return GetFromEngine(slot, code, PX2GetInputColorSpace, SpaceCode);
+}
+
+NOVRA_API CMPSlotStatus CMPGetOutputColorSpace(int32_t slot, int32_t* code) {
+  return GetFromEngine(slot, code, PX2GetOutputColorSpace, SpaceCode);
+}
+
+NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode) {
+  if (!IsUsedSlot(slot) || mode == nullptr) return kSlotBadArgument;
+  const HandleRecord* h = HandleRecordOf(SlotTransform(slot));
+  if (h == nullptr || h->record == nullptr) return kSlotBadArgument;
+  switch (h->record->kind) {
+    case kKindLattice8:
+    case kKindMatrix8:
+      *mode = 1;
+      break;
+    case kKindLattice16:
+    case kKindMatrix16:
+      *mode = 2;
+      break;
+    default:
+      *mode = 0;
+      break;
+  }
+  return kSlotOk;
+}
+
+NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path) {
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  return EngineResult(
+      PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE, const_cast<char*>(path), 0));
+}
+
+NOVRA_API CMPSlotStatus CMPSaveDeviceLinkProfile(int32_t slot, const char* path) {
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  return EngineResult(PX2SaveTransformToIcc(SlotTransform(slot), PX2_LUT_MFT2, path));
+}
+
+}  // extern "C"

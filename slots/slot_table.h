@@ -1,0 +1,41 @@
+// The ten numbered slots: each empty or holding one live engine transform. A slot number comes
+// from the caller as a signed value and is tested as unsigned, so negative numbers fail like
+// numbers above 9.
+#ifndef NOVRA_SLOTS_SLOT_TABLE_H_
+#define NOVRA_SLOTS_SLOT_TABLE_H_
+
+#include <cstdint>
+
+#include "engine/px2.h"
+#include "slots/cmp.h"
+
+namespace novra {
+
+using SlotStatus = CMPSlotStatus;
+using ProfileDescriptor = CMPProfileDescriptor;
+using SlotVersion = CMPVersion;
+
+constexpr int32_t kSlotCount = CMP_SLOT_COUNT;
+
+constexpr SlotStatus kSlotOk = 0;
+constexpr SlotStatus kSlotMemory = 1;
+constexpr SlotStatus kSlotMalformed = 5;
+constexpr SlotStatus kSlotBadArgument = 11;
+
+inline bool IsSlotNumber(int32_t slot) {
+  return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kSlotCount);
+}
+
+// The transform in a slot (null when empty); the slot number must pass IsSlotNumber.
+PX2Handle SlotTransform(int32_t slot);
+void SetSlotTransform(int32_t slot, PX2Handle transform);
+
+// Deletes every slot's transform and empties the table (tests only).
+void ResetSlotTableForTest();
+
+// The status an engine failure leaves: the low 16 bits of the last error.
+SlotStatus EngineFailureStatus();
+
+}  // namespace novra
+
+#endif  // NOVRA_SLOTS_SLOT_TABLE_H_

@@ -1,0 +1,57 @@
+# Installs the build into a fresh prefix, then builds and runs a C99 consumer twice: through
+# pkg-config and through find_package(novra). Run by CTest with cmake -P and these variables:
+# BUILD_DIR, WORK_DIR, SOURCE_DIR (the consumer), C_COMPILER, EXTRA_FLAGS (sanitizer flags of the
+# build, which a sanitized library needs in the program that loads it).
+set(prefix ${WORK_DIR}/prefix)
+file(REMOVE_RECURSE ${WORK_DIR})
+file(MAKE_DIRECTORY ${WORK_DIR})
+separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+
+function(run what)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${what} failed (${rc}):\n${out}\n${err}")
+  endif()
+  message(STATUS "${what}: ${out}")
+endfunction()
+
+run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+foreach(f include/novra/px2.h include/novra/cmp.h lib/pkgconfig/novra.pc
+          lib/cmake/novra/novraConfig.cmake lib/cmake/novra/novraConfigVersion.cmake)
+  if(NOT EXISTS ${prefix}/${f})
+    message(FATAL_ERROR "not installed: ${f}")
+  endif()
+endforeach()
+file(GLOB sonames ${prefix}/lib/libnovra.so.2)
+if(NOT sonames)
+  message(FATAL_ERROR "no libnovra.so.2 SONAME link in ${prefix}/lib")
+endif()
+
+# pkg-config: the flags it gives, nothing else.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+execute_process(COMMAND pkg-config --cflags --libs novra RESULT_VARIABLE rc
+                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pkg-config does not know novra")
+endif()
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run("pkg-config build" ${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${extra}
+    ${SOURCE_DIR}/consumer.c ${flags} -o ${WORK_DIR}/consumer_pc)
+set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
+run("pkg-config consumer" ${WORK_DIR}/consumer_pc)
+
+# find_package: the imported target carries the include directory and the library.
+run("find_package configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
+    "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+run("find_package build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
+run("find_package consumer" ${WORK_DIR}/cmake/consumer)
+
+# A request for another major version is refused by the version file.
+file(WRITE ${WORK_DIR}/major/CMakeLists.txt
+     "cmake_minimum_required(VERSION 3.16)\nproject(m LANGUAGES NONE)\nfind_package(novra 3 REQUIRED)\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${WORK_DIR}/major -B ${WORK_DIR}/major/build
+                -DCMAKE_PREFIX_PATH=${prefix} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "find_package(novra 3) accepted a version 2 package")
+endif()

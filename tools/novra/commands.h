@@ -1,0 +1,35 @@
+// The subcommands of `novra`, each given its parsed options by main and returning the exit code;
+// failures travel as `Failure` to main, which prints them.
+#ifndef NOVRA_TOOLS_NOVRA_COMMANDS_H_
+#define NOVRA_TOOLS_NOVRA_COMMANDS_H_
+
+#include <string>
+
+namespace novra_tool {
+
+struct ConvertOptions {
+  std::string input, output;
+  std::string in_profile, out_profile, proof;
+  std::string transform_file, save_transform;
+  std::string intent = "perceptual";
+  int depth = 0;  // 0: the input's depth
+  bool embed = false, ignore_embedded = false, verbose = false;
+  int threads = 0;  // 0: as many as the machine offers, up to 8
+};
+int RunConvert(const ConvertOptions& options);
+
+struct InfoOptions {
+  std::string profile;
+};
+int RunInfo(const InfoOptions& options);
+
+struct ValuesOptions {
+  std::string in_profile, out_profile;
+  std::string intent = "perceptual";
+  int depth = 8;
+};
+int RunValues(const ValuesOptions& options);
+
+}  // namespace novra_tool
+
+#endif  // NOVRA_TOOLS_NOVRA_COMMANDS_H_

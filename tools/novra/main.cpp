@@ -1,0 +1,96 @@
+// novra: colour conversion of images and values from the command line, through the library's
+// exports. Exit codes: 0 success, 1 a run that failed, 2 a command line that cannot run.
+#include <CLI/CLI.hpp>
+
+#include <cstdio>
+
+#include "engine/px2.h"
+#include "tools/novra/commands.h"
+#include "tools/novra/failure.h"
+
+namespace {
+
+std::string VersionText() {
+  PX2Version v;
+  PX2GetVersion(&v);
+  char text[64];
+  std::snprintf(text, sizeof text, "novra %u.%u.%u.%u (%u)", v.version >> 24,
+                (v.version >> 16) & 0xFF, (v.version >> 8) & 0xFF, v.version & 0xFF, v.date);
+  return text;
+}
+
+constexpr const char* kProfileHelp = "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace novra_tool;
+  CLI::App app{"novra: ICC colour conversion of images and colour values"};
+  app.set_version_flag("--version", VersionText());
+  app.require_subcommand(1);
+
+  ConvertOptions convert;
+  CLI::App* c = app.add_subcommand("convert", "convert an image (TIFF, PNG, JPEG, PPM/PAM)");
+  c->add_option("IN", convert.input, "input image")->required();
+  c->add_option("OUT", convert.output, "output image; its extension names the format")->required();
+  c->add_option("-i,--input-profile", convert.in_profile,
+                std::string("source profile when the image has none (or with --ignore-embedded): ") +
+                    kProfileHelp);
+  c->add_option("-o,--output-profile", convert.out_profile, std::string("output profile: ") +
+                                                                kProfileHelp);
+  c->add_option("-t,--intent", convert.intent,
+                "perceptual, relative, saturation or absolute (or 0 to 3)")
+      ->capture_default_str();
+  c->add_option("--proof", convert.proof, "simulate this device's gamut on the output");
+  c->add_option("--depth", convert.depth, "output bits per sample, 8 or 16 (default: the input's)");
+  c->add_flag("--embed", convert.embed, "embed the output profile in the output image");
+  c->add_flag("--ignore-embedded", convert.ignore_embedded,
+              "use -i even when the image carries a profile");
+  c->add_option("-j,--threads", convert.threads, "threads that translate (default: up to 8)")
+      ->check(CLI::Range(1, 256));
+  CLI::Option* load = c->add_option("--transform", convert.transform_file,
+                                    "use a saved transform file instead of profiles");
+  c->add_option("--save-transform", convert.save_transform, "save the transform built")
+      ->excludes(load);
+  c->add_flag("-v,--verbose", convert.verbose, "report times and throughput on standard error");
+
+  InfoOptions info;
+  CLI::App* i = app.add_subcommand("info", "describe a profile: header, tags, models by intent");
+  i->add_option("PROFILE", info.profile, kProfileHelp)->required();
+
+  ValuesOptions values;
+  CLI::App* v = app.add_subcommand(
+      "values", "convert colour values, one pixel a line, from standard input to standard output");
+  v->add_option("-i,--input-profile", values.in_profile, kProfileHelp)->required();
+  v->add_option("-o,--output-profile", values.out_profile, kProfileHelp);
+  v->add_option("-t,--intent", values.intent, "perceptual, relative, saturation or absolute")
+      ->capture_default_str();
+  v->add_option("--depth", values.depth, "device values as 8-bit (0-255) or 16-bit (0-65535)")
+      ->capture_default_str();
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "novra: %s\nRun 'novra --help' or 'novra SUBCOMMAND --help'.\n", e.what());
+    return kExitUsage;
+  }
+
+  try {
+    if (c->parsed()) return RunConvert(convert);
+    if (i->parsed()) return RunInfo(info);
+    if (v->parsed()) return RunValues(values);
+  } catch (const Failure& f) {
+    std::fprintf(stderr, "novra: %s\n", f.message.c_str());
+    return f.exit_code;
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "novra: out of memory\n");
+    return kExitFailure;
+  }
+  return kExitUsage;
+}

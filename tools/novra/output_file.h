@@ -1,0 +1,37 @@
+// An output file that appears whole or not at all: everything is written to a new file beside the
+// target, and only a complete one is renamed over it. A run that fails or is interrupted by an
+// error removes its partial file and leaves whatever was at the target untouched.
+#ifndef NOVRA_TOOLS_NOVRA_OUTPUT_FILE_H_
+#define NOVRA_TOOLS_NOVRA_OUTPUT_FILE_H_
+
+#include <string>
+#include <vector>
+
+namespace novra_tool {
+
+// Usage failure when `output` names the same file as one of `inputs` (also through another path
+// or a hard link): the tool never overwrites what it reads.
+void RefuseOverwrite(const std::string& output, const std::vector<std::string>& inputs);
+
+class OutputFile {
+ public:
+  // Creates the sibling at once, so a directory that cannot take the output fails before any
+  // work is done.
+  explicit OutputFile(std::string target);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  const std::string& path() const { return temp_; }  // where the writer writes
+  const std::string& target() const { return target_; }
+  // Renames the complete sibling over the target.
+  void Commit();
+
+ private:
+  std::string target_, temp_;
+  bool committed_ = false;
+};
+
+}  // namespace novra_tool
+
+#endif  // NOVRA_TOOLS_NOVRA_OUTPUT_FILE_H_
