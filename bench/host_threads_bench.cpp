@@ -93,11 +93,29 @@ void Translate8(benchmark::State& state, const Shared& shared) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
+// One pixel per call: the cost of the call itself, handle check included, which must not grow with
+// the threads (the check reads the registry and writes nothing).
+void BM_SharedTranslate8_OnePixel(benchmark::State& state) {
+  const Shared& shared = RgbToCmyk();
+  if (shared.handle == nullptr) {
+    state.SkipWithError(shared.why_not.c_str());
+    return;
+  }
+  uint8_t src[3] = {10, 200, 30}, dst[4];
+  for (auto _ : state) {
+    const int32_t ok = PX2TranslateColors8(shared.handle, src, 1, dst);
+    benchmark::DoNotOptimize(ok);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_SharedTranslate8_RgbToCmyk(benchmark::State& state) { Translate8(state, RgbToCmyk()); }
 void BM_SharedTranslate8_RgbToRgb(benchmark::State& state) { Translate8(state, RgbToRgb()); }
 
 BENCHMARK(BM_SharedTranslate8_RgbToCmyk)->ThreadRange(1, 8)->UseRealTime();
 BENCHMARK(BM_SharedTranslate8_RgbToRgb)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_SharedTranslate8_OnePixel)->ThreadRange(1, 8)->UseRealTime();
 
 }  // namespace
 
