@@ -358,8 +358,8 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
     if (one == figures_.end()) return;
     std::fprintf(out, "\none shared 8-bit RGB -> CMYK transform, total Mpix/s (wall time)\n");
     for (int threads : {1, 2, 4, 8}) {
-      const auto it = figures_.find("BM_SharedTranslate8/real_time/threads:" +
-                                    std::to_string(threads));
+      const auto it =
+          figures_.find("BM_SharedTranslate8/real_time/threads:" + std::to_string(threads));
       if (it == figures_.end()) continue;
       std::fprintf(out, "%2d threads: %8.2f  (%.2fx one thread)\n", threads, it->second.value,
                    it->second.value / one->second.value);

@@ -209,14 +209,14 @@ void PathArgs(benchmark::internal::Benchmark* b, std::vector<std::vector<int64_t
   }
 }
 
-BENCHMARK(BM_Lattice16)
-    ->Apply([](auto* b) { PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}}); })
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lattice8)
-    ->Apply([](auto* b) { PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}}); })
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Matrix16)->Apply([](auto* b) { PathArgs(b, {{}}); })->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Matrix8)->Apply([](auto* b) { PathArgs(b, {{}}); })->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lattice16)->Apply([](auto* b) {
+                         PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}});
+                       }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lattice8)->Apply([](auto* b) {
+                        PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}});
+                      }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matrix16)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matrix8)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GatherCalibration)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -109,7 +109,11 @@ NOVRA_API CMPSlotStatus CMPHardwareColorMatching_init(CMPHardwareResult* result,
     return transform.Delete();
   }
   const uint32_t size = PX2GetHWSize(transform.handle);
-  if (size == 0) return EngineFailureStatus();
+  if (size == 0) {
+    // Never for the 3-to-4 lattice checked above; should it happen, no table is not success.
+    const SlotStatus failed = EngineFailureStatus();
+    return failed != kSlotOk ? failed : kSlotBadArgument;
+  }
   void* table = Alloc(size);
   if (table == nullptr) return OutOfMemory();
   *result = CMPHardwareResult{kResultTable, size, table};

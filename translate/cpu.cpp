@@ -52,8 +52,8 @@ __attribute__((target("avx2"))) uint32_t SumGathered(const CalibrationData* d) {
   __m256i acc = _mm256_setzero_si256();
   for (int i = 0; i < kFetches; i += 8) {
     const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(d->index + i));
-    acc = _mm256_add_epi32(
-        acc, _mm256_i32gather_epi32(reinterpret_cast<const int*>(d->table), idx, 4));
+    acc = _mm256_add_epi32(acc,
+                           _mm256_i32gather_epi32(reinterpret_cast<const int*>(d->table), idx, 4));
   }
   return static_cast<uint32_t>(_mm256_extract_epi32(acc, 0) ^ _mm256_extract_epi32(acc, 7));
 }
@@ -67,8 +67,8 @@ __attribute__((target("avx2"))) uint32_t SumStaged(CalibrationData* d) {
   StageEntries(d);
   __m256i acc = _mm256_setzero_si256();
   for (int i = 0; i < kFetches; i += 8) {
-    acc = _mm256_add_epi32(acc,
-                           _mm256_load_si256(reinterpret_cast<const __m256i*>(d->staging + i)));
+    acc =
+        _mm256_add_epi32(acc, _mm256_load_si256(reinterpret_cast<const __m256i*>(d->staging + i)));
   }
   return static_cast<uint32_t>(_mm256_extract_epi32(acc, 0) ^ _mm256_extract_epi32(acc, 7));
 }
@@ -153,7 +153,7 @@ KernelPlan ChosenPlan() {
       uint32_t expected = 0;
       const uint32_t mine = PlanFor(ForcedPath::kNone, Cpu());
       plan = g_plan.compare_exchange_strong(expected, mine, std::memory_order_acq_rel) ? mine
-                                                                                        : expected;
+                                                                                       : expected;
     }
   }
   return {(plan & kPlanAvx2) != 0, (plan & kPlanStaged) != 0, (plan & kPlanAvx512) != 0,

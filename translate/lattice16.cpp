@@ -23,9 +23,10 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
       RegionAt<uint16_t>(record, record->tableOffset),
       has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr};
   const LatticeRegions regions = {tables.input, tables.nodes, tables.output};
-  LatticeCall<uint16_t> call = {
-      tables, PickLatticeScalar<uint16_t>(n_in, n_out, has_in, has_out), nullptr, false, false,
-      n_in, n_out};
+  LatticeCall<uint16_t> call = {tables,  PickLatticeScalar<uint16_t>(n_in, n_out, has_in, has_out),
+                                nullptr, false,
+                                false,   n_in,
+                                n_out};
   const KernelPlan plan = ChosenPlan();
   if (plan.avx2 && VectorReadsFit(record, regions, 2)) {
     call.avx2 = true;

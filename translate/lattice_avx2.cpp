@@ -119,9 +119,9 @@ NOVRA_AVX2 inline void Locate(const __m256i* u, __m256i* vertex, __m256i* pair_w
     for (int j = 0; j <= NIn; ++j) vertex[j] = _mm256_slli_epi32(vertex[j], 1);
   }
   for (int p = 0; p < kPairs<NIn>; ++p) {
-    pair_weight[p] = 2 * p + 1 <= NIn ? _mm256_or_si256(weight[2 * p],
-                                                        _mm256_slli_epi32(weight[2 * p + 1], 16))
-                                      : weight[2 * p];
+    pair_weight[p] = 2 * p + 1 <= NIn
+                         ? _mm256_or_si256(weight[2 * p], _mm256_slli_epi32(weight[2 * p + 1], 16))
+                         : weight[2 * p];
   }
 }
 
@@ -192,7 +192,8 @@ NOVRA_AVX2 inline NodeLanes<Sample> LoadStagedNode(const Piece* staged) {
     g.v[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
   } else {
     // Lanes 0-3 and 4-7 as 64-bit pieces; split into their low and high halves, in lane order.
-    const __m256 a = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(staged)));
+    const __m256 a =
+        _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(staged)));
     const __m256 b =
         _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(staged + 4)));
     const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
@@ -236,8 +237,8 @@ __attribute__((noinline)) void LookUpOutputs(const void* output, const uint32_t 
   for (size_t i = 0; i < kRun; ++i) {
     for (size_t k = 0; k < size_t(NOut); ++k) {
       const uint32_t v = r[k][i];
-      dst[i * NOut + k] = (kEight || HasOut) ? static_cast<Sample>(out[k * kEntries + v])
-                                             : static_cast<Sample>(v);
+      dst[i * NOut + k] =
+          (kEight || HasOut) ? static_cast<Sample>(out[k * kEntries + v]) : static_cast<Sample>(v);
     }
   }
 }
@@ -431,8 +432,8 @@ bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sampl
   return true;
 }
 
-size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t,
-                     const uint16_t* src, uint16_t* dst, size_t count) {
+size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint16_t* src,
+                     uint16_t* dst, size_t count) {
   return PickShape<uint16_t>(n_in, n_out, staged, t, src, dst, count);
 }
 

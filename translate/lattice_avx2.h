@@ -25,8 +25,8 @@ bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& regions, int
 
 // Convert a prefix of `count` pixels and return its length; the rest is left to the caller.
 // `staged`: fetch with scalar loads through staging arrays instead of gathers.
-size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t,
-                     const uint16_t* src, uint16_t* dst, size_t count);
+size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint16_t* src,
+                     uint16_t* dst, size_t count);
 size_t Lattice8Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint8_t* src,
                     uint8_t* dst, size_t count);
 

@@ -122,9 +122,9 @@ void RunLattice(const LatticeCall<Sample>& call, const Sample* src, Sample* dst,
   RunStages(3, count, call.n_in, call.n_out,
             [&](int stage, size_t from, size_t to, size_t left) -> size_t {
               if (stage == 0) {
-                return call.wide ? call.wide(call.n_in, call.n_out, regions, src + from, dst + to,
-                                             left)
-                                 : 0;
+                return call.wide
+                           ? call.wide(call.n_in, call.n_out, regions, src + from, dst + to, left)
+                           : 0;
               }
               if (stage == 1) {
                 return call.avx2 ? LatticeAvx2(call.n_in, call.n_out, call.staged, regions,

@@ -222,9 +222,9 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
                     {}};
   FillAllMaximum(record, false, &t);
   const KernelPlan plan = ChosenPlan();
-  const MatrixCall<uint16_t, Matrix16Kernel> call = {
-      t, PickScalar16(shift, has_in, has_out), shift, plan.avx2 && RoomBeforeOutput(record, 2),
-      plan.staged};
+  const MatrixCall<uint16_t, Matrix16Kernel> call = {t, PickScalar16(shift, has_in, has_out), shift,
+                                                     plan.avx2 && RoomBeforeOutput(record, 2),
+                                                     plan.staged};
   return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
 }
 

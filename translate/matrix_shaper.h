@@ -11,8 +11,9 @@
 namespace novra {
 
 // Converts `count` pixels of 3 samples; dst may be src itself. kErrNone on success;
-// kErrBadArgument for null pointers, a negative count, channel counts other than 3 -> 3, a colour-space pair other
-// than RGB/XYZ on both sides, or a region outside the record. Nothing is written on failure.
+// kErrBadArgument for null pointers, a negative count, channel counts other than 3 -> 3, a
+// colour-space pair other than RGB/XYZ on both sides, or a region outside the record. Nothing is
+// written on failure.
 ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                             int32_t count);
 

@@ -125,8 +125,8 @@ NOVRA_AVX2 size_t MatrixRuns(const MatrixRegions& t, const MatrixConstants& m, c
 constexpr size_t kSplitTableMinimum = 1024;  // pixels; below it the build would cost more
 
 template <int S>
-NOVRA_AVX2 size_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m,
-                               const uint8_t* src, uint8_t* dst, size_t count) {
+NOVRA_AVX2 size_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m, const uint8_t* src,
+                               uint8_t* dst, size_t count) {
   if (count < kSplitTableMinimum) return 0;
   alignas(32) uint32_t split[3][256];
   for (uint32_t c = 0; c < 3; ++c) {
@@ -175,8 +175,8 @@ NOVRA_AVX2 size_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m,
 }
 
 template <class Sample, int S, bool HasIn, bool HasOut>
-NOVRA_AVX2 size_t MatrixBlocks(const MatrixRegions& t, bool staged, const Sample* src,
-                               Sample* dst, size_t count) {
+NOVRA_AVX2 size_t MatrixBlocks(const MatrixRegions& t, bool staged, const Sample* src, Sample* dst,
+                               size_t count) {
   constexpr bool kEight = sizeof(Sample) == 1;
   constexpr int kInputEntries = kEight ? 256 : 65536;
   constexpr int kOutputEntries = kEight ? 4096 : 65536;
@@ -234,9 +234,8 @@ template <int S>
 size_t PickCurves16(const MatrixRegions& t, bool staged, const uint16_t* src, uint16_t* dst,
                     size_t count) {
   if (t.input != nullptr) {
-    return t.output != nullptr
-               ? MatrixBlocks<uint16_t, S, true, true>(t, staged, src, dst, count)
-               : MatrixBlocks<uint16_t, S, true, false>(t, staged, src, dst, count);
+    return t.output != nullptr ? MatrixBlocks<uint16_t, S, true, true>(t, staged, src, dst, count)
+                               : MatrixBlocks<uint16_t, S, true, false>(t, staged, src, dst, count);
   }
   return t.output != nullptr ? MatrixBlocks<uint16_t, S, false, true>(t, staged, src, dst, count)
                              : MatrixBlocks<uint16_t, S, false, false>(t, staged, src, dst, count);

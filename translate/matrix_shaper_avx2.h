@@ -1,5 +1,6 @@
 // Vector matrix-shaper kernels: eight pixels at a time with AVX2, giving exactly the samples of
-// the scalar kernels, with curve entries gathered or fetched through staging arrays. The caller converts the pixels these leave over.
+// the scalar kernels, with curve entries gathered or fetched through staging arrays. The caller
+// converts the pixels these leave over.
 #ifndef NOVRA_TRANSLATE_MATRIX_SHAPER_AVX2_H_
 #define NOVRA_TRANSLATE_MATRIX_SHAPER_AVX2_H_
 

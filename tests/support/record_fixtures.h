@@ -106,7 +106,6 @@ std::vector<Sample> RandomPixels(size_t count, int channels, uint64_t seed) {
   return px;
 }
 
-
 // Fills every byte after the header with a repeatable pseudo-random sequence.
 void FillRegions(TransformRecord* r, uint32_t seed);
 

@@ -55,9 +55,8 @@ struct Lattice8Kind {
     b.emplace_back("4 -> 2", AllocLattice8(4, 2, 17));
     b.emplace_back("9 points",
                    Edited(AllocLattice8(3, 3, 17), [](TransformRecord* r) { r->gridPoints = 9; }));
-    b.emplace_back("region past the record", Edited(AllocLattice8(3, 3, 17), [](TransformRecord* r) {
-                     r->totalSize -= 1;
-                   }));
+    b.emplace_back("region past the record",
+                   Edited(AllocLattice8(3, 3, 17), [](TransformRecord* r) { r->totalSize -= 1; }));
     return b;
   }
 };

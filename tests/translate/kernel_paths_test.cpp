@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/sig.h"
-#include "tests/translate/forced_path.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"
@@ -38,7 +38,8 @@ void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
   if (curves == kTopHeavy) {
     uint16_t* t = RegionAt<uint16_t>(r, r->inputCurvesOffset);
     for (uint32_t c = 0; c < r->inputChannels; ++c) {
-      for (uint32_t v = input_entries / 2; v < input_entries; ++v) t[c * input_entries + v] = 0xFFFF;
+      for (uint32_t v = input_entries / 2; v < input_entries; ++v)
+        t[c * input_entries + v] = 0xFFFF;
     }
   }
   if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
@@ -55,9 +56,9 @@ std::vector<Variant> LatticeVariants(Make make, uint32_t input_entries) {
         if (!r) return {};
         FillRandom(r.get(), uint64_t(in * 10 + out + 100 * curves));
         ApplyCurves(r.get(), curves, input_entries);
-        v.push_back({std::to_string(in) + "->" + std::to_string(out) + " curves " +
-                         std::to_string(curves),
-                     std::move(r)});
+        v.push_back(
+            {std::to_string(in) + "->" + std::to_string(out) + " curves " + std::to_string(curves),
+             std::move(r)});
       }
     }
   }
@@ -92,9 +93,9 @@ std::vector<Variant> MatrixVariants(Make make, uint32_t input_entries) {
           for (int i = 0; i < 9; ++i) m[i] = static_cast<int16_t>(int(rng.Below(6000)) - 1000);
         }
         ApplyCurves(r.get(), curves, input_entries);
-        v.push_back({std::string(pair.name) + " curves " + std::to_string(curves) +
-                         (tame ? " tame" : ""),
-                     std::move(r)});
+        v.push_back(
+            {std::string(pair.name) + " curves " + std::to_string(curves) + (tame ? " tame" : ""),
+             std::move(r)});
       }
     }
   }

@@ -8,8 +8,8 @@
 #include "engine/last_error.h"
 #include "engine/px2.h"
 #include "engine/transform_registry.h"
-#include "tests/translate/forced_path.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {
@@ -51,7 +51,9 @@ TEST(TranslateLattice16Test, MatchesReferenceForEveryShapeAndCurveLayout) {
           const std::vector<uint16_t> want = Reference(r.get(), src);
           std::vector<uint16_t> fast(count * size_t(out)), scalar(count * size_t(out));
           ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), int32_t(count)), kErrNone);
-          ASSERT_EQ(testkit::Scalar([&] { return TranslateLattice16(r.get(), src.data(), scalar.data(), int32_t(count)); }),
+          ASSERT_EQ(testkit::Scalar([&] {
+                      return TranslateLattice16(r.get(), src.data(), scalar.data(), int32_t(count));
+                    }),
                     kErrNone);
           ASSERT_EQ(scalar, want) << in << "->" << out << " layout " << std::hex << layout;
           ASSERT_EQ(fast, want) << in << "->" << out << " layout " << std::hex << layout;
@@ -76,7 +78,10 @@ TEST(TranslateLattice16Test, EveryCountAroundTheRunLengthMatchesTheScalarKernel)
           std::vector<uint16_t> fast(size_t(count + 1) * size_t(out), 0xA5A5);
           std::vector<uint16_t> scalar(fast);
           ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), count), kErrNone);
-          ASSERT_EQ(testkit::Scalar([&] { return TranslateLattice16(r.get(), src.data(), scalar.data(), count); }), kErrNone);
+          ASSERT_EQ(testkit::Scalar([&] {
+                      return TranslateLattice16(r.get(), src.data(), scalar.data(), count);
+                    }),
+                    kErrNone);
           ASSERT_EQ(fast, scalar) << in << "->" << out << " layout " << std::hex << layout
                                   << std::dec << " count " << count;
         }

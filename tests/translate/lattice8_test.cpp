@@ -7,9 +7,9 @@
 #include "engine/last_error.h"
 #include "engine/px2.h"
 #include "engine/transform_registry.h"
-#include "tests/translate/forced_path.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {
@@ -54,7 +54,10 @@ TEST(TranslateLattice8Test, MatchesReferenceForEveryShapeAndCurveRegion) {
           const std::vector<uint8_t> want = Reference(r.get(), src);
           std::vector<uint8_t> fast(count * size_t(out)), scalar(count * size_t(out));
           ASSERT_EQ(TranslateLattice8(r.get(), src.data(), fast.data(), int32_t(count)), kErrNone);
-          ASSERT_EQ(testkit::Scalar([&] { return TranslateLattice8(r.get(), src.data(), scalar.data(), int32_t(count)); }), kErrNone);
+          ASSERT_EQ(testkit::Scalar([&] {
+                      return TranslateLattice8(r.get(), src.data(), scalar.data(), int32_t(count));
+                    }),
+                    kErrNone);
           ASSERT_EQ(scalar, want) << in << "->" << out << " regions " << regions;
           ASSERT_EQ(fast, want) << in << "->" << out << " regions " << regions;
           ASSERT_EQ(Reference(r.get(), src, true), want);

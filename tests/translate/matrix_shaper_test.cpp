@@ -8,8 +8,8 @@
 #include "engine/last_error.h"
 #include "engine/px2.h"
 #include "engine/transform_registry.h"
-#include "tests/translate/forced_path.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {
@@ -85,11 +85,18 @@ TEST(TranslateMatrixTest, MatchesReferenceForEverySpacePairAndCurveLayout) {
         const std::vector<uint8_t> want8 = Reference(r8.get(), src8);
         std::vector<uint16_t> fast16(count * 3), scalar16(count * 3);
         std::vector<uint8_t> fast8(count * 3), scalar8(count * 3);
-        ASSERT_EQ(TranslateMatrix16(r16.get(), src16.data(), fast16.data(), int32_t(count)), kErrNone);
-        ASSERT_EQ(testkit::Scalar([&] { return TranslateMatrix16(r16.get(), src16.data(), scalar16.data(), int32_t(count)); }),
+        ASSERT_EQ(TranslateMatrix16(r16.get(), src16.data(), fast16.data(), int32_t(count)),
+                  kErrNone);
+        ASSERT_EQ(testkit::Scalar([&] {
+                    return TranslateMatrix16(r16.get(), src16.data(), scalar16.data(),
+                                             int32_t(count));
+                  }),
                   kErrNone);
         ASSERT_EQ(TranslateMatrix8(r8.get(), src8.data(), fast8.data(), int32_t(count)), kErrNone);
-        ASSERT_EQ(testkit::Scalar([&] { return TranslateMatrix8(r8.get(), src8.data(), scalar8.data(), int32_t(count)); }), kErrNone);
+        ASSERT_EQ(testkit::Scalar([&] {
+                    return TranslateMatrix8(r8.get(), src8.data(), scalar8.data(), int32_t(count));
+                  }),
+                  kErrNone);
         ASSERT_EQ(scalar16, want16) << std::hex << spaces.in << spaces.out << layout;
         ASSERT_EQ(fast16, want16) << std::hex << spaces.in << spaces.out << layout;
         ASSERT_EQ(scalar8, want8) << std::hex << spaces.in << spaces.out << layout;

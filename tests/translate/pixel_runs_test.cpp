@@ -6,15 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "tests/translate/forced_path.h"
 #include "base/sig.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"
@@ -33,14 +34,15 @@ TEST(PixelRunsTest, OffsetsNearTheLargestCountAreExact) {
     for (int n_in = 3; n_in <= 4; ++n_in) {
       for (int n_out = 3; n_out <= 4; ++n_out) {
         std::vector<Handed> seen;
-        // A 16-lane kernel takes whole pairs of blocks, an 8-lane one whole runs, the last the rest.
-        const size_t done = RunStages(3, count, n_in, n_out,
-                                      [&](int stage, size_t from, size_t to, size_t left) {
-                                        seen.push_back({from, to, left});
-                                        if (stage == 0) return left / 32 * 32;
-                                        if (stage == 1) return left / 64 * 64;
-                                        return left;
-                                      });
+        // A 16-lane kernel takes whole pairs of blocks, an 8-lane one whole runs, the last the
+        // rest.
+        const size_t done =
+            RunStages(3, count, n_in, n_out, [&](int stage, size_t from, size_t to, size_t left) {
+              seen.push_back({from, to, left});
+              if (stage == 0) return left / 32 * 32;
+              if (stage == 1) return left / 64 * 64;
+              return left;
+            });
         ASSERT_EQ(done, count);
         ASSERT_EQ(seen.size(), 3u);
         const size_t first_taken = count / 32 * 32;
@@ -56,17 +58,18 @@ TEST(PixelRunsTest, OffsetsNearTheLargestCountAreExact) {
   }
   // A stage that takes everything ends the call: later ones are not asked.
   int asked = 0;
-  EXPECT_EQ(RunStages(3, 1000, 4, 4, [&](int, size_t, size_t, size_t left) {
-              ++asked;
-              return left;
-            }),
+  EXPECT_EQ(RunStages(3, 1000, 4, 4,
+                      [&](int, size_t, size_t, size_t left) {
+                        ++asked;
+                        return left;
+                      }),
             1000u);
   EXPECT_EQ(asked, 1);
   EXPECT_EQ(SampleOffset(size_t(INT32_MAX), 4), uint64_t(INT32_MAX) * 4);
 }
 
-// Converts one call of `count` pixels on the calibrated path and checks pixels at the start, near
-// 2^31 samples and at the end against the scalar kernel on just those pixels.
+// Converts one call of `count` pixels on the calibrated path and checks pixels at the start, across
+// 2^31 result samples and at the end against the scalar kernel on just those pixels.
 template <class Sample, class Run>
 void ExpectHugeCallMatches(const TransformRecord* r, int n_in, int n_out, size_t count, Run run) {
   std::unique_ptr<Sample[]> src(new (std::nothrow) Sample[count * size_t(n_in)]);
@@ -75,13 +78,14 @@ void ExpectHugeCallMatches(const TransformRecord* r, int n_in, int n_out, size_t
   testkit::Rng rng{99};
   for (size_t i = 0; i < count * size_t(n_in); ++i) src[i] = static_cast<Sample>(rng.Next());
   ASSERT_EQ(run(r, src.get(), dst.get(), int32_t(count)), kErrNone);
-  const size_t probes[] = {0, size_t(INT32_MAX) / size_t(n_out) - 100, count - 300};
+  // The pixel whose results cross 2^31 samples, with pixels either side, and the last pixels.
+  const size_t across = (size_t(1) << 31) / size_t(n_out) - 150;
+  const size_t probes[] = {0, std::min(across, count - 300), count - 300};
   for (size_t first : probes) {
     std::vector<Sample> want(300 * size_t(n_out));
-    ASSERT_EQ(testkit::Scalar([&] {
-                return run(r, src.get() + first * size_t(n_in), want.data(), 300);
-              }),
-              kErrNone);
+    ASSERT_EQ(
+        testkit::Scalar([&] { return run(r, src.get() + first * size_t(n_in), want.data(), 300); }),
+        kErrNone);
     for (size_t i = 0; i < want.size(); ++i) {
       ASSERT_EQ(dst[first * size_t(n_out) + i], want[i]) << first;
     }
