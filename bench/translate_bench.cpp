@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "transform/transform_record.h"
 

@@ -1,7 +1,7 @@
 // The small engine exports: last error, version, the transform getters, deletion, and the entry
 // points that pass a transform record to the transform-file writer and reader.
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "storage/transform_file.h"
 

@@ -1,7 +1,7 @@
 // The translation exports: find the handle record and hand the pixels to the kernel family its
 // kind code names. Kernels set LastError themselves; a kind the export does not serve is refused.
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"

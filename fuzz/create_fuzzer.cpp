@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 namespace {
 

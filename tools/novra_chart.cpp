@@ -24,8 +24,8 @@ void Chart(uint32_t width, uint32_t height, uint32_t y, uint8_t* row) {
     const double h = 6.0 * x / width, v = 1.0 - double(y) / (height - ramp_rows);
     const int sector = static_cast<int>(h);
     const double f = h - sector;
-    const double c[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f},
-                            {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+    const double c[6][3] = {{1, f, 0},     {1 - f, 1, 0}, {0, 1, f},
+                            {0, 1 - f, 1}, {f, 0, 1},     {1, 0, 1 - f}};
     for (int k = 0; k < 3; ++k) {
       const double s = c[sector][k];
       // Towards white at the top, towards black at the bottom.

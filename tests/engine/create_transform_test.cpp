@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"

@@ -14,7 +14,7 @@
 
 #include "engine/transform_registry.h"
 #include "profile/profile.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
 #include "slots/slot_table.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"

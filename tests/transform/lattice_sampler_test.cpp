@@ -14,7 +14,7 @@
 #include "color/curve.h"
 #include "color/pcs_connection.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/standard_profiles.h"
 #include "engine/support_info.h"
 #include "profile/profile.h"

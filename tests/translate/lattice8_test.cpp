@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/translate/record_fixtures.h"

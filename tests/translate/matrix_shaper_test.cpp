@@ -6,7 +6,7 @@
 
 #include "base/sig.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "tests/translate/record_fixtures.h"
 #include "tests/translate/reference_kernels.h"

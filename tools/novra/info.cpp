@@ -66,9 +66,9 @@ int RunInfo(const InfoOptions& o) {
     std::printf("  CMM %s, platform %s, creator %s, manufacturer %s, model %u, flags 0x%08X\n",
                 SigText(h.cmm).c_str(), SigText(h.platform).c_str(), SigText(h.creator).c_str(),
                 SigText(h.manufacturer).c_str(), h.model, h.flags);
-    std::printf("  intent        %s\n",
-                h.rendering_intent < 4 ? IntentName(static_cast<int32_t>(h.rendering_intent))
-                                       : std::to_string(h.rendering_intent).c_str());
+    std::printf("  intent        %s\n", h.rendering_intent < 4
+                                            ? IntentName(static_cast<int32_t>(h.rendering_intent))
+                                            : std::to_string(h.rendering_intent).c_str());
     std::printf("  illuminant    X %.4f  Y %.4f  Z %.4f\n", S15(h.illuminant[0]),
                 S15(h.illuminant[1]), S15(h.illuminant[2]));
     std::printf("  tags (%zu)\n    sig   type      offset      size\n", icc.tags.size());

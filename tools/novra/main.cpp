@@ -1,10 +1,9 @@
 // novra: colour conversion of images and values from the command line, through the library's
 // exports. Exit codes: 0 success, 1 a run that failed, 2 a command line that cannot run.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tools/novra/commands.h"
 #include "tools/novra/failure.h"
 
@@ -19,7 +18,8 @@ std::string VersionText() {
   return text;
 }
 
-constexpr const char* kProfileHelp = "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
+constexpr const char* kProfileHelp =
+    "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
 
 }  // namespace
 
@@ -33,11 +33,12 @@ int main(int argc, char** argv) {
   CLI::App* c = app.add_subcommand("convert", "convert an image (TIFF, PNG, JPEG, PPM/PAM)");
   c->add_option("IN", convert.input, "input image")->required();
   c->add_option("OUT", convert.output, "output image; its extension names the format")->required();
-  c->add_option("-i,--input-profile", convert.in_profile,
-                std::string("source profile when the image has none (or with --ignore-embedded): ") +
-                    kProfileHelp);
-  c->add_option("-o,--output-profile", convert.out_profile, std::string("output profile: ") +
-                                                                kProfileHelp);
+  c->add_option(
+      "-i,--input-profile", convert.in_profile,
+      std::string("source profile when the image has none (or with --ignore-embedded): ") +
+          kProfileHelp);
+  c->add_option("-o,--output-profile", convert.out_profile,
+                std::string("output profile: ") + kProfileHelp);
   c->add_option("-t,--intent", convert.intent,
                 "perceptual, relative, saturation or absolute (or 0 to 3)")
       ->capture_default_str();

@@ -10,13 +10,36 @@
 
 #include <stdint.h>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef uint16_t CMPSlotStatus;
+
+/* Slot statuses: success, a refused argument, or else the engine's PX2_ERR_... code. */
+#define CMP_SUCCESS 0u
+#define CMP_BAD_ARGUMENT 11u
+
+/* Intents of the slot openers are the engine's PX2_INTENT_... values. */
+
+/* Colour-space codes of CMPGetInputColorSpace and CMPGetOutputColorSpace (0 for any other). */
+#define CMP_SPACE_XYZ 4
+#define CMP_SPACE_LAB 5
+#define CMP_SPACE_RGB 16
+#define CMP_SPACE_CMYK 32
+#define CMP_SPACE_CMY 48
+#define CMP_SPACE_3CLR 243
+#define CMP_SPACE_4CLR 244
+
+/* Standard ids of CMP_PROFILE_STANDARD descriptors: the colour-space codes of XYZ and Lab, and
+ * CMP_STD_RGB_FIRST to CMP_STD_RGB_LAST for the RGB spaces (24 is sRGB). */
+#define CMP_STD_XYZ 4
+#define CMP_STD_LAB 5
+#define CMP_STD_RGB_FIRST 17
+#define CMP_STD_SRGB 24
+#define CMP_STD_RGB_LAST 29
 
 /* A profile named by kind: a file path, a memory image with its length, or a standard profile. */
 typedef struct {
@@ -67,11 +90,12 @@ typedef struct {
 } CMPHardwareResult;
 
 /* Mode flags of CMPHardwareColorMatching_init, read nibble by nibble. */
-#define CMP_HW_WIDEN 0x0001u            /* low nibble 1: widen to 3 inputs and 4 outputs first */
-#define CMP_HW_TABLE 0x0100u            /* third nibble 1: a hardware table, else a device link */
-#define CMP_HW_TABLE_HOST_ORDER 0x0200u /* third nibble 2: a table whose buffer words stay in host
-                                           order (big-endian with CMP_HW_TABLE) */
-#define CMP_HW_TO_BUFFER 0x1000u        /* top nibble 1: the table goes into a buffer, else a file */
+#define CMP_HW_WIDEN 0x0001u /* low nibble 1: widen to 3 inputs and 4 outputs first */
+#define CMP_HW_TABLE 0x0100u /* third nibble 1: a hardware table, else a device link */
+#define CMP_HW_TABLE_HOST_ORDER                                                             \
+  0x0200u                        /* third nibble 2: a table whose buffer words stay in host \
+                                    order (big-endian with CMP_HW_TABLE) */
+#define CMP_HW_TO_BUFFER 0x1000u /* top nibble 1: the table goes into a buffer, else a file */
 
 NOVRA_API CMPSlotStatus CMPGetColorMatching_unitno(int32_t* count);
 NOVRA_API CMPSlotStatus CMPGetVersion(CMPVersion* version);
@@ -90,8 +114,7 @@ NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit16(int32_t slot, int32_t count
                                                      const int32_t* intents,
                                                      const CMPProfileDescriptor* const* profiles);
 NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit(int32_t slot, const CMPProfileDescriptor* link);
-NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit16(int32_t slot,
-                                                    const CMPProfileDescriptor* link);
+NOVRA_API CMPSlotStatus CMPColorMatching_Linkinit16(int32_t slot, const CMPProfileDescriptor* link);
 NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile(int32_t slot, const char* path);
 NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* path);
 NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path);
