@@ -148,6 +148,12 @@ TEST_P(ConvertMatchesLibrary, ByteForByte) {
   for (size_t i = 0; i < want.size() && first_difference == want.size(); ++i)
     if (got.pixels[i] != want[i]) first_difference = i;
   EXPECT_EQ(first_difference, want.size()) << "first differing byte";
+
+  // The saved transform, loaded instead of the profiles, gives the same file's pixels.
+  const std::string again = Scratch("match_again.tif");
+  const RunResult loaded = RunNovra({"convert", in, again, "--transform", saved});
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(ReadTiff(again).pixels, got.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiff, ConvertMatchesLibrary, ::testing::ValuesIn(kCases),
