@@ -21,6 +21,7 @@
 
 #include "novra/px2.h"
 #include "tests/support/system_profiles.h"
+#include "translate/cpu_testing.h"
 
 namespace novra {
 namespace {
@@ -212,6 +213,53 @@ void BM_TranslateLcms(benchmark::State& state, const Case& c) {
   cmsDeleteTransform(t);
 }
 
+// One transform shared by every benchmark thread, as a host's print jobs share one: each thread
+// converts its own slices of the same source into its own buffer. Translation through a record is
+// read-only, so throughput should grow with the threads; the figure is total megapixels per
+// second of wall time.
+constexpr int32_t kSlice = 1 << 18;
+
+struct SharedTransform {
+  PX2Handle handle = nullptr;
+  std::string problem;
+};
+
+const SharedTransform& SharedRgbToCmyk8() {
+  static const SharedTransform shared = [] {
+    SharedTransform s;
+    const Case& c = kCases[1];
+    OpenPair pair(c, true, false);
+    if (!pair.problem.empty()) {
+      s.problem = pair.problem;
+    } else {
+      s.handle = CreateOurs(pair, false);
+      if (s.handle == nullptr) s.problem = "creation failed";
+    }
+    return s;
+  }();
+  return shared;
+}
+
+void BM_SharedTranslate8(benchmark::State& state) {
+  const SharedTransform& shared = SharedRgbToCmyk8();
+  if (shared.handle == nullptr) return state.SkipWithError(shared.problem.c_str());
+  const std::vector<uint8_t>& src = RandomPixels<uint8_t>(3);
+  std::vector<uint8_t> dst(static_cast<size_t>(kSlice) * 4);
+  size_t slice = static_cast<size_t>(state.thread_index());
+  const size_t slices = static_cast<size_t>(kPixels / kSlice);
+  for (auto _ : state) {
+    const uint8_t* from = src.data() + (slice % slices) * static_cast<size_t>(kSlice) * 3;
+    if (PX2TranslateColors8(shared.handle, from, kSlice, dst.data()) != 1) {
+      state.SkipWithError("translation failed");
+      break;
+    }
+    benchmark::DoNotOptimize(dst.data());
+    ++slice;
+  }
+  state.counters["Mpix/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * kSlice / 1e6, benchmark::Counter::kIsRate);
+}
+
 // Passes everything to the reporter the command line chose and keeps, per benchmark, the figure
 // the table needs: the median when repetitions are aggregated, else the last plain run.
 class PairTableReporter : public benchmark::BenchmarkReporter {
@@ -226,7 +274,11 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
       if (r.error_occurred) continue;
       const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
       if (!median && r.run_type != Run::RT_Iteration) continue;
-      Figure& f = figures_[r.run_name.function_name];
+      // Thread counts share a function name; their figures are kept under the whole run name.
+      const std::string key = r.run_name.function_name == "BM_SharedTranslate8"
+                                  ? r.run_name.str()
+                                  : r.run_name.function_name;
+      Figure& f = figures_[key];
       if (f.from_median && !median) continue;
       const auto rate = r.counters.find("Mpix/s");
       f.value = rate != r.counters.end() ? rate->second.value : r.GetAdjustedCPUTime();
@@ -237,6 +289,7 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
   void Finalize() override {
     display_->Finalize();
     PrintTable();
+    PrintThreads();
   }
 
  private:
@@ -286,6 +339,31 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
     }
     std::fprintf(out,
                  "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
+    const CpuFeatures& f = Cpu();
+    const GatherCalibration g = MeasureGathers();
+    std::fprintf(out,
+                 "processor: avx2 %s, avx512 f/bw %s, vbmi %s; gathers measured %s (gather %.2f "
+                 "ns/entry, staged %.2f ns/entry, measurement %.1f us)\n",
+                 f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no",
+                 g.gathers_slow ? "slow: staged fetching" : "fast: gathers", g.gather_ns,
+                 g.staged_ns, g.cost_us);
+    std::fflush(out);
+  }
+
+  // Total throughput of one shared transform over the thread counts that ran.
+  void PrintThreads() const {
+    std::FILE* out =
+        dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr ? stdout : stderr;
+    const auto one = figures_.find("BM_SharedTranslate8/real_time/threads:1");
+    if (one == figures_.end()) return;
+    std::fprintf(out, "\none shared 8-bit RGB -> CMYK transform, total Mpix/s (wall time)\n");
+    for (int threads : {1, 2, 4, 8}) {
+      const auto it =
+          figures_.find("BM_SharedTranslate8/real_time/threads:" + std::to_string(threads));
+      if (it == figures_.end()) continue;
+      std::fprintf(out, "%2d threads: %8.2f  (%.2fx one thread)\n", threads, it->second.value,
+                   it->second.value / one->second.value);
+    }
     std::fflush(out);
   }
 
@@ -330,6 +408,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   novra::RegisterAll();
+  benchmark::RegisterBenchmark("BM_SharedTranslate8", novra::BM_SharedTranslate8)
+      ->Threads(1)
+      ->Threads(2)
+      ->Threads(4)
+      ->Threads(8)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   novra::PairTableReporter reporter(benchmark::CreateDefaultDisplayReporter());
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -1,5 +1,7 @@
 // Translation speed through the engine exports, in megapixels per second, on pseudo-random pixels
-// and records with realistic contents: smooth lattices, gamma-like curve tables.
+// and records with realistic contents: smooth lattices, gamma-like curve tables. Each kernel runs
+// on the calibrated path (label "calibrated") and on every path forced; the gather calibration
+// reports its own cost and findings.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -7,9 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "transform/transform_record.h"
+#include "translate/cpu_testing.h"
 
 namespace novra {
 namespace {
@@ -139,66 +142,82 @@ void Report(benchmark::State& state) {
       benchmark::Counter(double(state.iterations()) * kPixels / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_Lattice16(benchmark::State& state) {
-  const int in = int(state.range(0)), out = int(state.range(1));
-  PX2Handle h = Register(MakeLattice16(in, out));
-  const std::vector<uint16_t> src = Pixels<uint16_t>(in);
-  std::vector<uint16_t> dst(size_t(kPixels) * size_t(out));
+// The path of a run: range(2) of the lattice benchmarks, range(0) of the matrix ones; 0 is the
+// calibrated choice, others force one path (skipped where the processor lacks it).
+bool Force(benchmark::State& state, int64_t path_arg) {
+  const ForcedPath path = static_cast<ForcedPath>(path_arg);
+  if (!PathAvailable(path)) {
+    state.SkipWithError("path not available on this processor");
+    return false;
+  }
+  ForcePathForTest(path);
+  state.SetLabel(PathName(path));
+  return true;
+}
+
+template <class Sample, class Translate>
+void Measure(benchmark::State& state, RecordPtr record, int in, int out, int64_t path,
+             Translate translate) {
+  if (!Force(state, path)) return;
+  PX2Handle h = Register(std::move(record));
+  const std::vector<Sample> src = Pixels<Sample>(in);
+  std::vector<Sample> dst(size_t(kPixels) * size_t(out));
   for (auto _ : state) {
-    if (PX2TranslateColors16(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
+    if (translate(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
     benchmark::DoNotOptimize(dst.data());
   }
   Report(state);
   DeleteTransform(h);
+  ForcePathForTest(ForcedPath::kNone);
+}
+
+void BM_Lattice16(benchmark::State& state) {
+  const int in = int(state.range(0)), out = int(state.range(1));
+  Measure<uint16_t>(state, MakeLattice16(in, out), in, out, state.range(2), PX2TranslateColors16);
 }
 
 void BM_Lattice8(benchmark::State& state) {
   const int in = int(state.range(0)), out = int(state.range(1));
-  PX2Handle h = Register(MakeLattice8(in, out));
-  const std::vector<uint8_t> src = Pixels<uint8_t>(in);
-  std::vector<uint8_t> dst(size_t(kPixels) * size_t(out));
-  for (auto _ : state) {
-    if (PX2TranslateColors8(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
-    benchmark::DoNotOptimize(dst.data());
-  }
-  Report(state);
-  DeleteTransform(h);
+  Measure<uint8_t>(state, MakeLattice8(in, out), in, out, state.range(2), PX2TranslateColors8);
 }
 
 void BM_Matrix16(benchmark::State& state) {
-  PX2Handle h = Register(MakeMatrix16());
-  const std::vector<uint16_t> src = Pixels<uint16_t>(3);
-  std::vector<uint16_t> dst(size_t(kPixels) * 3);
-  for (auto _ : state) {
-    if (PX2TranslateColors16(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
-    benchmark::DoNotOptimize(dst.data());
-  }
-  Report(state);
-  DeleteTransform(h);
+  Measure<uint16_t>(state, MakeMatrix16(), 3, 3, state.range(0), PX2TranslateColors16);
 }
 
 void BM_Matrix8(benchmark::State& state) {
-  PX2Handle h = Register(MakeMatrix8());
-  const std::vector<uint8_t> src = Pixels<uint8_t>(3);
-  std::vector<uint8_t> dst(size_t(kPixels) * 3);
-  for (auto _ : state) {
-    if (PX2TranslateColors8(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
-    benchmark::DoNotOptimize(dst.data());
-  }
-  Report(state);
-  DeleteTransform(h);
+  Measure<uint8_t>(state, MakeMatrix8(), 3, 3, state.range(0), PX2TranslateColors8);
 }
 
-BENCHMARK(BM_Lattice16)
-    ->Args({3, 3})
-    ->Args({3, 4})
-    ->Args({4, 3})
-    ->Args({4, 4})
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Lattice8)->Args({3, 3})->Args({3, 4})->Args({4, 4})->Unit(benchmark::kMillisecond);
+// The first-use measurement itself: its cost per run, and what it found.
+void BM_GatherCalibration(benchmark::State& state) {
+  GatherCalibration c{};
+  for (auto _ : state) c = MeasureGathers();
+  state.counters["gather_ns"] = c.gather_ns;
+  state.counters["staged_ns"] = c.staged_ns;
+  state.counters["gathers_slow"] = c.gathers_slow ? 1 : 0;
+  state.counters["cost_us"] = c.cost_us;
+}
 
-BENCHMARK(BM_Matrix16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Matrix8)->Unit(benchmark::kMillisecond);
+void PathArgs(benchmark::internal::Benchmark* b, std::vector<std::vector<int64_t>> shapes) {
+  for (const auto& shape : shapes) {
+    for (int path = 0; path <= int(ForcedPath::kVbmi); ++path) {
+      std::vector<int64_t> args = shape;
+      args.push_back(path);
+      b->Args(args);
+    }
+  }
+}
+
+BENCHMARK(BM_Lattice16)->Apply([](auto* b) {
+                         PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}});
+                       }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lattice8)->Apply([](auto* b) {
+                        PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}});
+                      }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matrix16)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Matrix8)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GatherCalibration)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace novra

@@ -1,8 +1,8 @@
 // The small engine exports: last error, version, the transform getters, deletion, and the entry
 // points that pass a transform record to the transform-file writer and reader.
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "storage/transform_file.h"
 
 namespace novra {
@@ -74,14 +74,20 @@ NOVRA_API int32_t PX2SaveTransform(PX2Handle transform, uint32_t mode, void* des
     SetLastError(kErrBadArgument);
     return 0;
   }
-  return WriteTransformFile(h->record, mode, destination, capacity) ? 1 : 0;
+  const ErrorCode code = WriteTransformFile(h->record, mode, destination, capacity);
+  if (code != kErrNone) SetLastError(code);
+  return code == kErrNone ? 1 : 0;
 }
 
 NOVRA_API PX2Handle PX2LoadTransform(uint32_t mode, const void* source) {
   HandlePtr handle = MakeHandleRecord(nullptr);
   if (!handle) return nullptr;
-  RecordPtr record = ReadTransformFile(mode, source);
-  if (!record) return nullptr;
+  RecordPtr record;
+  const ErrorCode code = ReadTransformFile(mode, source, &record);
+  if (code != kErrNone) {
+    SetLastError(code);
+    return nullptr;
+  }
   handle->kind_code = KindCodeForSignature(record->kind);
   handle->record = record.release();
   return RegisterTransform(std::move(handle));

@@ -1,13 +1,25 @@
 // The translation exports: find the handle record and hand the pixels to the kernel family its
-// kind code names. Kernels set LastError themselves; a kind the export does not serve is refused.
+// kind code names. Kernels return their code; the export records a failure in LastError. A kind
+// the export does not serve is refused.
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"
 
 using novra::HandleRecord;
+
+namespace {
+
+// 1, or 0 with the kernel's code in LastError.
+int32_t Answer(novra::ErrorCode code) {
+  if (code == novra::kErrNone) return 1;
+  novra::SetLastError(code);
+  return 0;
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -17,9 +29,9 @@ NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, i
   if (h != nullptr) {
     switch (h->kind_code) {
       case novra::kKindCodeLattice8:
-        return novra::TranslateLattice8(h->record, src, dst, count);
+        return Answer(novra::TranslateLattice8(h->record, src, dst, count));
       case novra::kKindCodeMatrix8:
-        return novra::TranslateMatrix8(h->record, src, dst, count);
+        return Answer(novra::TranslateMatrix8(h->record, src, dst, count));
       default:
         break;
     }
@@ -34,9 +46,9 @@ NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src,
   if (h != nullptr) {
     switch (h->kind_code) {
       case novra::kKindCodeLattice16:
-        return novra::TranslateLattice16(h->record, src, dst, count);
+        return Answer(novra::TranslateLattice16(h->record, src, dst, count));
       case novra::kKindCodeMatrix16:
-        return novra::TranslateMatrix16(h->record, src, dst, count);
+        return Answer(novra::TranslateMatrix16(h->record, src, dst, count));
       default:
         break;
     }

@@ -1,6 +1,7 @@
-// Arbitrary bytes as a profile image through the slot exports: the validity check, then a slot
-// opened from the image (alone, after sRGB, or before it, as the first byte chooses), a few pixels
-// converted, the getters asked and the slot ended. Every opening that fails must leave its slot
+// Arbitrary bytes as a profile image through the slot exports: the validity check, then either a
+// hardware table from sRGB to the image, or a slot opened from the image (alone, after sRGB, or
+// before it, as the first byte chooses), a few pixels converted, the getters asked and the slot
+// ended. Every opening that fails must leave its slot
 // empty; every verdict must come with status 0 or a named engine code.
 #include <cstdint>
 #include <cstdlib>
@@ -38,13 +39,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   CMPValidityResult verdict;
   const CMPExpectedHeader any = {0, 0, 0, 0};
-  const CMPSlotStatus checked = CMPCheckProfileValid((choice & 0x80) ? &any : nullptr, &image,
-                                                     &verdict);
+  const CMPSlotStatus checked =
+      CMPCheckProfileValid((choice & 0x80) ? &any : nullptr, &image, &verdict);
   // A verdict, or an engine failure no verdict names: memory, a bad argument, nothing loaded.
   if (checked != 0 && checked != 1 && checked != 11 && checked != 12) std::abort();
   if (checked == 0 && verdict.validity == 0xFFFF) std::abort();
 
   const int32_t intent = choice & 3;
+  if (choice & 0x40) {
+    // A hardware table in a buffer from sRGB to the image, widened as needed.
+    const CMPProfileDescriptor* sequence[2] = {&srgb, &image};
+    CMPHardwareResult table = {0, 0, nullptr};
+    const CMPSlotStatus made =
+        CMPHardwareColorMatching_init(&table, 2, &intent, sequence, 0x1101, nullptr);
+    if (made == 0 && (table.kind != 2 || table.size != 21492 || table.data == nullptr)) {
+      std::abort();
+    }
+    if (CMPHardwareColorMatching_end(&table) != 0 || table.data != nullptr) std::abort();
+    return 0;
+  }
   const int32_t slot = (choice >> 2) % 10;
   CMPSlotStatus opened = 0;
   switch ((choice >> 4) & 3) {

@@ -1,9 +1,12 @@
 #include "profile/profile_writer.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/replace_file.h"
 #include "profile/tag_codecs.h"
 
 namespace novra {
@@ -69,9 +72,14 @@ Owned<uint8_t> SerializeProfile(Profile* p, size_t* length) {
 
 int32_t SaveProfile(Profile* p) {
   if (p->path == nullptr) return 1;
+  // The image first: a save that cannot form it changes no file.
+  size_t length = 0;
+  Owned<uint8_t> image = SerializeProfile(p, &length);
+  if (!image) return 0;
+  char backup[256];
+  bool moved_away = false;
   if (std::FILE* existing = std::fopen(p->path, "rb")) {
     std::fclose(existing);
-    char backup[256];
     const int formed = std::snprintf(backup, sizeof(backup), "%s.bak", p->path);
     // A backup name cut short would rename the file to the wrong name: refuse the save instead.
     if (formed < 0 || static_cast<size_t>(formed) >= sizeof(backup)) {
@@ -79,27 +87,32 @@ int32_t SaveProfile(Profile* p) {
       return 0;
     }
     std::remove(backup);
-    if (std::rename(p->path, backup) != 0) {
-      SetStoreError(kStoreFileAccess);
-      return 0;
+    // The backup is a second name for the former file, so the file itself stays in place until
+    // the new one is complete. Where the file system has no such names it moves to the backup
+    // name instead, and comes back if the save fails.
+    if (::link(p->path, backup) != 0) {
+      if (std::rename(p->path, backup) != 0) {
+        SetStoreError(kStoreFileAccess);
+        return 0;
+      }
+      moved_away = true;
     }
   }
-  size_t length = 0;
-  Owned<uint8_t> image = SerializeProfile(p, &length);
-  if (!image) return 0;
-  std::FILE* f = std::fopen(p->path, "wb");
-  if (f == nullptr) {
-    SetStoreError(kStoreFileAccess);
-    return 0;
+  const ReplaceResult written = WriteFileReplacing(p->path, image.get(), length);
+  if (written == ReplaceResult::kDone) return 1;
+  if (moved_away) (void)std::rename(backup, p->path);
+  switch (written) {
+    case ReplaceResult::kNoMemory:
+      SetStoreError(kStoreMemory);
+      break;
+    case ReplaceResult::kShortWrite:
+      SetStoreError(kStoreMalformed);
+      break;
+    default:  // the file could not be created or put in place
+      SetStoreError(kStoreFileAccess);
+      break;
   }
-  const uint32_t size = LoadBE32(image.get());
-  const size_t written = std::fwrite(image.get(), 1, size, f);
-  const bool closed = std::fclose(f) == 0;
-  if (written < size || !closed) {
-    SetStoreError(kStoreMalformed);
-    return 0;
-  }
-  return 1;
+  return 0;
 }
 
 }  // namespace novra

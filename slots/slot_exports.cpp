@@ -3,9 +3,9 @@
 // checks come first and leave the table untouched; an engine failure answers the low 16 bits of
 // the engine's last error.
 #include "base/sig.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "novra/cmp.h"
+#include "novra/px2.h"
 #include "slots/slot_codes.h"
 #include "slots/slot_opener.h"
 #include "slots/slot_table.h"
@@ -212,8 +212,13 @@ NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode) {
 
 NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path) {
   if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  return EngineResult(PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE,
-                                       const_cast<char*>(path), 0));
+  return EngineResult(
+      PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE, const_cast<char*>(path), 0));
+}
+
+NOVRA_API CMPSlotStatus CMPSaveDeviceLinkProfile(int32_t slot, const char* path) {
+  if (!IsUsedSlot(slot)) return kSlotBadArgument;
+  return EngineResult(PX2SaveTransformToIcc(SlotTransform(slot), PX2_LUT_MFT2, path));
 }
 
 }  // extern "C"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "novra/px2.h"
 #include "novra/cmp.h"
+#include "novra/px2.h"
 
 namespace novra {
 

@@ -1,5 +1,7 @@
 #include "storage/hw_table.h"
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -62,24 +64,15 @@ void CopyHeader(const TransformRecord* from, int inputs, int outputs, bool gener
   to->reserved = from->reserved;
 }
 
-// `count` tables of `entries` values, the source's first (or `fill` for a region the source lacks),
-// the added ones zero.
+// The source's `src_tables` curve tables of `entries` values, then zero tables up to `dst_tables`.
+// A null source leaves the first tables to the caller.
 template <class T>
-void CopyCurves(const T* src, int src_tables, T* dst, int dst_tables, uint32_t entries,
-                void (*fill)(T*, int)) {
+void CopyCurves(const T* src, int src_tables, T* dst, int dst_tables, uint32_t entries) {
   const size_t kept = size_t{entries} * static_cast<size_t>(src_tables);
-  if (src != nullptr) {
-    std::memcpy(dst, src, kept * sizeof(T));
-  } else {
-    fill(dst, src_tables);
-  }
+  if (src != nullptr) std::memcpy(dst, src, kept * sizeof(T));
   std::memset(dst + kept, 0,
               size_t{entries} * static_cast<size_t>(dst_tables - src_tables) * sizeof(T));
 }
-
-// What an 8-bit record read back without a curve region stands for: the identity reductions.
-void IdentityInput8(uint16_t* dst, int channels) { ReduceInputCurves(nullptr, dst, channels); }
-void IdentityOutput8(uint8_t* dst, int channels) { ReduceOutputCurves(nullptr, dst, channels); }
 
 }  // namespace
 
@@ -139,6 +132,9 @@ ErrorCode WriteHwTable(const TransformRecord* r, uint32_t mode, void* target, ui
   // Files always carry big-endian words. The table is assembled in memory and written whole
   // beside the path, then renamed over it: a failed write leaves a former table as it was.
   const char* path = static_cast<const char*>(target);
+  // Renaming over a table the caller may not write would bypass its protection: a file that could
+  // not be opened for writing in place is refused as before.
+  if (PathExists(path) && ::access(path, W_OK) != 0) return kErrFileAccess;
   Owned<uint8_t> staging = AllocOwned<uint8_t>(kHwTableSize);
   if (!staging) return kErrMemory;
   const ErrorCode built = BuildHwTable(r, staging.get(), true);
@@ -170,14 +166,17 @@ RecordPtr ExpandLattice8(const TransformRecord* r, int inputs, int outputs, Erro
     return nullptr;
   }
   CopyHeader(r, inputs, outputs, false, d.get());
+  // An 8-bit record read back without a curve region stands for the identity reductions.
+  uint16_t* input = RegionAt<uint16_t>(d.get(), d->inputCurvesOffset);
+  if (r->inputCurvesOffset == 0) ReduceInputCurves(nullptr, input, r->inputChannels);
   CopyCurves<uint16_t>(r->inputCurvesOffset ? RegionAt<uint16_t>(r, r->inputCurvesOffset) : nullptr,
-                       r->inputChannels, RegionAt<uint16_t>(d.get(), d->inputCurvesOffset), inputs,
-                       kInput8Entries, IdentityInput8);
+                       r->inputChannels, input, inputs, kInput8Entries);
   CopyNodes<uint8_t>(r, d.get());
   // An added output's zero curve makes it 0 whatever its (zero) lattice values interpolate to.
+  uint8_t* output = RegionAt<uint8_t>(d.get(), d->outputCurvesOffset);
+  if (r->outputCurvesOffset == 0) ReduceOutputCurves(nullptr, output, r->outputChannels);
   CopyCurves<uint8_t>(r->outputCurvesOffset ? RegionAt<uint8_t>(r, r->outputCurvesOffset) : nullptr,
-                      r->outputChannels, RegionAt<uint8_t>(d.get(), d->outputCurvesOffset), outputs,
-                      kOutput8Entries, IdentityOutput8);
+                      r->outputChannels, output, outputs, kOutput8Entries);
   return d;
 }
 
@@ -199,14 +198,14 @@ RecordPtr ExpandLattice16(const TransformRecord* r, int inputs, int outputs, Err
   CopyHeader(r, inputs, outputs, true, d.get());
   if (has_in) {
     CopyCurves<uint16_t>(RegionAt<uint16_t>(r, r->inputCurvesOffset), r->inputChannels,
-                         RegionAt<uint16_t>(d.get(), d->inputCurvesOffset), inputs, kCurve16Entries,
-                         nullptr);
+                         RegionAt<uint16_t>(d.get(), d->inputCurvesOffset), inputs,
+                         kCurve16Entries);
   }
   CopyNodes<uint16_t>(r, d.get());
   if (has_out) {
     CopyCurves<uint16_t>(RegionAt<uint16_t>(r, r->outputCurvesOffset), r->outputChannels,
                          RegionAt<uint16_t>(d.get(), d->outputCurvesOffset), outputs,
-                         kCurve16Entries, nullptr);
+                         kCurve16Entries);
   }
   return d;
 }

@@ -5,10 +5,13 @@
 
 #include "base/byte_order.h"
 #include "base/path_exists.h"
+#include "base/replace_file.h"
 #include "engine/last_error.h"
 
 namespace novra {
 namespace {
+
+constexpr uint32_t kHeaderOnly = 0;  // no kind: only the header words are converted
 
 constexpr uint64_t kCountCap = uint64_t{1} << 40;  // beyond any 32-bit size; keeps sums exact
 
@@ -43,84 +46,13 @@ uint64_t SixteenBitValueCount(uint32_t kind, const uint8_t* header) {
   }
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-bool WriteFileMode(const TransformRecord* record, const char* path) {
-  RecordPtr stored = CopyRecordSwapped(record->kind, record->totalSize, record);
-  if (!stored) return false;
-  FilePtr file(std::fopen(path, "wb"));
-  if (!file) {
-    SetLastError(PathExists(path) ? kErrFileAccess : kErrNoSuchFile);
-    return false;
-  }
-  if (std::fwrite(stored.get(), 1, record->totalSize, file.get()) != record->totalSize) {
-    SetLastError(kErrMalformed);
-    return false;
-  }
-  if (std::fclose(file.release()) != 0) {  // a failed flush is a short write too
-    SetLastError(kErrMalformed);
-    return false;
-  }
-  return true;
-}
-
-RecordPtr ReadFileMode(const char* path) {
-  if (path[0] == '\0') {
-    SetLastError(kErrBadArgument);
-    return nullptr;
-  }
-  if (!PathExists(path)) {
-    SetLastError(kErrNoSuchFile);
-    return nullptr;
-  }
-  FilePtr file(std::fopen(path, "rb"));
-  if (!file) {
-    SetLastError(kErrFileAccess);
-    return nullptr;
-  }
-  uint8_t head[8];
-  if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) {
-    SetLastError(kErrMalformed);
-    return nullptr;
-  }
-  const uint32_t kind = LoadBE32(head), size = LoadBE32(head + 4);
-  // A stored size beyond any record, or below a header, is not a transform; refuse it before
-  // allocating.
-  if (size > kMaxTransformFileSize || size < kRecordHeaderSize) {
-    SetLastError(kErrMalformed);
-    return nullptr;
-  }
-  std::rewind(file.get());
-  RecordPtr block(static_cast<TransformRecord*>(Alloc(size)));
-  if (!block) {
-    SetLastError(kErrMemory);
-    return nullptr;
-  }
-  if (std::fread(block.get(), 1, size, file.get()) != size) {
-    SetLastError(kErrMalformed);
-    return nullptr;
-  }
-  file.reset();
-  if (!SwapRecordOrder(kind, size, block.get())) return nullptr;
-  return block;
-}
-
-}  // namespace
-
-bool SwapRecordOrder(uint32_t kind, uint32_t size, void* block) {
-  if (block == nullptr || size < kRecordHeaderSize) {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
+// Converts in place; kErrBadArgument for a missing block or one shorter than a header, and
+// kErrMalformed when the size cannot hold the 16-bit values the header declares.
+ErrorCode SwapInPlace(uint32_t kind, uint32_t size, void* block) {
+  if (block == nullptr || size < kRecordHeaderSize) return kErrBadArgument;
   auto* bytes = static_cast<uint8_t*>(block);
   const uint64_t count = SixteenBitValueCount(kind, bytes);
-  if (size < kRecordHeaderSize + 2 * count) {
-    SetLastError(kErrMalformed);
-    return false;
-  }
+  if (size < kRecordHeaderSize + 2 * count) return kErrMalformed;
   // The eight header words; bytes 16 to 23 (channel counts, grid, history, reserved) stay as they
   // are.
   constexpr size_t kWordOffsets[] = {0, 4, 8, 12, 24, 28, 32, 36};
@@ -136,62 +68,138 @@ bool SwapRecordOrder(uint32_t kind, uint32_t size, void* block) {
     values[2 * i] = values[2 * i + 1];
     values[2 * i + 1] = hi;
   }
-  return true;
+  return kErrNone;
+}
+
+ErrorCode CopySwapped(uint32_t kind, uint32_t size, const void* source, RecordPtr* out) {
+  if (size == 0 || source == nullptr) return kErrBadArgument;
+  RecordPtr copy(static_cast<TransformRecord*>(Alloc(size)));
+  if (!copy) return kErrMemory;
+  std::memcpy(copy.get(), source, size);
+  if (const ErrorCode code = SwapInPlace(kind, size, copy.get())) return code;
+  *out = std::move(copy);
+  return kErrNone;
+}
+
+ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
+  RecordPtr stored;
+  if (const ErrorCode code = CopySwapped(record->kind, record->totalSize, record, &stored))
+    return code;
+  // The bytes go to a sibling that replaces the target only once complete: a write that fails part
+  // way leaves the former file as it was.
+  switch (WriteFileReplacing(path, stored.get(), record->totalSize)) {
+    case ReplaceResult::kDone:
+      return kErrNone;
+    case ReplaceResult::kNoMemory:
+      return kErrMemory;
+    case ReplaceResult::kCannotCreate:
+      return PathExists(path) ? kErrFileAccess : kErrNoSuchFile;
+    case ReplaceResult::kShortWrite:
+      return kErrMalformed;
+    case ReplaceResult::kCannotRename:
+      return kErrFileAccess;
+  }
+  return kErrFileAccess;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+ErrorCode ReadFileMode(const char* path, RecordPtr* out) {
+  if (path[0] == '\0') return kErrBadArgument;
+  if (!PathExists(path)) return kErrNoSuchFile;
+  FilePtr file(std::fopen(path, "rb"));
+  if (!file) return kErrFileAccess;
+  uint8_t head[8];
+  if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return kErrMalformed;
+  const uint32_t kind = LoadBE32(head), size = LoadBE32(head + 4);
+  // A stored size beyond any record, or below a header, is not a transform; refuse it before
+  // allocating.
+  if (size > kMaxTransformFileSize || size < kRecordHeaderSize) return kErrMalformed;
+  std::rewind(file.get());
+  RecordPtr block(static_cast<TransformRecord*>(Alloc(size)));
+  if (!block) return kErrMemory;
+  if (std::fread(block.get(), 1, size, file.get()) != size) return kErrMalformed;
+  file.reset();
+  if (const ErrorCode code = SwapInPlace(kind, size, block.get())) return code;
+  *out = std::move(block);
+  return kErrNone;
+}
+
+// The bytes from the start of a record to the end of its last region, for a header whose regions
+// lie in the fixed order without gaps (RecordRegionsAreSound has said so).
+uint64_t RegionsEnd(const TransformRecord& h) {
+  const uint64_t in = h.inputChannels, out = h.outputChannels;
+  const bool wide = h.kind == kKindLattice16 || h.kind == kKindMatrix16;
+  const bool lattice = h.kind == kKindLattice8 || h.kind == kKindLattice16;
+  const uint64_t cells =
+      lattice ? uint64_t{LatticeNodes(kLatticePoints, h.inputChannels)} * out : in * out;
+  uint64_t end = kRecordHeaderSize + (h.kind == kKindLattice8 ? cells : 2 * cells);
+  if (h.inputCurvesOffset != 0) end += in * (wide ? kCurve16Bytes : kInput8Entries * 2);
+  if (h.outputCurvesOffset != 0) end += out * (wide ? kCurve16Bytes : kOutput8Entries);
+  return end;
+}
+
+// A memory image comes with no length, so its header is judged before anything past it is read:
+// the size field must be what the kind, channel counts and regions make it (without a trailing
+// block, exactly the end of the last region; with one, at least the trailer's offset) and no
+// larger than a file may be. Only a truncated image whose header is consistent gets past this.
+ErrorCode ReadMemoryMode(const uint8_t* image, RecordPtr* out) {
+  const uint32_t kind = LoadBE32(image), size = LoadBE32(image + 4);
+  // Below a header: refused as a bad size before the header itself is read.
+  if (size < kRecordHeaderSize) return kErrBadArgument;
+  if (size > kMaxTransformFileSize) return kErrMalformed;
+  TransformRecord h;
+  std::memcpy(&h, image, kRecordHeaderSize);
+  if (const ErrorCode code = SwapInPlace(kHeaderOnly, kRecordHeaderSize, &h)) return code;
+  const bool known = kind == kKindLattice8 || kind == kKindLattice16 || kind == kKindMatrix8 ||
+                     kind == kKindMatrix16;
+  if (known) {
+    if (!RecordRegionsAreSound(h)) return kErrMalformed;
+    if (h.trailerOffset == 0 && size != RegionsEnd(h)) return kErrMalformed;
+  }
+  return CopySwapped(kind, size, image, out);
+}
+
+}  // namespace
+
+bool SwapRecordOrder(uint32_t kind, uint32_t size, void* block) {
+  const ErrorCode code = SwapInPlace(kind, size, block);
+  if (code != kErrNone) SetLastError(code);
+  return code == kErrNone;
 }
 
 RecordPtr CopyRecordSwapped(uint32_t kind, uint32_t size, const void* source) {
-  if (size == 0 || source == nullptr) {
-    SetLastError(kErrBadArgument);
-    return nullptr;
-  }
-  RecordPtr copy(static_cast<TransformRecord*>(Alloc(size)));
-  if (!copy) {
-    SetLastError(kErrMemory);
-    return nullptr;
-  }
-  std::memcpy(copy.get(), source, size);
-  if (!SwapRecordOrder(kind, size, copy.get())) return nullptr;
+  RecordPtr copy;
+  const ErrorCode code = CopySwapped(kind, size, source, &copy);
+  if (code != kErrNone) SetLastError(code);
   return copy;
 }
 
-bool WriteTransformFile(const TransformRecord* record, uint32_t mode, void* destination,
-                        uint32_t capacity) {
-  if (record == nullptr || destination == nullptr) {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
+ErrorCode WriteTransformFile(const TransformRecord* record, uint32_t mode, void* destination,
+                             uint32_t capacity) {
+  if (record == nullptr || destination == nullptr) return kErrBadArgument;
   if (mode == kModeMemory) {
-    if (capacity < record->totalSize) {
-      SetLastError(kErrBadArgument);
-      return false;
-    }
+    if (capacity < record->totalSize) return kErrBadArgument;
     std::memcpy(destination, record, record->totalSize);
-    return SwapRecordOrder(record->kind, record->totalSize, destination);
+    return SwapInPlace(record->kind, record->totalSize, destination);
   }
   if (mode == kModeFile) return WriteFileMode(record, static_cast<const char*>(destination));
-  SetLastError(kErrBadArgument);
-  return false;
+  return kErrBadArgument;
 }
 
-RecordPtr ReadTransformFile(uint32_t mode, const void* source) {
-  if (source == nullptr || (mode != kModeFile && mode != kModeMemory)) {
-    SetLastError(kErrBadArgument);
-    return nullptr;
-  }
-  RecordPtr record;
-  if (mode == kModeFile) {
-    record = ReadFileMode(static_cast<const char*>(source));
-  } else {
-    // The image carries its own length; the caller vouches that this many bytes are readable.
-    const auto* image = static_cast<const uint8_t*>(source);
-    record = CopyRecordSwapped(LoadBE32(image), LoadBE32(image + 4), image);
-  }
-  if (!record) return nullptr;
-  if (!RecordRegionsAreSound(*record)) {
-    SetLastError(kErrMalformed);
-    return nullptr;
-  }
-  return record;
+ErrorCode ReadTransformFile(uint32_t mode, const void* source, RecordPtr* record) {
+  if (source == nullptr || (mode != kModeFile && mode != kModeMemory)) return kErrBadArgument;
+  RecordPtr loaded;
+  const ErrorCode code = mode == kModeFile
+                             ? ReadFileMode(static_cast<const char*>(source), &loaded)
+                             : ReadMemoryMode(static_cast<const uint8_t*>(source), &loaded);
+  if (code != kErrNone) return code;
+  if (!RecordRegionsAreSound(*loaded)) return kErrMalformed;
+  *record = std::move(loaded);
+  return kErrNone;
 }
 
 }  // namespace novra

@@ -152,7 +152,10 @@ bool MatchesStandardRgb(const TransformRecord* r) {
     for (int k = 0; k < 3; ++k) rgb[3 * p + k] = kStandardRgbProbes[p].rgb[k];
   }
   uint16_t xyz[kProbeCount * 3];
-  if (!TranslateLattice16(r, rgb, xyz, kProbeCount)) return false;
+  if (const ErrorCode e = TranslateLattice16(r, rgb, xyz, kProbeCount); e != kErrNone) {
+    SetLastError(e);
+    return false;
+  }
   return MatchesSet(xyz, 0) || MatchesSet(xyz, 1);
 }
 

@@ -5,26 +5,18 @@
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "transform/transform_record.h"
 
 namespace novra {
 
 // Converts `count` pixels of record->inputChannels samples into pixels of outputChannels samples.
-// dst may be src itself (no other overlap). 1 on success; 0 with LastError 11 for null pointers, a
-// negative count, a channel combination other than 3/4 → 3/4, a lattice not of 17 points or a
-// region outside the record, and LastError 1 when an in-place widening call finds no memory for
-// its work buffer. Nothing is written on failure.
-int32_t TranslateLattice16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                           int32_t count);
-
-// The scalar kernels alone, bypassing any vector path (tests compare the two).
-int32_t TranslateLattice16Scalar(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                                 int32_t count);
-
-// The kernels a call may use, for tests that compare one vector path with the scalar kernels.
-enum Lattice16Paths { kLattice16Scalar, kLattice16UpToAvx2, kLattice16AllPaths };
-int32_t TranslateLattice16Paths(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                                int32_t count, Lattice16Paths paths);
+// dst may be src itself (no other overlap). kErrNone on success; kErrBadArgument for null
+// pointers, a negative count, a channel combination other than 3/4 → 3/4, a lattice not of 17
+// points or a region outside the record, and kErrMemory when an in-place widening call finds no
+// memory for its work buffer. Nothing is written on failure.
+ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                             int32_t count);
 
 }  // namespace novra
 

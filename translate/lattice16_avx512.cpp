@@ -25,8 +25,8 @@
 namespace novra {
 namespace {
 
-constexpr int kLanes = 16;
-constexpr int32_t kRun = 64;
+constexpr size_t kLanes = 16;
+constexpr size_t kRun = 64;
 constexpr uint32_t kEntries = 65536;
 constexpr int32_t kSignedOffset = 32768 * int32_t(kCellUnit);
 
@@ -107,8 +107,8 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
 }
 
 template <int NIn, int NOut, bool HasIn, bool HasOut>
-NOVRA_AVX512 int32_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t* dst,
-                          int32_t count) {
+NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t* dst,
+                         size_t count) {
   const uint16_t* const nodes = static_cast<const uint16_t*>(t.nodes);
   const uint16_t* const out = static_cast<const uint16_t*>(t.output);
   const uint16_t* const last = nodes + LastNodeElement(NIn, NOut);
@@ -119,39 +119,38 @@ NOVRA_AVX512 int32_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t
   // the interpolation steps of this one, so their loads wait alongside its gathers.
   alignas(64) uint32_t u[2][NIn][kRun];
   alignas(64) uint16_t r[kRun * 4];
-  const auto look_up = [&](const uint16_t* s, uint32_t(*v)[kRun], int32_t from) {
-    for (int32_t i = from; i < from + kLanes; ++i) {
-      for (uint32_t c = 0; c < uint32_t(NIn); ++c) {
-        const uint32_t x = s[i * NIn + int32_t(c)];
+  const auto look_up = [&](const uint16_t* s, uint32_t(*v)[kRun], size_t from) {
+    for (size_t i = from; i < from + kLanes; ++i) {
+      for (size_t c = 0; c < size_t(NIn); ++c) {
+        const uint32_t x = s[i * NIn + c];
         v[c][i] = HasIn ? t.input[c * kEntries + x] : x;
       }
     }
   };
-  const int32_t runs = count / kRun;
+  const size_t runs = count / kRun;
   if (runs > 0) {
-    for (int32_t b = 0; b < kRun; b += kLanes) look_up(src, u[0], b);
+    for (size_t b = 0; b < kRun; b += kLanes) look_up(src, u[0], b);
   }
-  for (int32_t n = 0; n < runs; ++n, src += kRun * NIn, dst += kRun * NOut) {
+  for (size_t n = 0; n < runs; ++n, src += kRun * NIn, dst += kRun * NOut) {
     uint32_t(*now)[kRun] = u[n & 1];
     uint32_t(*next)[kRun] = u[(n + 1) & 1];
     const bool more = n + 1 < runs;
-    for (int32_t b = 0; b < kRun; b += kLanes) {
+    for (size_t b = 0; b < kRun; b += kLanes) {
       if (more) look_up(src + kRun * NIn, next, b);
       Interpolate<NIn, NOut>(nodes, top_value, &now[0][b], r + 4 * b);
     }
-    for (int32_t i = 0; i < kRun; ++i) {
-      for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
-        const uint16_t v = r[4 * i + int32_t(k)];
-        dst[i * NOut + int32_t(k)] = HasOut ? out[k * kEntries + v] : v;
+    for (size_t i = 0; i < kRun; ++i) {
+      for (size_t k = 0; k < size_t(NOut); ++k) {
+        const uint16_t v = r[4 * i + k];
+        dst[i * NOut + k] = HasOut ? out[k * kEntries + v] : v;
       }
     }
   }
-  const int32_t p = runs * kRun;
-  return p;
+  return runs * kRun;
 }
 
 template <int NIn, int NOut>
-int32_t PickCurves(const LatticeRegions& t, const uint16_t* src, uint16_t* dst, int32_t count) {
+size_t PickCurves(const LatticeRegions& t, const uint16_t* src, uint16_t* dst, size_t count) {
   const bool has_in = t.input != nullptr, has_out = t.output != nullptr;
   if (has_in) {
     return has_out ? Runs<NIn, NOut, true, true>(t, src, dst, count)
@@ -163,10 +162,6 @@ int32_t PickCurves(const LatticeRegions& t, const uint16_t* src, uint16_t* dst, 
 
 }  // namespace
 
-bool CpuHasLattice16Avx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-}
-
 bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t) {
   if (r->outputChannels != 3) return true;
   const uint8_t* end = reinterpret_cast<const uint8_t*>(r) + r->totalSize;
@@ -175,8 +170,8 @@ bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t) 
   return nodes + bytes + 2 <= end;
 }
 
-int32_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
-                        uint16_t* dst, int32_t count) {
+size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
+                       uint16_t* dst, size_t count) {
   if (count < kRun) return 0;
   if (n_in == 3 && n_out == 3) return PickCurves<3, 3>(t, src, dst, count);
   if (n_in == 3 && n_out == 4) return PickCurves<3, 4>(t, src, dst, count);

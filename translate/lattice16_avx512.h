@@ -5,23 +5,21 @@
 #ifndef NOVRA_TRANSLATE_LATTICE16_AVX512_H_
 #define NOVRA_TRANSLATE_LATTICE16_AVX512_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "translate/lattice_avx2.h"
 
 namespace novra {
 
-// AVX-512 F and BW, and the operating system keeps the wide registers.
-bool CpuHasLattice16Avx512();
-
 // With three outputs a node is read as four values, the last belonging to the next node; true when
 // the record has room for that read after its lattice.
 bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t);
 
 // Convert a prefix of `count` pixels (whole runs) and return its length. The regions must have
-// passed VectorReadsFit and Lattice16Avx512ReadsFit.
-int32_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
-                        uint16_t* dst, int32_t count);
+// passed VectorReadsFit and Lattice16Avx512ReadsFit. Only where the processor has AVX-512 F and BW.
+size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
+                       uint16_t* dst, size_t count);
 
 }  // namespace novra
 

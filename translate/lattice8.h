@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "transform/transform_record.h"
 
 namespace novra {
@@ -13,17 +14,8 @@ namespace novra {
 // may be src itself (no other overlap). A curve region the record lacks (offset 0, possible only
 // in a record read back from storage) reads as the identity its reduction gives: input byte j to
 // coordinate j * 257, result k to byte k >> 4. Failures and their codes as for TranslateLattice16.
-int32_t TranslateLattice8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                          int32_t count);
-
-// The scalar kernels alone, bypassing any vector path (tests compare the two).
-int32_t TranslateLattice8Scalar(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                                int32_t count);
-
-// The kernels a call may use, for tests that compare one vector path with the scalar kernels.
-enum Lattice8Paths { kLattice8Scalar, kLattice8UpToAvx2, kLattice8AllPaths };
-int32_t TranslateLattice8Paths(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                               int32_t count, Lattice8Paths paths);
+ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                            int32_t count);
 
 }  // namespace novra
 

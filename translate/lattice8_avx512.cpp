@@ -20,8 +20,8 @@
 namespace novra {
 namespace {
 
-constexpr int kLanes = 16;
-constexpr int kBatch = 2;  // blocks a step interleaves
+constexpr size_t kLanes = 16;
+constexpr size_t kBatch = 2;  // blocks a step interleaves
 constexpr uint32_t kInputEntries = 256;
 constexpr uint32_t kOutputEntries = 4096;
 
@@ -38,7 +38,7 @@ struct Controls {
   alignas(64) uint8_t pack01[64];
   alignas(64) uint8_t pack23[64];
   constexpr Controls() : split3(), split4(), pair(), pack3(), pack01(), pack23() {
-    for (int i = 0; i < kLanes; ++i) {
+    for (int i = 0; i < int(kLanes); ++i) {
       for (int b = 0; b < 4; ++b) {
         for (int c = 0; c < 3; ++c) split3[c][4 * i + b] = static_cast<uint8_t>(3 * i + c);
         for (int c = 0; c < 4; ++c) split4[c][4 * i + b] = static_cast<uint8_t>(4 * i + c);
@@ -235,8 +235,8 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
 }
 
 template <int NIn, int NOut>
-NOVRA_AVX512 int32_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
-                            int32_t count) {
+NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
+                           size_t count) {
   SplitCurve curves[NIn];
   SplitCurves(t.input, NIn, curves);
   const uint8_t* const out = static_cast<const uint8_t*>(t.output);
@@ -250,12 +250,12 @@ NOVRA_AVX512 int32_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t
   for (int k = 0; k < NOut; ++k) pair[k] = Row(kControls.pair[k + kNodeShift]);
 
   // Pairs of blocks, then a last single block.
-  int32_t p = 0;
-  for (; p + kBatch * kLanes <= count;
+  size_t p = 0;
+  for (; count - p >= kBatch * kLanes;
        p += kBatch * kLanes, src += kBatch * kLanes * NIn, dst += kBatch * kLanes * NOut) {
     Step<NIn, NOut, kBatch>(curves, nodes, out, top_value, pair, src, dst);
   }
-  for (; p + kLanes <= count; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
+  for (; count - p >= kLanes; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
     Step<NIn, NOut, 1>(curves, nodes, out, top_value, pair, src, dst);
   }
   return p;
@@ -263,13 +263,8 @@ NOVRA_AVX512 int32_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t
 
 }  // namespace
 
-bool CpuHasLattice8Avx512() {
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vbmi");
-}
-
-int32_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
-                       uint8_t* dst, int32_t count) {
+size_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
+                      uint8_t* dst, size_t count) {
   if (count < kLanes) return 0;
   if (n_in == 3 && n_out == 3) return Blocks<3, 3>(t, src, dst, count);
   if (n_in == 3 && n_out == 4) return Blocks<3, 4>(t, src, dst, count);

@@ -5,19 +5,18 @@
 #ifndef NOVRA_TRANSLATE_LATTICE8_AVX512_H_
 #define NOVRA_TRANSLATE_LATTICE8_AVX512_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "translate/lattice_avx2.h"
 
 namespace novra {
 
-// AVX-512 F, BW and VBMI, and the operating system keeps the wide registers.
-bool CpuHasLattice8Avx512();
-
 // Convert a prefix of `count` pixels (whole blocks of 16) and return its length. The regions must
 // have passed VectorReadsFit; the curve regions must be present (stand-ins for missing ones).
-int32_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
-                       uint8_t* dst, int32_t count);
+// Only where the processor has AVX-512 F, BW and VBMI.
+size_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
+                      uint8_t* dst, size_t count);
 
 }  // namespace novra
 

@@ -1,9 +1,23 @@
-// Eight pixels per step. Everything the scalar kernel reads one at a time is gathered: samples,
-// curve entries, the nodes of each pixel's own simplex. A 32-bit gather fetches 4 bytes where the
-// kernel wants 1 or 2, so some gathers start a little before the wanted entry and shift, so that
-// no read leaves the record (VectorReadsFit checks the room once per call).
+// Eight pixels per vector, one pixel per 32-bit lane, in two fetch forms over one arithmetic.
+//
+// Gather form: everything the scalar kernel reads one entry at a time is gathered (8-bit curves
+// sit in the first-level cache, where fast gathers beat separate loads); 16-bit calls look their
+// large curve tables up with plain loads over runs of pixels and gather only the nodes.
+//
+// Staged form, for processors whose gathers cost several scalar loads each: pixels go through in
+// runs of kRun, one stage at a time. (1) input-curve look-ups by scalar loads into a small array;
+// (2) the vector arithmetic of cells, sort, vertex offsets and paired weights, stored; (3) each
+// vertex's node fetched by one scalar load (32 bits for 8-bit nodes, 64 for 16-bit) into a
+// staging array; (4) the vector multiply-adds from the staging array; (5) output-curve look-ups
+// by scalar loads. The loads of a stage are independent of each other, so many are in flight at
+// once; a gather waits for its elements one after another.
+//
+// Both forms fetch a node as one piece holding all its values: with three outputs it starts one
+// value early, so that it ends on the node and never passes the end of the lattice. Reads never
+// leave the record (VectorReadsFit checks the room once per call).
 #include "translate/lattice_avx2.h"
 
+#include <cstring>
 #include <type_traits>
 
 #include "translate/avx2_blocks.h"
@@ -16,32 +30,67 @@ using avx2::Gather;
 using avx2::kLanes;
 using avx2::Offset;
 
+constexpr size_t kRun = 64;
+
+// Values a node fetch starts before the node's first one.
+template <int NOut>
+constexpr int kValueShift = NOut == 3 ? 1 : 0;
+
+// Vertices pair up for the multiply-adds: weights of vertices 2p and 2p + 1 share a lane, the
+// first in the low 16 bits. With an odd vertex count the last pairs with itself under weight 0.
+template <int NIn>
+constexpr int kPairs = (NIn + 2) / 2;
+
+// 16-bit node values are offset by -32768 to suit the signed multiply-add; the weights sum to
+// 4096, so the sum comes out exactly 32768 * 4096 low, added back before the shift.
+constexpr int32_t kSignedOffset = 32768 * int32_t(kCellUnit);
+
+// Byte-shuffle rows for 8-bit nodes: `first[b]` moves byte b of every lane's node to byte 0 of
+// the lane, `second[b]` to byte 2, zero elsewhere; OR-ed they give a lane's pair of values.
+struct PairControls {
+  alignas(32) int8_t first[4][32];
+  alignas(32) int8_t second[4][32];
+  constexpr PairControls() : first(), second() {
+    for (int b = 0; b < 4; ++b) {
+      for (int i = 0; i < 32; ++i) {
+        const int lane_byte = i % 16, dword = lane_byte / 4, at = lane_byte % 4;
+        first[b][i] = at == 0 ? static_cast<int8_t>(4 * dword + b) : int8_t{-1};
+        second[b][i] = at == 2 ? static_cast<int8_t>(4 * dword + b) : int8_t{-1};
+      }
+    }
+  }
+};
+constexpr PairControls kPairControls;
+
+NOVRA_AVX2 inline __m256i Row(const int8_t* row) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(row));
+}
+
 NOVRA_AVX2 inline void SortDescending(__m256i& a, __m256i& b) {
   const __m256i hi = _mm256_max_epu32(a, b);
   b = _mm256_min_epu32(a, b);
   a = hi;
 }
 
-// The interpolation of eight pixels from their coordinates `u` (one vector per input channel,
-// values 0..65535) to the interpolated values `r` before the output curves (one per output).
+// The simplex of eight pixels from their coordinates `u` (one vector per input channel, values
+// 0..65535): the byte offset of each vertex's node, the paired weights, and the lanes at the top
+// corner (every coordinate 0xFFFF).
 template <class Sample, int NIn, int NOut>
-NOVRA_AVX2 inline void Interpolate(const void* nodes, const __m256i* top_value, const __m256i* u,
-                                   __m256i* r) {
-  constexpr bool kEight = sizeof(Sample) == 1;
-  constexpr int kResultShift = kEight ? 8 : 12;
+NOVRA_AVX2 inline void Locate(const __m256i* u, __m256i* vertex, __m256i* pair_weight,
+                              __m256i* top) {
   const __m256i fraction_mask = _mm256_set1_epi32(kCellFractionMask);
   const __m256i stride_mask = _mm256_set1_epi32(kKeyStrideMask);
-  const __m256i unit = _mm256_set1_epi32(kCellUnit);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i low8 = _mm256_set1_epi32(0xFF);
   __m256i all = low16;
   for (int c = 0; c < NIn; ++c) all = _mm256_and_si256(all, u[c]);
+  *top = _mm256_cmpeq_epi32(all, low16);
   __m256i key[NIn];
   __m256i base = _mm256_setzero_si256();
   for (int c = 0; c < NIn; ++c) {
     const __m256i stride = _mm256_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+    // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
     base = _mm256_add_epi32(base,
-                            _mm256_mullo_epi32(_mm256_srli_epi32(u[c], kCellFractionBits), stride));
+                            _mm256_madd_epi16(_mm256_srli_epi32(u[c], kCellFractionBits), stride));
     key[c] = _mm256_or_si256(
         _mm256_slli_epi32(_mm256_and_si256(u[c], fraction_mask), kKeyStrideBits), stride);
   }
@@ -56,124 +105,218 @@ NOVRA_AVX2 inline void Interpolate(const void* nodes, const __m256i* top_value, 
     SortDescending(key[1], key[3]);
     SortDescending(key[1], key[2]);
   }
-  __m256i acc[NOut];
-  for (int k = 0; k < NOut; ++k) acc[k] = _mm256_setzero_si256();
-  __m256i vertex = base;
-  __m256i upper = unit;
-  for (int j = 0; j <= NIn; ++j) {
-    __m256i weight;
-    if (j < NIn) {
-      const __m256i f = _mm256_srli_epi32(key[j], kKeyStrideBits);
-      weight = _mm256_sub_epi32(upper, f);
-      upper = f;
-    } else {
-      weight = upper;
-    }
-    if (kEight) {
-      // Bytes of the node, a pixel per lane; with 3 outputs the read starts a byte early so it
-      // never passes the last node.
-      __m256i g;
-      if (NOut == 4) {
-        g = Gather<1>(nodes, vertex);
-      } else {
-        g = _mm256_srli_epi32(Gather<1>(Offset(nodes, -1), vertex), 8);
-      }
-      for (int k = 0; k < NOut; ++k) {
-        const __m256i v = _mm256_and_si256(_mm256_srli_epi32(g, 8 * k), low8);
-        // Both factors fit 16 bits with the upper half zero: one exact product per lane.
-        acc[k] = _mm256_add_epi32(acc[k], _mm256_madd_epi16(v, weight));
-      }
-    } else {
-      // Values 0,1 of the node, then 2,3 (or 1,2 with three outputs, which ends on the node).
-      const __m256i g01 = Gather<2>(nodes, vertex);
-      const __m256i g23 = Gather<2>(Offset(nodes, NOut == 4 ? 4 : 2), vertex);
-      const __m256i v[4] = {_mm256_and_si256(g01, low16), _mm256_srli_epi32(g01, 16),
-                            NOut == 4 ? _mm256_and_si256(g23, low16) : _mm256_srli_epi32(g23, 16),
-                            _mm256_srli_epi32(g23, 16)};
-      for (int k = 0; k < NOut; ++k) {
-        acc[k] = _mm256_add_epi32(acc[k], _mm256_mullo_epi32(v[k], weight));
-      }
-    }
-    if (j < NIn) vertex = _mm256_add_epi32(vertex, _mm256_and_si256(key[j], stride_mask));
+  __m256i weight[NIn + 1];
+  __m256i upper = _mm256_set1_epi32(kCellUnit);
+  vertex[0] = base;
+  for (int j = 0; j < NIn; ++j) {
+    const __m256i f = _mm256_srli_epi32(key[j], kKeyStrideBits);
+    weight[j] = _mm256_sub_epi32(upper, f);
+    upper = f;
+    vertex[j + 1] = _mm256_add_epi32(vertex[j], _mm256_and_si256(key[j], stride_mask));
   }
-  const __m256i top = _mm256_cmpeq_epi32(all, low16);
+  weight[NIn] = upper;
+  if constexpr (sizeof(Sample) == 2) {
+    for (int j = 0; j <= NIn; ++j) vertex[j] = _mm256_slli_epi32(vertex[j], 1);
+  }
+  for (int p = 0; p < kPairs<NIn>; ++p) {
+    pair_weight[p] = 2 * p + 1 <= NIn
+                         ? _mm256_or_si256(weight[2 * p], _mm256_slli_epi32(weight[2 * p + 1], 16))
+                         : weight[2 * p];
+  }
+}
+
+// A node as fetched, for eight lanes: 8-bit nodes in one vector (value k in byte k + shift of
+// the lane), 16-bit nodes in two (values shift, shift + 1 in the first, the next two in the
+// second), 16-bit values already offset to signed.
+template <class Sample>
+struct NodeLanes {
+  __m256i v[sizeof(Sample)];
+};
+
+// The interpolated values `r` (one vector per output) from the fetched nodes and paired weights.
+template <class Sample, int NIn, int NOut>
+NOVRA_AVX2 inline void Weigh(const NodeLanes<Sample>* g, const __m256i* pair_weight, __m256i top,
+                             const __m256i* top_value, __m256i* r) {
+  __m256i acc[NOut];
+  for (int p = 0; p < kPairs<NIn>; ++p) {
+    const int j = 2 * p, o = 2 * p + 1 <= NIn ? 2 * p + 1 : 2 * p;
+    for (int k = 0; k < NOut; ++k) {
+      const int at = k + kValueShift<NOut>;
+      __m256i values;
+      if constexpr (sizeof(Sample) == 1) {
+        values = _mm256_or_si256(_mm256_shuffle_epi8(g[j].v[0], Row(kPairControls.first[at])),
+                                 _mm256_shuffle_epi8(g[o].v[0], Row(kPairControls.second[at])));
+      } else {
+        const __m256i a = g[j].v[at / 2], b = g[o].v[at / 2];
+        const __m256i low = at % 2 ? _mm256_srli_epi32(a, 16) : a;
+        const __m256i high = at % 2 ? b : _mm256_slli_epi32(b, 16);
+        values = _mm256_blend_epi16(low, high, 0xAA);
+      }
+      const __m256i sum = _mm256_madd_epi16(values, pair_weight[p]);
+      acc[k] = p == 0 ? sum : _mm256_add_epi32(acc[k], sum);
+    }
+  }
   for (int k = 0; k < NOut; ++k) {
-    r[k] = _mm256_srli_epi32(acc[k], kResultShift);
+    if constexpr (sizeof(Sample) == 1) {
+      // 1/16 of a node unit, truncated: 0 .. 4080.
+      r[k] = _mm256_srli_epi32(acc[k], 8);
+    } else {
+      r[k] = _mm256_srli_epi32(_mm256_add_epi32(acc[k], _mm256_set1_epi32(kSignedOffset)),
+                               kCellFractionBits);
+    }
+    // Three outputs take the last node whole at the top corner.
     if (NOut == 3) r[k] = _mm256_blendv_epi8(r[k], top_value[k], top);
   }
 }
 
-// Pixels go through in runs of kRun, one stage at a time: the curve look-ups of a whole run are
-// plain loads, independent of each other, so many are in flight at once, where a gather waits
-// for its elements one after another. Only the node reads, which depend on the simplex, are
-// gathered.
-constexpr int32_t kRun = 64;
+// The node of each lane's vertex at byte offset `vertex` from `from` (the lattice moved back by
+// the value shift).
+template <class Sample>
+NOVRA_AVX2 inline NodeLanes<Sample> GatherNode(const uint8_t* from, __m256i vertex) {
+  NodeLanes<Sample> g;
+  if constexpr (sizeof(Sample) == 1) {
+    g.v[0] = Gather<1>(from, vertex);
+  } else {
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80008000u));
+    g.v[0] = _mm256_xor_si256(Gather<1>(from, vertex), sign);
+    g.v[1] = _mm256_xor_si256(Gather<1>(from + 4, vertex), sign);
+  }
+  return g;
+}
 
-template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut>
-NOVRA_AVX2 int32_t LatticeRuns(const LatticeRegions& t, const Sample* src, Sample* dst,
-                               int32_t count, const __m256i* top_value) {
+// Staged nodes of lanes i .. i + 7 (one 32-bit or 64-bit piece per lane).
+template <class Sample, class Piece>
+NOVRA_AVX2 inline NodeLanes<Sample> LoadStagedNode(const Piece* staged) {
+  NodeLanes<Sample> g;
+  if constexpr (sizeof(Sample) == 1) {
+    g.v[0] = _mm256_load_si256(reinterpret_cast<const __m256i*>(staged));
+  } else {
+    // Lanes 0-3 and 4-7 as 64-bit pieces; split into their low and high halves, in lane order.
+    const __m256 a =
+        _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(staged)));
+    const __m256 b =
+        _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(staged + 4)));
+    const __m256i low = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0x88));
+    const __m256i high = _mm256_castps_si256(_mm256_shuffle_ps(a, b, 0xDD));
+    const __m256i sign = _mm256_set1_epi32(static_cast<int>(0x80008000u));
+    g.v[0] = _mm256_xor_si256(_mm256_permute4x64_epi64(low, 0xD8), sign);
+    g.v[1] = _mm256_xor_si256(_mm256_permute4x64_epi64(high, 0xD8), sign);
+  }
+  return g;
+}
+
+// The scalar stages, compiled for the baseline instruction set so that the compiler cannot turn
+// their loads back into gathers.
+template <class Sample, int NIn, bool HasIn>
+__attribute__((noinline)) void LookUpInputs(const uint16_t* input, const Sample* src,
+                                            uint32_t (*u)[kRun]) {
+  constexpr size_t kEntries = sizeof(Sample) == 1 ? 256 : 65536;
+  for (size_t i = 0; i < kRun; ++i) {
+    for (size_t c = 0; c < size_t(NIn); ++c) {
+      const uint32_t s = src[i * NIn + c];
+      u[c][i] = HasIn ? input[c * kEntries + s] : s;
+    }
+  }
+}
+
+template <class Piece, int NIn>
+__attribute__((noinline)) void FetchNodes(const uint8_t* from, const uint32_t (*vertex)[kRun],
+                                          Piece (*node)[kRun]) {
+  for (size_t i = 0; i < kRun; ++i) {
+    for (int j = 0; j <= NIn; ++j) std::memcpy(&node[j][i], from + vertex[j][i], sizeof(Piece));
+  }
+}
+
+template <class Sample, int NOut, bool HasOut>
+__attribute__((noinline)) void LookUpOutputs(const void* output, const uint32_t (*r)[kRun],
+                                             Sample* dst) {
   constexpr bool kEight = sizeof(Sample) == 1;
-  constexpr uint32_t kInputEntries = kEight ? 256 : 65536;
-  constexpr uint32_t kOutputEntries = kEight ? 4096 : 65536;
-  using OutputEntry = std::conditional_t<kEight, uint8_t, uint16_t>;
-  const OutputEntry* const out = static_cast<const OutputEntry*>(t.output);
+  constexpr size_t kEntries = kEight ? 4096 : 65536;
+  using Entry = std::conditional_t<kEight, uint8_t, uint16_t>;
+  const Entry* const out = static_cast<const Entry*>(output);
+  for (size_t i = 0; i < kRun; ++i) {
+    for (size_t k = 0; k < size_t(NOut); ++k) {
+      const uint32_t v = r[k][i];
+      dst[i * NOut + k] =
+          (kEight || HasOut) ? static_cast<Sample>(out[k * kEntries + v]) : static_cast<Sample>(v);
+    }
+  }
+}
+
+NOVRA_AVX2 inline __m256i LoadLanes(const uint32_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+NOVRA_AVX2 inline void StoreLanes(uint32_t* p, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Whole runs of kRun pixels; curve tables by scalar loads, nodes gathered or staged.
+template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut, bool Staged>
+NOVRA_AVX2 size_t Runs(const LatticeRegions& t, const Sample* src, Sample* dst, size_t count,
+                       const __m256i* top_value) {
+  using Piece = std::conditional_t<sizeof(Sample) == 1, uint32_t, uint64_t>;
+  const uint8_t* const from =
+      static_cast<const uint8_t*>(t.nodes) - kValueShift<NOut> * int(sizeof(Sample));
   alignas(32) uint32_t u[NIn][kRun];
   alignas(32) uint32_t r[NOut][kRun];
-  int32_t p = 0;
-  for (; p + kRun <= count; p += kRun, src += kRun * NIn, dst += kRun * NOut) {
-    for (int32_t i = 0; i < kRun; ++i) {
-      for (uint32_t c = 0; c < uint32_t(NIn); ++c) {
-        const uint32_t s = src[i * NIn + int32_t(c)];
-        u[c][i] = HasIn ? t.input[c * kInputEntries + s] : s;
+  size_t p = 0;
+  for (; count - p >= kRun; p += kRun, src += kRun * NIn, dst += kRun * NOut) {
+    LookUpInputs<Sample, NIn, HasIn>(t.input, src, u);
+    if constexpr (Staged) {
+      alignas(32) uint32_t vertex[NIn + 1][kRun];
+      alignas(32) uint32_t weight[kPairs<NIn>][kRun];
+      alignas(32) uint32_t top[kRun];
+      alignas(32) Piece node[NIn + 1][kRun];
+      for (size_t i = 0; i < kRun; i += kLanes) {
+        __m256i uv[NIn], v[NIn + 1], w[kPairs<NIn>], at_top;
+        for (int c = 0; c < NIn; ++c) uv[c] = LoadLanes(&u[c][i]);
+        Locate<Sample, NIn, NOut>(uv, v, w, &at_top);
+        for (int j = 0; j <= NIn; ++j) StoreLanes(&vertex[j][i], v[j]);
+        for (int q = 0; q < kPairs<NIn>; ++q) StoreLanes(&weight[q][i], w[q]);
+        if (NOut == 3) StoreLanes(&top[i], at_top);
+      }
+      FetchNodes<Piece, NIn>(from, vertex, node);
+      for (size_t i = 0; i < kRun; i += kLanes) {
+        NodeLanes<Sample> g[NIn + 1];
+        __m256i w[kPairs<NIn>], rv[NOut];
+        for (int j = 0; j <= NIn; ++j) g[j] = LoadStagedNode<Sample>(&node[j][i]);
+        for (int q = 0; q < kPairs<NIn>; ++q) w[q] = LoadLanes(&weight[q][i]);
+        const __m256i at_top = NOut == 3 ? LoadLanes(&top[i]) : _mm256_setzero_si256();
+        Weigh<Sample, NIn, NOut>(g, w, at_top, top_value, rv);
+        for (int k = 0; k < NOut; ++k) StoreLanes(&r[k][i], rv[k]);
+      }
+    } else {
+      for (size_t i = 0; i < kRun; i += kLanes) {
+        __m256i uv[NIn], v[NIn + 1], w[kPairs<NIn>], at_top, rv[NOut];
+        for (int c = 0; c < NIn; ++c) uv[c] = LoadLanes(&u[c][i]);
+        Locate<Sample, NIn, NOut>(uv, v, w, &at_top);
+        NodeLanes<Sample> g[NIn + 1];
+        for (int j = 0; j <= NIn; ++j) g[j] = GatherNode<Sample>(from, v[j]);
+        Weigh<Sample, NIn, NOut>(g, w, at_top, top_value, rv);
+        for (int k = 0; k < NOut; ++k) StoreLanes(&r[k][i], rv[k]);
       }
     }
-    for (int32_t i = 0; i < kRun; i += kLanes) {
-      __m256i uv[NIn], rv[NOut];
-      for (int c = 0; c < NIn; ++c) {
-        uv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&u[c][i]));
-      }
-      Interpolate<Sample, NIn, NOut>(t.nodes, top_value, uv, rv);
-      for (int k = 0; k < NOut; ++k) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(&r[k][i]), rv[k]);
-      }
-    }
-    for (int32_t i = 0; i < kRun; ++i) {
-      for (uint32_t k = 0; k < uint32_t(NOut); ++k) {
-        const uint32_t v = r[k][i];
-        dst[i * NOut + int32_t(k)] = (kEight || HasOut)
-                                         ? static_cast<Sample>(out[k * kOutputEntries + v])
-                                         : static_cast<Sample>(v);
-      }
-    }
+    LookUpOutputs<Sample, NOut, HasOut>(t.output, r, dst);
   }
   return p;
 }
 
+// Blocks of eight pixels with everything gathered: samples, curve entries and nodes.
 template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut>
-NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sample* dst,
-                                 int32_t count) {
+NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst, size_t count,
+                         const __m256i* top_value) {
   constexpr bool kEight = sizeof(Sample) == 1;
-  constexpr int kInputEntries = kEight ? 256 : 65536;
-  constexpr int kOutputEntries = kEight ? 4096 : 65536;
+  constexpr size_t kInputEntries = kEight ? 256 : 65536;
+  constexpr size_t kOutputEntries = kEight ? 4096 : 65536;
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i low8 = _mm256_set1_epi32(0xFF);
-  __m256i top_value[NOut > 0 ? NOut : 1];
-  for (int k = 0; k < NOut; ++k) {
-    const uint32_t v =
-        static_cast<const Sample*>(t.nodes)[LastNodeElement(NIn, NOut) + uint32_t(k)];
-    top_value[k] = _mm256_set1_epi32(static_cast<int>(kEight ? v * 16 : v));
-  }
-  // 8-bit curve tables sit in the first-level cache, where gathers beat separate loads.
-  int32_t p = 0;
-  if constexpr (!kEight) {
-    p = LatticeRuns<Sample, NIn, NOut, HasIn, HasOut>(t, src, dst, count, top_value);
-  }
-  src += p * NIn;
-  dst += p * NOut;
+  const uint8_t* const from =
+      static_cast<const uint8_t*>(t.nodes) - kValueShift<NOut> * int(sizeof(Sample));
   // Loads read past a block's last sample (up to 8 bytes for 3-byte pixels, 3 for 4-byte pixels,
   // 2 for 16-bit samples), so each block leaves enough pixels after it.
-  constexpr int32_t kSpare = kEight && NIn == 3 ? 3 : 1;
-  for (; p + kLanes + kSpare <= count; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
+  constexpr size_t kSpare = kEight && NIn == 3 ? 3 : 1;
+  size_t p = 0;
+  for (; count - p >= kLanes + kSpare; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
     __m256i u[NIn];
     if constexpr (kEight && NIn == 3) {
       avx2::Load3x8(reinterpret_cast<const uint8_t*>(src), u);
@@ -185,8 +328,11 @@ NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sam
     for (int c = 0; c < NIn; ++c) {
       if (HasIn) u[c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, u[c]), low16);
     }
-    __m256i r[NOut];
-    Interpolate<Sample, NIn, NOut>(t.nodes, top_value, u, r);
+    __m256i v[NIn + 1], w[kPairs<NIn>], at_top, r[NOut];
+    Locate<Sample, NIn, NOut>(u, v, w, &at_top);
+    NodeLanes<Sample> g[NIn + 1];
+    for (int j = 0; j <= NIn; ++j) g[j] = GatherNode<Sample>(from, v[j]);
+    Weigh<Sample, NIn, NOut>(g, w, at_top, top_value, r);
     __m256i y[NOut];
     for (int k = 0; k < NOut; ++k) {
       if (kEight) {
@@ -211,38 +357,57 @@ NOVRA_AVX2 int32_t LatticeBlocks(const LatticeRegions& t, const Sample* src, Sam
   return p;
 }
 
+template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut>
+NOVRA_AVX2 size_t Convert(const LatticeRegions& t, bool staged, const Sample* src, Sample* dst,
+                          size_t count) {
+  constexpr bool kEight = sizeof(Sample) == 1;
+  __m256i top_value[NOut];
+  for (int k = 0; k < NOut; ++k) {
+    const uint32_t v =
+        static_cast<const Sample*>(t.nodes)[LastNodeElement(NIn, NOut) + uint32_t(k)];
+    top_value[k] = _mm256_set1_epi32(static_cast<int>(kEight ? v * 16 : v));
+  }
+  if (staged) return Runs<Sample, NIn, NOut, HasIn, HasOut, true>(t, src, dst, count, top_value);
+  size_t p = 0;
+  if constexpr (!kEight) {
+    p = Runs<Sample, NIn, NOut, HasIn, HasOut, false>(t, src, dst, count, top_value);
+  }
+  return p + Blocks<Sample, NIn, NOut, HasIn, HasOut>(t, src + p * NIn, dst + p * NOut, count - p,
+                                                      top_value);
+}
+
 template <class Sample, int NIn, int NOut>
-int32_t PickCurves(const LatticeRegions& t, const Sample* src, Sample* dst, int32_t count) {
+size_t PickCurves(const LatticeRegions& t, bool staged, const Sample* src, Sample* dst,
+                  size_t count) {
   const bool has_in = t.input != nullptr, has_out = t.output != nullptr;
   if (has_in) {
-    return has_out ? LatticeBlocks<Sample, NIn, NOut, true, true>(t, src, dst, count)
-                   : LatticeBlocks<Sample, NIn, NOut, true, false>(t, src, dst, count);
+    return has_out ? Convert<Sample, NIn, NOut, true, true>(t, staged, src, dst, count)
+                   : Convert<Sample, NIn, NOut, true, false>(t, staged, src, dst, count);
   }
-  return has_out ? LatticeBlocks<Sample, NIn, NOut, false, true>(t, src, dst, count)
-                 : LatticeBlocks<Sample, NIn, NOut, false, false>(t, src, dst, count);
+  return has_out ? Convert<Sample, NIn, NOut, false, true>(t, staged, src, dst, count)
+                 : Convert<Sample, NIn, NOut, false, false>(t, staged, src, dst, count);
 }
 
 template <class Sample>
-int32_t PickShape(int n_in, int n_out, const LatticeRegions& t, const Sample* src, Sample* dst,
-                  int32_t count) {
-  if (n_in == 3 && n_out == 3) return PickCurves<Sample, 3, 3>(t, src, dst, count);
-  if (n_in == 3 && n_out == 4) return PickCurves<Sample, 3, 4>(t, src, dst, count);
-  if (n_in == 4 && n_out == 3) return PickCurves<Sample, 4, 3>(t, src, dst, count);
-  if (n_in == 4 && n_out == 4) return PickCurves<Sample, 4, 4>(t, src, dst, count);
+size_t PickShape(int n_in, int n_out, bool staged, const LatticeRegions& t, const Sample* src,
+                 Sample* dst, size_t count) {
+  if (n_in == 3 && n_out == 3) return PickCurves<Sample, 3, 3>(t, staged, src, dst, count);
+  if (n_in == 3 && n_out == 4) return PickCurves<Sample, 3, 4>(t, staged, src, dst, count);
+  if (n_in == 4 && n_out == 3) return PickCurves<Sample, 4, 3>(t, staged, src, dst, count);
+  if (n_in == 4 && n_out == 4) return PickCurves<Sample, 4, 4>(t, staged, src, dst, count);
   return 0;
 }
 
-bool Inside(const TransformRecord* r, const void* p, std::ptrdiff_t before, size_t bytes,
-            size_t after) {
-  const uint8_t* start = reinterpret_cast<const uint8_t*>(r) + kRecordHeaderSize;
-  const uint8_t* end = reinterpret_cast<const uint8_t*>(r) + r->totalSize;
+// `bytes` at p, with `before` bytes before and `after` after, all inside the record. Reads before
+// a region may reach into the header: it is the record's own memory.
+bool Inside(const TransformRecord* r, const void* p, size_t before, size_t bytes, size_t after) {
+  const uint8_t* start = reinterpret_cast<const uint8_t*>(r);
   const uint8_t* q = static_cast<const uint8_t*>(p);
-  return q - before >= start && q + bytes + after <= end;
+  if (q < start || size_t(q - start) < before) return false;
+  return size_t(q - start) + bytes + after <= r->totalSize;
 }
 
 }  // namespace
-
-bool CpuHasAvx2() { return __builtin_cpu_supports("avx2"); }
 
 bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sample_bytes) {
   const bool eight = sample_bytes == 1;
@@ -259,21 +424,22 @@ bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sampl
   if (t.input != nullptr && in_record(t.input) && !Inside(r, t.input, 0, in_bytes, 2)) {
     return false;
   }
-  if (!Inside(r, t.nodes, 1, node_bytes, 0)) return false;
+  // A node fetch of three outputs starts one value before the node.
+  if (!Inside(r, t.nodes, size_t(sample_bytes), node_bytes, 0)) return false;
   if (t.output != nullptr && in_record(t.output) && !Inside(r, t.output, 2, out_bytes, 0)) {
     return false;
   }
   return true;
 }
 
-int32_t Lattice16Avx2(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
-                      uint16_t* dst, int32_t count) {
-  return PickShape<uint16_t>(n_in, n_out, t, src, dst, count);
+size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint16_t* src,
+                     uint16_t* dst, size_t count) {
+  return PickShape<uint16_t>(n_in, n_out, staged, t, src, dst, count);
 }
 
-int32_t Lattice8Avx2(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
-                     int32_t count) {
-  return PickShape<uint8_t>(n_in, n_out, t, src, dst, count);
+size_t Lattice8Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint8_t* src,
+                    uint8_t* dst, size_t count) {
+  return PickShape<uint8_t>(n_in, n_out, staged, t, src, dst, count);
 }
 
 }  // namespace novra

@@ -1,16 +1,16 @@
-// Vector lattice kernels: eight pixels at a time with AVX2 gathers, giving exactly the samples of
-// the scalar kernels. Used only when the processor has AVX2; the caller converts the pixels these
-// leave over with the scalar kernel.
+// Vector lattice kernels, eight pixels a lane-set with AVX2, giving exactly the samples of the
+// scalar kernels. Two ways to fetch table entries share one arithmetic: gathers, or scalar loads
+// through staging arrays for processors whose gathers are slow. The caller converts the pixels
+// these leave over with the scalar kernel.
 #ifndef NOVRA_TRANSLATE_LATTICE_AVX2_H_
 #define NOVRA_TRANSLATE_LATTICE_AVX2_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "transform/transform_record.h"
 
 namespace novra {
-
-bool CpuHasAvx2();
 
 // The regions a lattice kernel reads, already checked against the record.
 struct LatticeRegions {
@@ -24,10 +24,11 @@ struct LatticeRegions {
 bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& regions, int sample_bytes);
 
 // Convert a prefix of `count` pixels and return its length; the rest is left to the caller.
-int32_t Lattice16Avx2(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
-                      uint16_t* dst, int32_t count);
-int32_t Lattice8Avx2(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
-                     int32_t count);
+// `staged`: fetch with scalar loads through staging arrays instead of gathers.
+size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint16_t* src,
+                     uint16_t* dst, size_t count);
+size_t Lattice8Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint8_t* src,
+                    uint8_t* dst, size_t count);
 
 }  // namespace novra
 

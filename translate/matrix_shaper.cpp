@@ -1,9 +1,10 @@
 #include "translate/matrix_shaper.h"
 
 #include "base/sig.h"
+#include "translate/cpu.h"
 #include "translate/identity_curves.h"
-#include "translate/lattice_avx2.h"
 #include "translate/matrix_shaper_avx2.h"
+#include "translate/pixel_runs.h"
 #include "translate/translate_call.h"
 
 namespace novra {
@@ -63,14 +64,14 @@ void FillAllMaximum(const TransformRecord* r, bool eight_bit, MatrixTables* t) {
 }
 
 template <int S, bool HasIn, bool HasOut>
-void Matrix16(const MatrixTables& t, const uint16_t* src, uint16_t* dst, int32_t count) {
+void Matrix16(const MatrixTables& t, const uint16_t* src, uint16_t* dst, size_t count) {
   constexpr int64_t kHalf = int64_t{1} << (S - 1);
   const int16_t* m = t.matrix;
   const int64_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6],
                 m7 = m[7], m8 = m[8];
   const uint16_t* in = t.input;
   const uint16_t* out = static_cast<const uint16_t*>(t.output);
-  for (int32_t p = 0; p < count; ++p, src += 3, dst += 3) {
+  for (size_t p = 0; p < count; ++p, src += 3, dst += 3) {
     const uint32_t x0 = HasIn ? in[src[0]] : src[0];
     const uint32_t x1 = HasIn ? in[kCurve16Entries + src[1]] : src[1];
     const uint32_t x2 = HasIn ? in[2 * kCurve16Entries + src[2]] : src[2];
@@ -95,14 +96,14 @@ void Matrix16(const MatrixTables& t, const uint16_t* src, uint16_t* dst, int32_t
 }
 
 template <int S>
-void Matrix8(const MatrixTables& t, const uint8_t* src, uint8_t* dst, int32_t count) {
+void Matrix8(const MatrixTables& t, const uint8_t* src, uint8_t* dst, size_t count) {
   constexpr int64_t kHalf = int64_t{1} << (S - 1);
   const int16_t* m = t.matrix;
   const int64_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6],
                 m7 = m[7], m8 = m[8];
   const uint16_t* in = t.input;
   const uint8_t* out = static_cast<const uint8_t*>(t.output);
-  for (int32_t p = 0; p < count; ++p, src += 3, dst += 3) {
+  for (size_t p = 0; p < count; ++p, src += 3, dst += 3) {
     const uint32_t x0 = in[src[0]];
     const uint32_t x1 = in[kInput8Entries + src[1]];
     const uint32_t x2 = in[2 * kInput8Entries + src[2]];
@@ -119,8 +120,8 @@ void Matrix8(const MatrixTables& t, const uint8_t* src, uint8_t* dst, int32_t co
   }
 }
 
-using Matrix16Kernel = void (*)(const MatrixTables&, const uint16_t*, uint16_t*, int32_t);
-using Matrix8Kernel = void (*)(const MatrixTables&, const uint8_t*, uint8_t*, int32_t);
+using Matrix16Kernel = void (*)(const MatrixTables&, const uint16_t*, uint16_t*, size_t);
+using Matrix8Kernel = void (*)(const MatrixTables&, const uint8_t*, uint8_t*, size_t);
 
 template <int S>
 Matrix16Kernel PickCurves16(bool has_in, bool has_out) {
@@ -155,24 +156,34 @@ struct MatrixCall {
   MatrixTables tables;
   Kernel scalar;
   int shift16;
-  bool vector;
+  bool vector;  // the AVX2 kernel may run
+  bool staged;  // and fetches only through staging arrays
 };
+
+inline size_t MatrixAvx2(int shift16, bool staged, const MatrixRegions& t, const uint8_t* src,
+                         uint8_t* dst, size_t count) {
+  return Matrix8Avx2(shift16, staged, t, src, dst, count);
+}
+inline size_t MatrixAvx2(int shift16, bool staged, const MatrixRegions& t, const uint16_t* src,
+                         uint16_t* dst, size_t count) {
+  return Matrix16Avx2(shift16, staged, t, src, dst, count);
+}
 
 // The vector kernel takes as many whole blocks as it can; the scalar one finishes.
 template <class Sample, class Kernel>
 void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample* dst,
-               int32_t count) {
-  int32_t done = 0;
-  if (call.vector) {
-    const MatrixRegions regions = {call.tables.input, call.tables.matrix, call.tables.output,
-                                   call.tables.all_max};
-    if constexpr (sizeof(Sample) == 1) {
-      done = Matrix8Avx2(call.shift16, regions, src, dst, count);
-    } else {
-      done = Matrix16Avx2(call.shift16, regions, src, dst, count);
+               size_t count) {
+  const MatrixRegions regions = {call.tables.input, call.tables.matrix, call.tables.output,
+                                 call.tables.all_max};
+  RunStages(2, count, 3, 3, [&](int stage, size_t from, size_t to, size_t left) -> size_t {
+    if (stage == 0) {
+      return call.vector
+                 ? MatrixAvx2(call.shift16, call.staged, regions, src + from, dst + to, left)
+                 : 0;
     }
-  }
-  call.scalar(call.tables, src + 3 * done, dst + 3 * done, count - done);
+    call.scalar(call.tables, src + from, dst + to, left);
+    return left;
+  });
 }
 
 // The vector kernels read a few bytes before an output table; stand-in tables are padded.
@@ -180,7 +191,7 @@ bool RoomBeforeOutput(const TransformRecord* r, uint32_t bytes) {
   return r->outputCurvesOffset == 0 || r->outputCurvesOffset >= kRecordHeaderSize + bytes;
 }
 
-// The checks both kernels make before touching a pixel; the shift, or 0 after setting LastError.
+// The checks both kernels make before touching a pixel; the shift, or 0 for a refused call.
 int CheckMatrixCall(const TransformRecord* record, const void* src, const void* dst, int32_t count,
                     uint64_t input_bytes, uint64_t output_bytes, uint32_t output_alignment) {
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) return 0;
@@ -197,28 +208,31 @@ int CheckMatrixCall(const TransformRecord* record, const void* src, const void* 
   return shift;
 }
 
-int32_t Translate16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                    int32_t count, bool allow_vector) {
+}  // namespace
+
+ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                            int32_t count) {
   const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kCurve16Bytes},
                                     3 * uint64_t{kCurve16Bytes}, 2);
-  if (shift == 0) return RefuseTranslation(kErrBadArgument);
+  if (shift == 0) return kErrBadArgument;
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
   MatrixTables t = {has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
                     RegionAt<int16_t>(record, record->tableOffset),
                     has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr,
                     {}};
   FillAllMaximum(record, false, &t);
-  const MatrixCall<uint16_t, Matrix16Kernel> call = {
-      t, PickScalar16(shift, has_in, has_out), shift,
-      allow_vector && CpuHasAvx2() && RoomBeforeOutput(record, 2)};
+  const KernelPlan plan = ChosenPlan();
+  const MatrixCall<uint16_t, Matrix16Kernel> call = {t, PickScalar16(shift, has_in, has_out), shift,
+                                                     plan.avx2 && RoomBeforeOutput(record, 2),
+                                                     plan.staged};
   return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
 }
 
-int32_t Translate8(const TransformRecord* record, const uint8_t* src, uint8_t* dst, int32_t count,
-                   bool allow_vector) {
+ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                           int32_t count) {
   const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kInput8Entries} * 2,
                                     3 * uint64_t{kOutput8Entries}, 1);
-  if (shift == 0) return RefuseTranslation(kErrBadArgument);
+  if (shift == 0) return kErrBadArgument;
   MatrixTables t = {
       record->inputCurvesOffset ? RegionAt<uint16_t>(record, record->inputCurvesOffset)
                                 : IdentityInputCurves8(),
@@ -227,28 +241,10 @@ int32_t Translate8(const TransformRecord* record, const uint8_t* src, uint8_t* d
                                  : IdentityOutputCurves8(),
       {}};
   FillAllMaximum(record, true, &t);
+  const KernelPlan plan = ChosenPlan();
   const MatrixCall<uint8_t, Matrix8Kernel> call = {
-      t, PickScalar8(shift), shift, allow_vector && CpuHasAvx2() && RoomBeforeOutput(record, 3)};
+      t, PickScalar8(shift), shift, plan.avx2 && RoomBeforeOutput(record, 3), plan.staged};
   return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
-}
-
-}  // namespace
-
-int32_t TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                          int32_t count) {
-  return Translate16(record, src, dst, count, true);
-}
-int32_t TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                         int32_t count) {
-  return Translate8(record, src, dst, count, true);
-}
-int32_t TranslateMatrix16Scalar(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                                int32_t count) {
-  return Translate16(record, src, dst, count, false);
-}
-int32_t TranslateMatrix8Scalar(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                               int32_t count) {
-  return Translate8(record, src, dst, count, false);
 }
 
 }  // namespace novra

@@ -5,27 +5,23 @@
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "transform/transform_record.h"
 
 namespace novra {
 
-// Converts `count` pixels of 3 samples; dst may be src itself. 1 on success; 0 with LastError 11
-// for null pointers, a negative count, channel counts other than 3 -> 3, a colour-space pair other
-// than RGB/XYZ on both sides, or a region outside the record. Nothing is written on failure.
-int32_t TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                          int32_t count);
+// Converts `count` pixels of 3 samples; dst may be src itself. kErrNone on success;
+// kErrBadArgument for null pointers, a negative count, channel counts other than 3 -> 3, a
+// colour-space pair other than RGB/XYZ on both sides, or a region outside the record. Nothing is
+// written on failure.
+ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
+                            int32_t count);
 
 // The same for bytes through a `wm08` record. A curve region the record lacks (possible only in a
 // record read back from storage) reads as the identity its reduction gives: input byte j to the
 // linear value j * 257, result k to byte k >> 4.
-int32_t TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                         int32_t count);
-
-// The scalar kernels alone, bypassing any vector path (tests compare the two).
-int32_t TranslateMatrix16Scalar(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                                int32_t count);
-int32_t TranslateMatrix8Scalar(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
-                               int32_t count);
+ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
+                           int32_t count);
 
 }  // namespace novra
 

@@ -60,41 +60,60 @@ NOVRA_AVX2 inline void MatrixProducts(const MatrixConstants& m, const __m256i* x
   }
 }
 
-// 16-bit pixels go through in runs of kRun, a stage at a time: the look-ups in the large curve
-// tables of a whole run are plain loads, independent of each other, so many are in flight at
-// once, where a gather waits for its elements one after another.
-constexpr int32_t kRun = 32;
+// Pixels go through in runs of kRun, a stage at a time: the curve look-ups of a whole run are
+// plain loads, independent of each other, so many are in flight at once, where a gather waits
+// for its elements one after another. 16-bit calls always start so (their curve tables are
+// large); 8-bit calls do where gathers are slow.
+constexpr size_t kRun = 32;
 
-template <int S, bool HasIn, bool HasOut>
-NOVRA_AVX2 int32_t MatrixRuns16(const MatrixRegions& t, const MatrixConstants& m,
-                                const uint16_t* src, uint16_t* dst, int32_t count) {
-  const uint16_t* const out = static_cast<const uint16_t*>(t.output);
+// The scalar stages, compiled for the baseline instruction set so that the compiler cannot turn
+// their loads back into gathers.
+template <class Sample, bool HasIn>
+__attribute__((noinline)) void LinearValues(const uint16_t* input, const Sample* src,
+                                            uint32_t (*x)[kRun]) {
+  constexpr size_t kEntries = sizeof(Sample) == 1 ? 256 : 65536;
+  for (size_t i = 0; i < kRun; ++i) {
+    for (size_t c = 0; c < 3; ++c) {
+      const uint32_t s = src[3 * i + c];
+      x[c][i] = HasIn ? input[c * kEntries + s] : s;
+    }
+  }
+}
+
+template <class Sample, bool HasOut>
+__attribute__((noinline)) void OutputValues(const void* output, const uint32_t (*y)[kRun],
+                                            Sample* dst) {
+  constexpr bool kEight = sizeof(Sample) == 1;
+  constexpr size_t kEntries = kEight ? 4096 : 65536;
+  const Sample* const out = static_cast<const Sample*>(output);
+  for (size_t i = 0; i < kRun; ++i) {
+    for (size_t k = 0; k < 3; ++k) {
+      const uint32_t v = y[k][i];
+      dst[3 * i + k] = HasOut ? out[k * kEntries + v] : static_cast<Sample>(v);
+    }
+  }
+}
+
+template <class Sample, int S, bool HasIn, bool HasOut>
+NOVRA_AVX2 size_t MatrixRuns(const MatrixRegions& t, const MatrixConstants& m, const Sample* src,
+                             Sample* dst, size_t count) {
+  constexpr int kTop = sizeof(Sample) == 1 ? 4095 : 65535;
   alignas(32) uint32_t x[3][kRun];
   alignas(32) uint32_t y[3][kRun];
-  int32_t p = 0;
-  for (; p + kRun <= count; p += kRun, src += 3 * kRun, dst += 3 * kRun) {
-    for (int32_t i = 0; i < kRun; ++i) {
-      for (uint32_t c = 0; c < 3; ++c) {
-        const uint32_t s = src[3 * i + int32_t(c)];
-        x[c][i] = HasIn ? t.input[c * 65536u + s] : s;
-      }
-    }
-    for (int32_t i = 0; i < kRun; i += kLanes) {
+  size_t p = 0;
+  for (; count - p >= kRun; p += kRun, src += 3 * kRun, dst += 3 * kRun) {
+    LinearValues<Sample, HasIn>(t.input, src, x);
+    for (size_t i = 0; i < kRun; i += kLanes) {
       __m256i xv[3], yv[3];
       for (int c = 0; c < 3; ++c) {
         xv[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(&x[c][i]));
       }
-      MatrixProducts<S, 65535>(m, xv, yv);
+      MatrixProducts<S, kTop>(m, xv, yv);
       for (int k = 0; k < 3; ++k) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(&y[k][i]), yv[k]);
       }
     }
-    for (int32_t i = 0; i < kRun; ++i) {
-      for (uint32_t k = 0; k < 3; ++k) {
-        const uint32_t v = y[k][i];
-        dst[3 * i + int32_t(k)] = HasOut ? out[k * 65536u + v] : static_cast<uint16_t>(v);
-      }
-    }
+    OutputValues<Sample, HasOut>(t.output, y, dst);
   }
   return p;
 }
@@ -103,11 +122,11 @@ NOVRA_AVX2 int32_t MatrixRuns16(const MatrixRegions& t, const MatrixConstants& m
 // for the multiply-adds: channel 0 as high | low << 16, channel 1 as low | high << 16, channel 2 as
 // channel 0. Two word blends then give the pairs (h0, h1) and (l1, l0) that the products take, so
 // no lane is shifted or masked per pixel. The products and sums are the same integers as above.
-constexpr int32_t kSplitTableMinimum = 1024;  // pixels; below it the build would cost more
+constexpr size_t kSplitTableMinimum = 1024;  // pixels; below it the build would cost more
 
 template <int S>
-NOVRA_AVX2 int32_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m,
-                                const uint8_t* src, uint8_t* dst, int32_t count) {
+NOVRA_AVX2 size_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m, const uint8_t* src,
+                               uint8_t* dst, size_t count) {
   if (count < kSplitTableMinimum) return 0;
   alignas(32) uint32_t split[3][256];
   for (uint32_t c = 0; c < 3; ++c) {
@@ -128,8 +147,8 @@ NOVRA_AVX2 int32_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m
     m10[k] = _mm256_set1_epi32(static_cast<int>(b | (a << 16)));
     m2_high[k] = _mm256_set1_epi32(static_cast<int>(c << 16));
   }
-  int32_t p = 0;
-  for (; p + kLanes + 3 <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
+  size_t p = 0;
+  for (; count - p >= kLanes + 3; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
     __m256i x[3];
     avx2::Load3x8(src, x);
     for (int c = 0; c < 3; ++c) x[c] = Gather<4>(split[c], x[c]);
@@ -156,23 +175,24 @@ NOVRA_AVX2 int32_t Matrix8Split(const MatrixRegions& t, const MatrixConstants& m
 }
 
 template <class Sample, int S, bool HasIn, bool HasOut>
-NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sample* dst,
-                                int32_t count) {
+NOVRA_AVX2 size_t MatrixBlocks(const MatrixRegions& t, bool staged, const Sample* src, Sample* dst,
+                               size_t count) {
   constexpr bool kEight = sizeof(Sample) == 1;
   constexpr int kInputEntries = kEight ? 256 : 65536;
   constexpr int kOutputEntries = kEight ? 4096 : 65536;
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const MatrixConstants m = LoadConstants(t);
-  int32_t p = 0;
+  if (staged) return MatrixRuns<Sample, S, HasIn, HasOut>(t, m, src, dst, count);
+  size_t p = 0;
   if constexpr (!kEight) {
-    p = MatrixRuns16<S, HasIn, HasOut>(t, m, src, dst, count);
+    p = MatrixRuns<Sample, S, HasIn, HasOut>(t, m, src, dst, count);
   } else {
     p = Matrix8Split<S>(t, m, src, dst, count);
   }
   src += 3 * p;
   dst += 3 * p;
-  constexpr int32_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
-  for (; p + kLanes + kSpare <= count; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
+  constexpr size_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
+  for (; count - p >= kLanes + kSpare; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
     __m256i x[3];
     if constexpr (kEight) {
       avx2::Load3x8(reinterpret_cast<const uint8_t*>(src), x);
@@ -211,40 +231,41 @@ NOVRA_AVX2 int32_t MatrixBlocks(const MatrixRegions& t, const Sample* src, Sampl
 }
 
 template <int S>
-int32_t PickCurves16(const MatrixRegions& t, const uint16_t* src, uint16_t* dst, int32_t count) {
+size_t PickCurves16(const MatrixRegions& t, bool staged, const uint16_t* src, uint16_t* dst,
+                    size_t count) {
   if (t.input != nullptr) {
-    return t.output != nullptr ? MatrixBlocks<uint16_t, S, true, true>(t, src, dst, count)
-                               : MatrixBlocks<uint16_t, S, true, false>(t, src, dst, count);
+    return t.output != nullptr ? MatrixBlocks<uint16_t, S, true, true>(t, staged, src, dst, count)
+                               : MatrixBlocks<uint16_t, S, true, false>(t, staged, src, dst, count);
   }
-  return t.output != nullptr ? MatrixBlocks<uint16_t, S, false, true>(t, src, dst, count)
-                             : MatrixBlocks<uint16_t, S, false, false>(t, src, dst, count);
+  return t.output != nullptr ? MatrixBlocks<uint16_t, S, false, true>(t, staged, src, dst, count)
+                             : MatrixBlocks<uint16_t, S, false, false>(t, staged, src, dst, count);
 }
 
 }  // namespace
 
-int32_t Matrix16Avx2(int shift16, const MatrixRegions& t, const uint16_t* src, uint16_t* dst,
-                     int32_t count) {
+size_t Matrix16Avx2(int shift16, bool staged, const MatrixRegions& t, const uint16_t* src,
+                    uint16_t* dst, size_t count) {
   switch (shift16) {
     case 11:
-      return PickCurves16<11>(t, src, dst, count);
+      return PickCurves16<11>(t, staged, src, dst, count);
     case 12:
-      return PickCurves16<12>(t, src, dst, count);
+      return PickCurves16<12>(t, staged, src, dst, count);
     case 13:
-      return PickCurves16<13>(t, src, dst, count);
+      return PickCurves16<13>(t, staged, src, dst, count);
     default:
       return 0;
   }
 }
 
-int32_t Matrix8Avx2(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
-                    int32_t count) {
+size_t Matrix8Avx2(int shift16, bool staged, const MatrixRegions& t, const uint8_t* src,
+                   uint8_t* dst, size_t count) {
   switch (shift16) {
     case 11:
-      return MatrixBlocks<uint8_t, 15, true, true>(t, src, dst, count);
+      return MatrixBlocks<uint8_t, 15, true, true>(t, staged, src, dst, count);
     case 12:
-      return MatrixBlocks<uint8_t, 16, true, true>(t, src, dst, count);
+      return MatrixBlocks<uint8_t, 16, true, true>(t, staged, src, dst, count);
     case 13:
-      return MatrixBlocks<uint8_t, 17, true, true>(t, src, dst, count);
+      return MatrixBlocks<uint8_t, 17, true, true>(t, staged, src, dst, count);
     default:
       return 0;
   }

@@ -1,8 +1,10 @@
 // Vector matrix-shaper kernels: eight pixels at a time with AVX2, giving exactly the samples of
-// the scalar kernels. The caller converts the pixels these leave over.
+// the scalar kernels, with curve entries gathered or fetched through staging arrays. The caller
+// converts the pixels these leave over.
 #ifndef NOVRA_TRANSLATE_MATRIX_SHAPER_AVX2_H_
 #define NOVRA_TRANSLATE_MATRIX_SHAPER_AVX2_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace novra {
@@ -15,12 +17,13 @@ struct MatrixRegions {
 };
 
 // Convert a prefix of `count` pixels with the shift for 16-bit results (11, 12 or 13) and return
-// its length. The regions must leave 2 bytes of the record before the output curves.
-int32_t Matrix16Avx2(int shift16, const MatrixRegions& t, const uint16_t* src, uint16_t* dst,
-                     int32_t count);
+// its length. The regions must leave 2 bytes of the record before the output curves. `staged`:
+// fetch curve entries only with scalar loads through staging arrays, never with gathers.
+size_t Matrix16Avx2(int shift16, bool staged, const MatrixRegions& t, const uint16_t* src,
+                    uint16_t* dst, size_t count);
 // The same for bytes; the output curves must have 3 bytes of the record before them.
-int32_t Matrix8Avx2(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
-                    int32_t count);
+size_t Matrix8Avx2(int shift16, bool staged, const MatrixRegions& t, const uint8_t* src,
+                   uint8_t* dst, size_t count);
 
 }  // namespace novra
 

@@ -89,13 +89,14 @@ typedef struct {
   void* data;
 } CMPHardwareResult;
 
-/* Mode flags of CMPHardwareColorMatching_init, read nibble by nibble. */
-#define CMP_HW_WIDEN 0x0001u /* low nibble 1: widen to 3 inputs and 4 outputs first */
-#define CMP_HW_TABLE 0x0100u /* third nibble 1: a hardware table, else a device link */
-#define CMP_HW_TABLE_HOST_ORDER                                                             \
-  0x0200u                        /* third nibble 2: a table whose buffer words stay in host \
-                                    order (big-endian with CMP_HW_TABLE) */
-#define CMP_HW_TO_BUFFER 0x1000u /* top nibble 1: the table goes into a buffer, else a file */
+/* Mode flags of CMPHardwareColorMatching_init, read nibble by nibble: low nibble 1 widens the
+ * transform to 3 inputs and 4 outputs first; third nibble 1 or 2 writes a hardware table instead
+ * of a device link; top nibble 1 puts the table into a new buffer instead of the file at the path,
+ * its header words big-endian with third nibble 1 and in host order with third nibble 2. */
+#define CMP_HW_WIDEN 0x0001u
+#define CMP_HW_TABLE 0x0100u
+#define CMP_HW_TABLE_HOST_ORDER 0x0200u
+#define CMP_HW_TO_BUFFER 0x1000u
 
 NOVRA_API CMPSlotStatus CMPGetColorMatching_unitno(int32_t* count);
 NOVRA_API CMPSlotStatus CMPGetVersion(CMPVersion* version);

@@ -1,5 +1,7 @@
 /* novra engine exports: profiles and transforms behind opaque handles, failures reported through a
- * process-wide last-error value. Valid C99 and C++. */
+ * process-wide last-error value. Valid C99 and C++. The exports may be called from several threads
+ * at once, each with its own objects; translation through one transform from many threads is safe.
+ * A transform handle that is not live (deleted, or never handed out) is refused with 11. */
 #ifndef NOVRA_PX2_H_
 #define NOVRA_PX2_H_
 
@@ -89,6 +91,11 @@ NOVRA_API uint8_t PX2GetOutputChannels(PX2Handle transform);
 NOVRA_API int32_t PX2DeleteTransform(PX2Handle transform);
 NOVRA_API int32_t PX2SaveTransform(PX2Handle transform, uint32_t mode, void* destination,
                                    uint32_t capacity);
+/* In memory mode `source` is a stored image whose length is its own size field (bytes 4 to 7); no
+ * length is passed. A size field that does not fit the image's header (its kind, channel counts and
+ * regions) or exceeds 4 MiB is refused with 5 before anything past the 40-byte header is read, but
+ * an image cut short whose header is consistent cannot be detected: the caller must make every
+ * byte the size field announces readable. */
 NOVRA_API PX2Handle PX2LoadTransform(uint32_t mode, const void* source);
 NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, int32_t count,
                                       uint8_t* dst);

@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "novra/px2.h"
 #include "novra/cmp.h"
+#include "novra/px2.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "storage/transform_file.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
@@ -130,7 +130,7 @@ TEST_F(EngineFrameTest, LoadSetsKindCodeFromSignature) {
     testkit::FillRegions(r.get(), 7);
     r->kind = c.kind;
     std::vector<uint8_t> image(r->totalSize);
-    ASSERT_TRUE(WriteTransformFile(r.get(), kModeMemory, image.data(), r->totalSize));
+    ASSERT_EQ(WriteTransformFile(r.get(), kModeMemory, image.data(), r->totalSize), kErrNone);
     PX2Handle h = PX2LoadTransform(kModeMemory, image.data());
     ASSERT_NE(h, nullptr) << c.code;
     EXPECT_EQ(HandleRecordOf(h)->kind_code, c.code);
@@ -141,7 +141,7 @@ TEST_F(EngineFrameTest, LoadSetsKindCodeFromSignature) {
 TEST_F(EngineFrameTest, LoadFailuresLeaveNothingRegistered) {
   RecordPtr r = testkit::FilledLattice16(3, 4, LayoutBothCurves);
   std::vector<uint8_t> image(r->totalSize);
-  ASSERT_TRUE(WriteTransformFile(r.get(), kModeMemory, image.data(), r->totalSize));
+  ASSERT_EQ(WriteTransformFile(r.get(), kModeMemory, image.data(), r->totalSize), kErrNone);
   PX2Handle h = nullptr;
   testkit::RunThroughAllocationFailures([&] {
     h = PX2LoadTransform(kModeMemory, image.data());

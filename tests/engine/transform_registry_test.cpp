@@ -91,6 +91,28 @@ void ExpectRefusedEverywhere(PX2Handle h, const std::string& scratch) {
   EXPECT_EQ(GetLastError(), 11u);
   EXPECT_NE(::access(path.c_str(), F_OK), 0) << "no file is created";
 
+  const std::string link_path = scratch + "/refused.icc";
+  ::unlink(link_path.c_str());
+  ResetLastError();
+  EXPECT_EQ(PX2SaveTransformToIcc(h, PX2_LUT_MFT2, link_path.c_str()), 0);
+  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_NE(::access(link_path.c_str(), F_OK), 0) << "no device link is created";
+
+  ResetLastError();
+  EXPECT_EQ(PX2ExpandTransform(h, 4, 4), 0);
+  EXPECT_EQ(GetLastError(), 11u);
+  ResetLastError();
+  EXPECT_EQ(PX2GetHWSize(h), 0u);
+  EXPECT_EQ(GetLastError(), 11u);
+  ResetLastError();
+  EXPECT_EQ(PX2SaveTransformToHW(h, PX2_MODE_MEMORY, buffer.data(), 4096, PX2_HW_ORDER_HOST), 0);
+  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(4096, 0x5A));
+  ResetLastError();
+  EXPECT_EQ(PX2SaveTransformToHW(h, PX2_MODE_FILE, const_cast<char*>(path.c_str()), 0, 0), 0);
+  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "no hardware table is created";
+
   SetLastError(4);
   EXPECT_EQ(PX2DeleteTransform(h), 0);
   EXPECT_EQ(GetLastError(), 4u) << "deletion answers 0 and leaves the code";

@@ -1,10 +1,17 @@
 #include "profile/profile_writer.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/byte_order.h"
 #include "profile/tag_accessors.h"
@@ -155,6 +162,69 @@ TEST_F(ProfileWriterTest, SerialisingAndSavingReportAllocationFailure) {
   o.before_each = [&] { std::remove(path.c_str()); };
   testkit::RunThroughAllocationFailures([&] { return SaveProfile(ProfileOf(s)) == 1; }, o);
   EXPECT_EQ(testkit::ReadWholeFile(path).size(), 132u + 12 + 20);
+}
+
+// A save that fails leaves the former file where it was, whole, and no partial file beside it:
+// whether the image cannot be made (memory) or its write is cut short (the file-size limit, set in
+// a child process, stands in for a full disk).
+TEST_F(ProfileWriterTest, AFailedSaveKeepsTheFormerFile) {
+  enum class How { kNoMemory, kFileSizeLimit };
+  struct Case {
+    const char* name;
+    How how;
+    uint32_t code;
+    bool backup_is_former;  // else the older backup is still there
+  };
+  const Case cases[] = {{"no memory for the image", How::kNoMemory, 1, false},
+                        {"write cut short", How::kFileSizeLimit, 5, true}};
+  const Bytes former{'f', 'o', 'r', 'm', 'e', 'r'}, older{'o', 'l', 'd'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = Scratch("failed_save_XXXXXX");
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+    const std::string path = dir + "/p.icc", backup = path + ".bak";
+    const std::string leaf = dir.substr(dir.rfind('/') + 1);
+    WriteScratch(leaf + "/p.icc", former);
+    WriteScratch(leaf + "/p.icc.bak", older);
+    ProfileHandle h = CreateProfile(path.c_str());
+    ASSERT_EQ(SetDescriptionTag(h, std::string(300, 'd').c_str()), 1);
+    if (c.how == How::kNoMemory) {
+      alloc_test::FailNthAllocation(1);
+      EXPECT_EQ(SaveProfile(ProfileOf(h)), 0);
+      alloc_test::FailNthAllocation(0);
+      EXPECT_EQ(GetStoreError(), c.code);
+    } else {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{100, 100};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const bool ok = SaveProfile(ProfileOf(h)) == 0 && GetStoreError() == c.code;
+        ::_exit(ok ? 0 : 1);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 0) << "the save fails with store error 5";
+    }
+    ProfileOf(h)->created = 0;  // close without saving
+    EXPECT_EQ(CloseProfile(h), 1);
+    EXPECT_EQ(testkit::ReadWholeFile(path), former);
+    EXPECT_EQ(testkit::ReadWholeFile(backup), c.backup_is_former ? former : older);
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"p.icc", "p.icc.bak"})) << "no partial file";
+    std::remove(path.c_str());
+    std::remove(backup.c_str());
+    ::rmdir(dir.c_str());
+  }
 }
 
 TEST_F(ProfileWriterTest, AProfileWithAPathReloadsFromItsFile) {

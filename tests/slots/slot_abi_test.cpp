@@ -15,21 +15,39 @@ TEST(SlotAbiTest, SharedLibraryExportsEverySlotFunction) {
   const std::string path = std::string(NOVRA_BINARY_DIR) + "/libnovra.so.2";
   void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
-  for (const char* name :
-       {"CMPColorMatching_init", "CMPColorMatching_init16", "CMPColorMatching_Proofinit",
-        "CMPColorMatching_Proofinit16", "CMPColorMatching_Linkinit", "CMPColorMatching_Linkinit16",
-        "CMPLoadDeviceLinkProfile", "CMPLoadDeviceLinkProfile16", "CMPLoadInnerLut",
-        "CMPColorMatching_exec", "CMPColorMatching_exec16", "CMPColorMatching_end",
-        "CMPColorMatching_end16", "CMPGetInputChannels", "CMPGetOutputChannels",
-        "CMPGetInputColorSpace", "CMPGetOutputColorSpace", "CMPGetImageMode", "CMPSaveInnerLut",
-        "CMPGetVersion", "CMPGetColorMatching_unitno", "CMPCheckProfileValid"}) {
+  static const char* const kNames[] = {"CMPColorMatching_init",
+                                       "CMPColorMatching_init16",
+                                       "CMPColorMatching_Proofinit",
+                                       "CMPColorMatching_Proofinit16",
+                                       "CMPColorMatching_Linkinit",
+                                       "CMPColorMatching_Linkinit16",
+                                       "CMPLoadDeviceLinkProfile",
+                                       "CMPLoadDeviceLinkProfile16",
+                                       "CMPLoadInnerLut",
+                                       "CMPColorMatching_exec",
+                                       "CMPColorMatching_exec16",
+                                       "CMPColorMatching_end",
+                                       "CMPColorMatching_end16",
+                                       "CMPGetInputChannels",
+                                       "CMPGetOutputChannels",
+                                       "CMPGetInputColorSpace",
+                                       "CMPGetOutputColorSpace",
+                                       "CMPGetImageMode",
+                                       "CMPSaveInnerLut",
+                                       "CMPGetVersion",
+                                       "CMPGetColorMatching_unitno",
+                                       "CMPCheckProfileValid",
+                                       "CMPSaveDeviceLinkProfile",
+                                       "CMPHardwareColorMatching_init",
+                                       "CMPHardwareColorMatching_end"};
+  for (const char* name : kNames) {
     EXPECT_NE(dlsym(lib, name), nullptr) << name;
   }
   EXPECT_EQ(dlsym(lib, "CMPColorMatching_end16"), dlsym(lib, "CMPColorMatching_end"));
   // The slot table's own functions stay inside.
   EXPECT_EQ(dlsym(lib, "_ZN5novra13SlotTransformEi"), nullptr);
-  auto unit_count = reinterpret_cast<CMPSlotStatus (*)(int32_t*)>(
-      dlsym(lib, "CMPGetColorMatching_unitno"));
+  auto unit_count =
+      reinterpret_cast<CMPSlotStatus (*)(int32_t*)>(dlsym(lib, "CMPGetColorMatching_unitno"));
   ASSERT_NE(unit_count, nullptr);
   int32_t units = 0;
   EXPECT_EQ(unit_count(&units), 0);

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <climits>
 #include <functional>
@@ -8,10 +9,10 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
-#include "profile/profile.h"
 #include "novra/cmp.h"
+#include "novra/px2.h"
+#include "profile/profile.h"
 #include "slots/slot_codes.h"
 #include "slots/slot_table.h"
 #include "tests/slots/slot_test_base.h"
@@ -35,9 +36,9 @@ class SlotExportsTest : public testkit::SlotTestBase {
   }
   static std::vector<uint8_t> DirectFrom(const std::vector<ProfileHandle>& profiles,
                                          const std::vector<int32_t>& intents, int32_t type) {
-    PX2Handle h = PX2CreateTransform(profiles.data(), static_cast<uint32_t>(profiles.size()),
-                                     intents.data(), static_cast<int32_t>(intents.size()),
-                                     nullptr, 0, type);
+    PX2Handle h =
+        PX2CreateTransform(profiles.data(), static_cast<uint32_t>(profiles.size()), intents.data(),
+                           static_cast<int32_t>(intents.size()), nullptr, 0, type);
     for (ProfileHandle p : profiles) PX2CloseProfile(p);
     std::vector<uint8_t> bytes = RecordOf(h);
     PX2DeleteTransform(h);
@@ -76,10 +77,11 @@ TEST(SlotCodesTest, StandardIdsAndColorSpaceCodes) {
     int32_t slot_id;
     uint32_t profile_id;
   };
-  const IdCase ids[] = {{4, 0x4000D},  {5, 0x4000C},  {17, 0x40001}, {18, 0x40002}, {19, 0x40003},
-                        {20, 0x40004}, {21, 0x40005}, {22, 0x40006}, {23, 0x40007}, {24, 0x40008},
-                        {25, 0x40009}, {26, 0x4000A}, {27, 0x4000B}, {28, 0x4000E}, {29, 0x4000F},
-                        {0, 0x40000},  {3, 0x40000},  {6, 0x40000},  {16, 0x40000}, {30, 0x40000},
+  const IdCase ids[] = {{4, 0x4000D},   {5, 0x4000C},        {17, 0x40001}, {18, 0x40002},
+                        {19, 0x40003},  {20, 0x40004},       {21, 0x40005}, {22, 0x40006},
+                        {23, 0x40007},  {24, 0x40008},       {25, 0x40009}, {26, 0x4000A},
+                        {27, 0x4000B},  {28, 0x4000E},       {29, 0x4000F}, {0, 0x40000},
+                        {3, 0x40000},   {6, 0x40000},        {16, 0x40000}, {30, 0x40000},
                         {-17, 0x40000}, {INT32_MIN, 0x40000}};
   for (const IdCase& c : ids) EXPECT_EQ(StandardIdToProfile(c.slot_id), c.profile_id) << c.slot_id;
 
@@ -87,9 +89,9 @@ TEST(SlotCodesTest, StandardIdsAndColorSpaceCodes) {
     uint32_t space;
     int32_t code;
   };
-  const SpaceCase spaces[] = {{kSpaceXYZ, 4},   {kSpaceLab, 5},    {kSpaceRGB, 16},
-                              {kSpaceCMYK, 32}, {kSpaceCMY, 48},   {kSpace3CLR, 243},
-                              {kSpace4CLR, 244}, {Sig("GRAY"), 0}, {Sig("5CLR"), 0}, {0, 0}};
+  const SpaceCase spaces[] = {
+      {kSpaceXYZ, 4},    {kSpaceLab, 5},    {kSpaceRGB, 16},  {kSpaceCMYK, 32}, {kSpaceCMY, 48},
+      {kSpace3CLR, 243}, {kSpace4CLR, 244}, {Sig("GRAY"), 0}, {Sig("5CLR"), 0}, {0, 0}};
   for (const SpaceCase& c : spaces) EXPECT_EQ(ColorSpaceCode(c.space), c.code) << c.space;
 }
 
@@ -115,8 +117,7 @@ TEST_F(SlotExportsTest, OpeningExportsRefuseBadOrTakenSlotsBeforeTheEngine) {
       {"init", [&](int32_t s) { return CMPColorMatching_init(s, 0, &src, &dst); }},
       {"init16", [&](int32_t s) { return CMPColorMatching_init16(s, 0, &src, &dst); }},
       {"Proofinit", [&](int32_t s) { return CMPColorMatching_Proofinit(s, 2, intents, seq); }},
-      {"Proofinit16",
-       [&](int32_t s) { return CMPColorMatching_Proofinit16(s, 2, intents, seq); }},
+      {"Proofinit16", [&](int32_t s) { return CMPColorMatching_Proofinit16(s, 2, intents, seq); }},
       {"Linkinit", [&](int32_t s) { return CMPColorMatching_Linkinit(s, &link); }},
       {"Linkinit16", [&](int32_t s) { return CMPColorMatching_Linkinit16(s, &link); }},
       {"LoadDeviceLinkProfile",
@@ -158,19 +159,20 @@ TEST_F(SlotExportsTest, ExportsOnASlotRefuseBadEmptySlotsAndNullOutputs) {
   };
   const User users[] = {
       {"exec", [&](int32_t s) { return CMPColorMatching_exec(s, pixels, pixels + 4, 1); }, false},
-      {"exec16",
-       [&](int32_t s) { return CMPColorMatching_exec16(s, samples, samples + 4, 1); }, false},
+      {"exec16", [&](int32_t s) { return CMPColorMatching_exec16(s, samples, samples + 4, 1); },
+       false},
       {"end", [&](int32_t s) { return CMPColorMatching_end(s); }, false},
       {"end16", [&](int32_t s) { return CMPColorMatching_end16(s); }, false},
       {"SaveInnerLut", [&](int32_t s) { return CMPSaveInnerLut(s, path.c_str()); }, false},
+      {"SaveDeviceLinkProfile",
+       [&](int32_t s) { return CMPSaveDeviceLinkProfile(s, path.c_str()); }, false},
       {"GetInputChannels", [&](int32_t s) { return CMPGetInputChannels(s, &u8); }, false},
       {"GetOutputChannels", [&](int32_t s) { return CMPGetOutputChannels(s, &u8); }, false},
       {"GetInputColorSpace", [&](int32_t s) { return CMPGetInputColorSpace(s, &i32); }, false},
       {"GetOutputColorSpace", [&](int32_t s) { return CMPGetOutputColorSpace(s, &i32); }, false},
       {"GetImageMode", [&](int32_t s) { return CMPGetImageMode(s, &i32); }, false},
       {"GetInputChannels null", [&](int32_t s) { return CMPGetInputChannels(s, nullptr); }, true},
-      {"GetOutputChannels null", [&](int32_t s) { return CMPGetOutputChannels(s, nullptr); },
-       true},
+      {"GetOutputChannels null", [&](int32_t s) { return CMPGetOutputChannels(s, nullptr); }, true},
       {"GetInputColorSpace null", [&](int32_t s) { return CMPGetInputColorSpace(s, nullptr); },
        true},
       {"GetOutputColorSpace null", [&](int32_t s) { return CMPGetOutputColorSpace(s, nullptr); },
@@ -193,8 +195,8 @@ TEST_F(SlotExportsTest, ExportsOnASlotRefuseBadEmptySlotsAndNullOutputs) {
 
 TEST_F(SlotExportsTest, InitOpensBothProfilesWithTheOneIntent) {
   const ProfileImage display18 = testkit::MatrixTrcDisplay(1.8).Build();
-  using Init = CMPSlotStatus (*)(int32_t, int32_t, const CMPProfileDescriptor*,
-                                 const CMPProfileDescriptor*);
+  using Init =
+      CMPSlotStatus (*)(int32_t, int32_t, const CMPProfileDescriptor*, const CMPProfileDescriptor*);
   struct Case {
     const char* name;
     const ProfileImage* source;
@@ -210,8 +212,8 @@ TEST_F(SlotExportsTest, InitOpensBothProfilesWithTheOneIntent) {
        32, 3, 4},
       {"16-bit lattice", &Display(), &Printer(), CMPColorMatching_init16, 2, 1, kKindLattice16, 2,
        16, 32, 3, 4},
-      {"8-bit matrix", &display18, &Display(), CMPColorMatching_init, 0, 0, kKindMatrix8, 1, 16,
-       16, 3, 3},
+      {"8-bit matrix", &display18, &Display(), CMPColorMatching_init, 0, 0, kKindMatrix8, 1, 16, 16,
+       3, 3},
       {"16-bit matrix", &display18, &Display(), CMPColorMatching_init16, 3, 1, kKindMatrix16, 2, 16,
        16, 3, 3},
       {"printer to display", &Printer(), &Display(), CMPColorMatching_init, 0, 0, kKindLattice8, 1,
@@ -269,8 +271,8 @@ TEST_F(SlotExportsTest, StandardIdsOpenTheirStandardProfiles) {
   for (const Case& c : {Case{17, 0x40001}, Case{24, 0x40008}, Case{29, 0x4000F}}) {
     const CMPProfileDescriptor src = Standard(c.slot_id), dst = Memory(Printer());
     ASSERT_EQ(CMPColorMatching_init(0, 0, &src, &dst), 0) << c.slot_id;
-    EXPECT_EQ(SlotRecord(0), DirectFrom({PX2CreateStandardProfile(c.profile_id), Open(Printer())},
-                                        {0, 0}, 0))
+    EXPECT_EQ(SlotRecord(0),
+              DirectFrom({PX2CreateStandardProfile(c.profile_id), Open(Printer())}, {0, 0}, 0))
         << c.slot_id;
     EXPECT_EQ(CMPColorMatching_end(0), 0);
   }
@@ -348,8 +350,8 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
       {"link slot with a display", [&] { return CMPColorMatching_Linkinit(5, &display); }, 5},
       {"link slot with a display file",
        [&] { return CMPLoadDeviceLinkProfile(5, display_path.c_str()); }, 5},
-      {"one printer in a proof", [&] { return CMPColorMatching_Proofinit(5, 1, intents, pair + 1); },
-       5},
+      {"one printer in a proof",
+       [&] { return CMPColorMatching_Proofinit(5, 1, intents, pair + 1); }, 5},
   };
   for (const Case& c : not_links) {
     ResetLastError();
@@ -379,8 +381,8 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
        [&] { return CMPColorMatching_init(5, 0, &negative_length, &printer); }, 11},
       {"missing transform file", [&] { return CMPLoadInnerLut(5, lut_missing.c_str()); }, 3},
       {"null transform path", [&] { return CMPLoadInnerLut(5, nullptr); }, 11},
-      {"a profile is no transform file",
-       [&] { return CMPLoadInnerLut(5, display_path.c_str()); }, 5},
+      {"a profile is no transform file", [&] { return CMPLoadInnerLut(5, display_path.c_str()); },
+       5},
   };
   for (const Case& c : cases) {
     ResetLastError();
@@ -487,6 +489,52 @@ TEST_F(SlotExportsTest, SavedTransformsReloadIntoAnotherSlot) {
   EXPECT_EQ(PX2GetLastError(), 11u);
 }
 
+// A slot's transform saved as a 16-bit device link: Little CMS reads it, and it opens a slot of its
+// own that converts like the original within the rounding of the link's tables.
+TEST_F(SlotExportsTest, SlotsSaveAsDeviceLinks) {
+  const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
+  for (int wide = 0; wide < 2; ++wide) {
+    SCOPED_TRACE(wide ? "16-bit" : "8-bit");
+    const std::string path = Scratch(wide ? "slot_link16.icc" : "slot_link8.icc");
+    ASSERT_EQ((wide ? CMPColorMatching_init16 : CMPColorMatching_init)(0, 0, &src, &dst), 0);
+    ASSERT_EQ(CMPSaveDeviceLinkProfile(0, path.c_str()), 0);
+
+    cmsHPROFILE link = cmsOpenProfileFromFile(path.c_str(), "r");
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
+    EXPECT_EQ(cmsGetColorSpace(link), cmsSigRgbData);
+    EXPECT_EQ(cmsGetPCS(link), cmsSigCmykData);
+    uint8_t type[4] = {};
+    ASSERT_GE(cmsReadRawTag(link, cmsSigAToB0Tag, type, 4), 4u);
+    EXPECT_EQ(std::memcmp(type, "mft2", 4), 0);
+    cmsCloseProfile(link);
+
+    ASSERT_EQ(CMPLoadDeviceLinkProfile(1, path.c_str()), 0);
+    std::vector<uint8_t> rgb;
+    for (int i = 0; i < 64 * 3; ++i) rgb.push_back(static_cast<uint8_t>(i * 53 + 7));
+    std::vector<uint8_t> original(64 * 4), reopened(64 * 4);
+    if (wide) {
+      // The original is 16-bit; compare through an 8-bit copy of it.
+      ASSERT_EQ(CMPColorMatching_end(0), 0);
+      ASSERT_EQ(CMPColorMatching_init(0, 0, &src, &dst), 0);
+    }
+    ASSERT_EQ(CMPColorMatching_exec(0, rgb.data(), original.data(), 64), 0);
+    ASSERT_EQ(CMPColorMatching_exec(1, rgb.data(), reopened.data(), 64), 0);
+    for (size_t i = 0; i < original.size(); ++i) {
+      EXPECT_NEAR(original[i], reopened[i], 3) << "sample " << i;
+    }
+    EXPECT_EQ(CMPColorMatching_end(0), 0);
+    EXPECT_EQ(CMPColorMatching_end(1), 0);
+  }
+  FillSlot(0);
+  const CMPSlotStatus failed = CMPSaveDeviceLinkProfile(0, "/nonexistent/novra/dir/x.icc");
+  EXPECT_NE(failed, 0);
+  EXPECT_EQ(failed, PX2GetLastError() & 0xFFFF);
+  PX2ResetErrorCode();
+  EXPECT_EQ(CMPSaveDeviceLinkProfile(0, nullptr), 11);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+}
+
 TEST_F(SlotExportsTest, DeviceLinksOpenFromDescriptorsAndFiles) {
   const CMPProfileDescriptor link = Memory(RgbToCmykLink());
   const CMPProfileDescriptor link_file = File(RgbToCmykLink(), "link.icc");
@@ -524,8 +572,8 @@ TEST_F(SlotExportsTest, AllocationFailuresReportMemoryAndChangeNothing) {
   };
   const Case cases[] = {
       {"init", [&] { return CMPColorMatching_init(0, 0, &display, &printer); }, true},
-      {"init16 from a file",
-       [&] { return CMPColorMatching_init16(0, 1, &display, &printer_file); }, true},
+      {"init16 from a file", [&] { return CMPColorMatching_init16(0, 1, &display, &printer_file); },
+       true},
       {"Proofinit", [&] { return CMPColorMatching_Proofinit(0, 3, intents, proof); }, true},
       {"Linkinit16", [&] { return CMPColorMatching_Linkinit16(0, &link); }, true},
       {"LoadDeviceLinkProfile",
@@ -534,6 +582,8 @@ TEST_F(SlotExportsTest, AllocationFailuresReportMemoryAndChangeNothing) {
       {"LoadInnerLut", [&] { return CMPLoadInnerLut(0, lut_path.c_str()); }, true},
       {"SaveInnerLut", [&] { return CMPSaveInnerLut(8, Scratch("alloc_save.lut").c_str()); },
        false},
+      {"SaveDeviceLinkProfile",
+       [&] { return CMPSaveDeviceLinkProfile(8, Scratch("alloc_save.icc").c_str()); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/transform_registry.h"
-#include "profile/profile.h"
 #include "novra/cmp.h"
+#include "profile/profile.h"
 #include "slots/slot_table.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
@@ -36,8 +36,7 @@ class SlotTestBase : public ProfileTestBase {
 
   CMPProfileDescriptor Memory(const Bytes& bytes) {
     images_.push_back(bytes);
-    return {CMP_PROFILE_MEMORY, static_cast<int32_t>(images_.back().size()),
-            images_.back().data()};
+    return {CMP_PROFILE_MEMORY, static_cast<int32_t>(images_.back().size()), images_.back().data()};
   }
   CMPProfileDescriptor Memory(const ProfileImage& image) { return Memory(image.bytes); }
   CMPProfileDescriptor File(const Bytes& bytes, const std::string& name) {

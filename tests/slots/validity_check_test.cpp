@@ -12,8 +12,8 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "profile/profile.h"
 #include "novra/cmp.h"
+#include "profile/profile.h"
 #include "tests/slots/slot_test_base.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/system_profiles.h"
@@ -108,8 +108,8 @@ TEST_F(ValidityCheckTest, BuiltProfilesGetTheVerdictTheirClassAndModelsCallFor) 
            .Desc(Sig("desc"), "empty link"),
        0x8021},
       {"link with an unreadable A2B0",
-       testkit::DeviceLink(kSpaceRGB, kSpaceCMYK, rgb_to_cmyk).ReplaceTag(Sig("A2B0"),
-                                                                          UnreadableLut()),
+       testkit::DeviceLink(kSpaceRGB, kSpaceCMYK, rgb_to_cmyk)
+           .ReplaceTag(Sig("A2B0"), UnreadableLut()),
        0x8014},
       {"link whose output is no known space",
        testkit::DeviceLink(kSpaceRGB, Sig("GRAY"), rgb_to_cmyk), 0x8012},
@@ -117,8 +117,7 @@ TEST_F(ValidityCheckTest, BuiltProfilesGetTheVerdictTheirClassAndModelsCallFor) 
       {"scanner with A2B0", testkit::SyntheticRgbLutSource(3), 0},
       {"scanner with a matrix", testkit::MatrixTrcDisplay().DeviceClass(kClassScanner), 0},
       {"scanner with neither",
-       testkit::SyntheticRgbLutSource(3).RemoveTag(Sig("A2B0")).Desc(Sig("desc"), "bare"),
-       0x8021},
+       testkit::SyntheticRgbLutSource(3).RemoveTag(Sig("A2B0")).Desc(Sig("desc"), "bare"), 0x8021},
       {"scanner with PCS RGB", testkit::SyntheticRgbLutSource(3).Pcs(kSpaceRGB), 0x8013},
       {"display with PCS CMYK", testkit::MatrixTrcDisplay().Pcs(kSpaceCMYK), 0x8013},
       {"abstract class", testkit::MatrixTrcDisplay().DeviceClass(Sig("abst")), 0x8011},
@@ -203,7 +202,9 @@ TEST_F(ValidityCheckTest, ProfilesThatCannotBeReadAreVerdictsOrStatuses) {
       {"a tag reaching outside (file)", File(tag_outside, "outside.icc"), 0, 0xFF05, 5},
       {"no tags at all", Memory(no_tags), 12, 0xFFFF, 12},
       {"an image shorter than it says",
-       {CMP_PROFILE_MEMORY, static_cast<int32_t>(display.size() - 1), display.data()}, 0, 0xFF05,
+       {CMP_PROFILE_MEMORY, static_cast<int32_t>(display.size() - 1), display.data()},
+       0,
+       0xFF05,
        5},
   };
   for (const Case& c : cases) {
@@ -296,8 +297,8 @@ TEST_F(ValidityCheckTest, AllocationFailuresAreStatus1AndLeaveNothingOpen) {
 // tags it lists, and with which type each one's data starts.
 uint16_t ExpectedVerdict(const testkit::SystemProfile& p) {
   auto known = [](uint32_t s) {
-    for (uint32_t k : {kSpaceXYZ, kSpaceLab, kSpaceRGB, kSpaceCMYK, kSpaceCMY, kSpace3CLR,
-                       kSpace4CLR}) {
+    for (uint32_t k :
+         {kSpaceXYZ, kSpaceLab, kSpaceRGB, kSpaceCMYK, kSpaceCMY, kSpace3CLR, kSpace4CLR}) {
       if (s == k) return true;
     }
     return false;
@@ -325,7 +326,8 @@ uint16_t ExpectedVerdict(const testkit::SystemProfile& p) {
   const Model b = tag(Sig("B2A0"), {Sig("mft1"), Sig("mft2")});
   Model m = kOk;
   bool any_missing = false;
-  for (uint32_t s : {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
+  for (uint32_t s :
+       {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
     const bool colorant = s == Sig("rXYZ") || s == Sig("gXYZ") || s == Sig("bXYZ");
     const Model t = tag(s, {colorant ? Sig("XYZ ") : Sig("curv")});
     any_missing = any_missing || t == kNone;

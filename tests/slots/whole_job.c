@@ -33,8 +33,9 @@ static void expect_status(CMPSlotStatus status, CMPSlotStatus want, const char* 
 
 int main(int argc, char** argv) {
   static uint8_t rgb[PIXELS * 3], cmyk[PIXELS * 4], again[PIXELS * 4];
-  char lut_path[4096];
-  CMPProfileDescriptor srgb, printer;
+  char lut_path[4096], link_path[4096];
+  CMPProfileDescriptor srgb, printer, link;
+  CMPValidityResult verdict;
   CMPVersion version;
   int32_t units = 0, code = 0, mode = 0;
   uint8_t channels = 0;
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   snprintf(lut_path, sizeof lut_path, "%s/whole_job.lut", argv[2]);
+  snprintf(link_path, sizeof link_path, "%s/whole_job_link.icc", argv[2]);
 
   expect_status(CMPGetColorMatching_unitno(&units), 0, "unit count");
   expect(units == 10, "ten slots");
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
   expect(mode == 1, "8-bit samples");
 
   expect_status(CMPSaveInnerLut(3, lut_path), 0, "save the transform file");
+  expect_status(CMPSaveDeviceLinkProfile(3, link_path), 0, "save the device link");
   expect_status(CMPColorMatching_end(3), 0, "end slot 3");
   expect_status(CMPColorMatching_end(3), 11, "end slot 3 again");
 
@@ -101,6 +104,19 @@ int main(int argc, char** argv) {
   expect_status(CMPColorMatching_exec(7, rgb, again, PIXELS), 0, "convert again");
   expect(memcmp(cmyk, again, sizeof cmyk) == 0, "same bytes from the reloaded transform");
   expect_status(CMPColorMatching_end16(7), 0, "end slot 7");
+
+  /* The device link is a usable profile and opens a slot of its own. */
+  link.kind = CMP_PROFILE_FILE;
+  link.value = 0;
+  link.pointer = link_path;
+  expect_status(CMPCheckProfileValid(NULL, &link, &verdict), 0, "check the device link");
+  expect(verdict.validity == CMP_VALID, "device link usable");
+  expect(verdict.deviceClass == 0x6C696E6Bu, "device link class");
+  expect_status(CMPLoadDeviceLinkProfile(0, link_path), 0, "open the device link");
+  expect_status(CMPGetOutputChannels(0, &channels), 0, "device link outputs");
+  expect(channels == 4, "device link gives four outputs");
+  expect_status(CMPColorMatching_exec(0, rgb, again, PIXELS), 0, "convert by the device link");
+  expect_status(CMPColorMatching_end(0), 0, "end slot 0");
 
   if (failures == 0) printf("whole job: every step answered as expected\n");
   return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;

@@ -20,8 +20,8 @@ TEST(WholeJobTest, ACProgramRunsAJobThroughTheSlotsOnly) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(printer.data(), 1, printer.size(), f), printer.size());
   ASSERT_EQ(std::fclose(f), 0);
-  const std::string command = std::string(NOVRA_BINARY_DIR) + "/tests/novra_whole_job_c99 '" +
-                              path + "' '" + dir + "'";
+  const std::string command =
+      std::string(NOVRA_BINARY_DIR) + "/tests/novra_whole_job_c99 '" + path + "' '" + dir + "'";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status)) << command;
   EXPECT_EQ(WEXITSTATUS(status), 0) << command;

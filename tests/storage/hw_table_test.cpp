@@ -14,8 +14,8 @@
 
 #include "base/byte_order.h"
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "tests/storage/storage_records.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
@@ -92,6 +92,28 @@ TEST_F(HwTableTest, ExpandLattice8KeepsNodePositionsAndZeroesTheRest) {
   const uint8_t* o_to = RegionAt<uint8_t>(d.get(), d->outputCurvesOffset);
   EXPECT_EQ(std::memcmp(o_to, o_from, 3 * 4096), 0);
   for (int k = 0; k < 4096; ++k) ASSERT_EQ(o_to[3 * 4096 + k], 0);
+}
+
+// A wl08 image read back without curve regions widens with the identities it stands for.
+TEST_F(HwTableTest, ExpandLattice8OfBareRecordWritesIdentityCurves) {
+  const uint32_t size = kRecordHeaderSize + 4913 * 3;
+  RecordPtr bare(static_cast<TransformRecord*>(AllocZeroed(size)));
+  bare->kind = kKindLattice8;
+  bare->totalSize = size;
+  bare->inputSpace = bare->outputSpace = kSpaceRGB;
+  bare->inputChannels = bare->outputChannels = 3;
+  bare->gridPoints = 17;
+  bare->tableOffset = kRecordHeaderSize;
+  ErrorCode code;
+  RecordPtr d = ExpandLattice8(bare.get(), 3, 4, &code);
+  ASSERT_TRUE(d);
+  const uint16_t* in = RegionAt<uint16_t>(d.get(), d->inputCurvesOffset);
+  const uint8_t* out = RegionAt<uint8_t>(d.get(), d->outputCurvesOffset);
+  for (uint32_t j = 0; j < 256; ++j) ASSERT_EQ(in[2 * 256 + j], j * 257);
+  for (uint32_t k = 0; k < 4096; ++k) {
+    ASSERT_EQ(out[2 * 4096 + k], k >> 4);
+    ASSERT_EQ(out[3 * 4096 + k], 0);
+  }
 }
 
 TEST_F(HwTableTest, ExpandLattice16KeepsCurvePresenceAndNamesGenericSpaces) {
@@ -364,6 +386,9 @@ TEST_F(HwTableTest, SizeIsReportedForEightBitLatticesOnly) {
     EXPECT_EQ(PX2GetLastError(), c.size ? 0u : 11u);
   }
   EXPECT_EQ(PX2GetHWSize(nullptr), 0u);
+  PX2Handle h = Register(FilledLattice8(3, 4));
+  EXPECT_EQ(testkit::RunThroughAllocationFailures([&] { return PX2GetHWSize(h) == 21492; }), 0u)
+      << "sizing takes no memory";
 }
 
 TEST_F(HwTableTest, BufferTableInBothByteOrders) {

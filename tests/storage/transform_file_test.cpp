@@ -1,8 +1,13 @@
 #include "storage/transform_file.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,6 +15,7 @@
 
 #include "base/byte_order.h"
 #include "engine/last_error.h"
+#include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
 
@@ -17,6 +23,22 @@ namespace novra {
 namespace {
 
 using testkit::RecordBytes;
+
+// The reader and writer answer with a code and the exports put it in LastError; these do the same,
+// so every case checks the code where a caller of the exports would find it.
+bool Save(const TransformRecord* r, uint32_t mode, void* destination, uint32_t capacity) {
+  const ErrorCode code = WriteTransformFile(r, mode, destination, capacity);
+  if (code != kErrNone) SetLastError(code);
+  return code == kErrNone;
+}
+
+RecordPtr Load(uint32_t mode, const void* source) {
+  RecordPtr r;
+  const ErrorCode code = ReadTransformFile(mode, source, &r);
+  if (code != kErrNone) SetLastError(code);
+  EXPECT_EQ(code == kErrNone, r != nullptr) << "a record exactly when the code says so";
+  return r;
+}
 
 std::string TempPath(const char* name) { return std::string(testkit::ScratchDir()) + "/" + name; }
 
@@ -39,7 +61,7 @@ void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> StoredImage(const TransformRecord* r) {
   std::vector<uint8_t> image(r->totalSize);
-  EXPECT_TRUE(WriteTransformFile(r, kModeMemory, image.data(), r->totalSize));
+  EXPECT_TRUE(Save(r, kModeMemory, image.data(), r->totalSize));
   return image;
 }
 
@@ -51,7 +73,7 @@ class TransformFileTest : public ::testing::Test {
 TEST_F(TransformFileTest, StoredImageIsBigEndianRecord) {
   RecordPtr r = testkit::FilledLattice16(3, 4, LayoutBothCurves);
   const std::string path = TempPath("rgb_cmyk.wl16");
-  ASSERT_TRUE(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+  ASSERT_TRUE(Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
   const std::vector<uint8_t> file = ReadAll(path);
   ASSERT_EQ(file.size(), 956848u);
   const uint8_t head[] = {0x77, 0x6C, 0x31, 0x36, 0x00, 0x0E, 0x99, 0xB0};
@@ -105,13 +127,13 @@ TEST_F(TransformFileTest, RoundTripIsByteIdentical) {
     r->reserved = 0x12345678u;  // not converted, but carried
     const std::vector<uint8_t> before = RecordBytes(r.get());
     const std::string path = TempPath("roundtrip");
-    ASSERT_TRUE(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+    ASSERT_TRUE(Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
     EXPECT_EQ(RecordBytes(r.get()), before) << "the record is never changed";
-    RecordPtr from_file = ReadTransformFile(kModeFile, path.c_str());
+    RecordPtr from_file = Load(kModeFile, path.c_str());
     ASSERT_TRUE(from_file);
     EXPECT_EQ(RecordBytes(from_file.get()), before);
     const std::vector<uint8_t> image = StoredImage(r.get());
-    RecordPtr from_memory = ReadTransformFile(kModeMemory, image.data());
+    RecordPtr from_memory = Load(kModeMemory, image.data());
     ASSERT_TRUE(from_memory);
     EXPECT_EQ(RecordBytes(from_memory.get()), before);
   }
@@ -129,7 +151,7 @@ TEST_F(TransformFileTest, TrailerTravelsUnswapped) {
   std::memcpy(reinterpret_cast<uint8_t*>(r.get()) + body, trailer, 6);
   const std::vector<uint8_t> image = StoredImage(r.get());
   EXPECT_EQ(std::memcmp(&image[body], trailer, 6), 0);
-  RecordPtr back = ReadTransformFile(kModeMemory, image.data());
+  RecordPtr back = Load(kModeMemory, image.data());
   ASSERT_TRUE(back);
   EXPECT_EQ(RecordBytes(back.get()), RecordBytes(r.get()));
 }
@@ -137,7 +159,7 @@ TEST_F(TransformFileTest, TrailerTravelsUnswapped) {
 TEST_F(TransformFileTest, MemoryCapacityOneShortIsRefusedUntouched) {
   RecordPtr r = testkit::FilledLattice16(3, 3, LayoutNoCurves);
   std::vector<uint8_t> buf(r->totalSize, 0xAB);
-  EXPECT_FALSE(WriteTransformFile(r.get(), kModeMemory, buf.data(), r->totalSize - 1));
+  EXPECT_FALSE(Save(r.get(), kModeMemory, buf.data(), r->totalSize - 1));
   EXPECT_EQ(GetLastError(), 11u);
   EXPECT_EQ(buf, std::vector<uint8_t>(r->totalSize, 0xAB));
 }
@@ -154,17 +176,17 @@ TEST_F(TransformFileTest, ArgumentErrors) {
     EXPECT_EQ(GetLastError(), code);
     ResetLastError();
   };
-  check(WriteTransformFile(nullptr, kModeMemory, buf, 64), 11);
-  check(WriteTransformFile(r.get(), kModeMemory, nullptr, 64), 11);
-  check(WriteTransformFile(r.get(), 0x30003u, buf, 64), 11);
-  check(ReadTransformFile(kModeFile, nullptr) != nullptr, 11);
-  check(ReadTransformFile(0, buf) != nullptr, 11);
-  check(ReadTransformFile(kModeFile, "") != nullptr, 11);
-  check(ReadTransformFile(kModeFile, TempPath("no-such-file").c_str()) != nullptr, 3);
+  check(Save(nullptr, kModeMemory, buf, 64), 11);
+  check(Save(r.get(), kModeMemory, nullptr, 64), 11);
+  check(Save(r.get(), 0x30003u, buf, 64), 11);
+  check(Load(kModeFile, nullptr) != nullptr, 11);
+  check(Load(0, buf) != nullptr, 11);
+  check(Load(kModeFile, "") != nullptr, 11);
+  check(Load(kModeFile, TempPath("no-such-file").c_str()) != nullptr, 3);
   const std::string missing_dir = TempPath("no-such-dir/file");
-  check(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(missing_dir.c_str()), 0), 3);
+  check(Save(r.get(), kModeFile, const_cast<char*>(missing_dir.c_str()), 0), 3);
   // A directory exists but cannot be written as a file.
-  check(WriteTransformFile(r.get(), kModeFile, const_cast<char*>(testkit::ScratchDir()), 0), 4);
+  check(Save(r.get(), kModeFile, const_cast<char*>(testkit::ScratchDir()), 0), 4);
   check(SwapRecordOrder(kKindLattice16, 39, buf), 11);
   check(CopyRecordSwapped(kKindLattice16, 0, buf) != nullptr, 11);
 }
@@ -190,7 +212,7 @@ TEST_F(TransformFileTest, StoredSizeIsCheckedBeforeReading) {
     const std::string path = TempPath("bad-size");
     WriteAll(path, c.bytes);
     ResetLastError();
-    EXPECT_FALSE(ReadTransformFile(kModeFile, path.c_str())) << c.name;
+    EXPECT_FALSE(Load(kModeFile, path.c_str())) << c.name;
     EXPECT_EQ(GetLastError(), 5u) << c.name;
   }
 }
@@ -230,12 +252,12 @@ TEST_F(TransformFileTest, InconsistentRecordsAreRefusedAtLoad) {
                                 h.trailerOffset};
     for (int i = 0; i < 4; ++i) StoreBE32(&image[24 + 4 * i], offsets[i]);
     ResetLastError();
-    EXPECT_FALSE(ReadTransformFile(kModeMemory, image.data()));
+    EXPECT_FALSE(Load(kModeMemory, image.data()));
     EXPECT_EQ(GetLastError(), 5u);
     const std::string path = TempPath("damaged");
     WriteAll(path, image);
     ResetLastError();
-    EXPECT_FALSE(ReadTransformFile(kModeFile, path.c_str()));
+    EXPECT_FALSE(Load(kModeFile, path.c_str()));
     EXPECT_EQ(GetLastError(), 5u);
   }
 }
@@ -244,7 +266,7 @@ TEST_F(TransformFileTest, MatrixRecordsMustBeThreeToThree) {
   RecordPtr r = AllocMatrix16(3, 4, LayoutNoCurves);
   testkit::FillRegions(r.get(), 2);
   const std::vector<uint8_t> image = StoredImage(r.get());
-  EXPECT_FALSE(ReadTransformFile(kModeMemory, image.data()));
+  EXPECT_FALSE(Load(kModeMemory, image.data()));
   EXPECT_EQ(GetLastError(), 5u);
 }
 
@@ -252,7 +274,7 @@ TEST_F(TransformFileTest, SizeTooSmallForDeclaredTablesIsMalformed) {
   RecordPtr r = testkit::FilledLattice16(3, 3, LayoutBothCurves);
   std::vector<uint8_t> image = StoredImage(r.get());
   StoreBE32(&image[4], r->totalSize - 2);
-  EXPECT_FALSE(ReadTransformFile(kModeMemory, image.data()));
+  EXPECT_FALSE(Load(kModeMemory, image.data()));
   EXPECT_EQ(GetLastError(), 5u);
 }
 
@@ -270,7 +292,7 @@ TEST_F(TransformFileTest, Lattice8WithoutInputCurvesLoadsHeaderOnlyConverted) {
   image[18] = 17;
   StoreBE32(&image[28], 40);
   StoreBE32(&image[32], 40 + lattice);
-  RecordPtr r = ReadTransformFile(kModeMemory, image.data());
+  RecordPtr r = Load(kModeMemory, image.data());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->inputCurvesOffset, 0u);
   EXPECT_EQ(r->tableOffset, 40u);
@@ -284,7 +306,7 @@ TEST_F(TransformFileTest, UnknownKindsConvertOnlyTheirHeader) {
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i);
   StoreBE32(&image[0], Sig("xx16"));
   StoreBE32(&image[4], 48);
-  RecordPtr r = ReadTransformFile(kModeMemory, image.data());
+  RecordPtr r = Load(kModeMemory, image.data());
   ASSERT_TRUE(r);
   EXPECT_EQ(r->kind, Sig("xx16"));
   EXPECT_EQ(r->totalSize, 48u);
@@ -296,19 +318,133 @@ TEST_F(TransformFileTest, EveryAllocationFailureIsCleanForFileAndMemory) {
   RecordPtr r = testkit::FilledLattice16(3, 4, LayoutNoOutputCurves);
   const std::string path = TempPath("alloc.wl16");
   testkit::RunThroughAllocationFailures(
-      [&] { return WriteTransformFile(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0); });
+      [&] { return Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0); });
   RecordPtr loaded;
   testkit::RunThroughAllocationFailures([&] {
-    loaded = ReadTransformFile(kModeFile, path.c_str());
+    loaded = Load(kModeFile, path.c_str());
     return loaded != nullptr;
   });
   EXPECT_EQ(RecordBytes(loaded.get()), RecordBytes(r.get()));
   const std::vector<uint8_t> image = StoredImage(r.get());
   loaded.reset();
   testkit::RunThroughAllocationFailures([&] {
-    loaded = ReadTransformFile(kModeMemory, image.data());
+    loaded = Load(kModeMemory, image.data());
     return loaded != nullptr;
   });
+}
+
+// A memory image carries no length, so a size field larger than the caller's block must be caught
+// from the header alone. Each failing case hands over only the 40 header bytes in a block of
+// exactly that size: the sanitizer build reports any read past them.
+TEST_F(TransformFileTest, MemoryImageSizeIsJudgedFromTheHeaderBeforeCopying) {
+  RecordPtr lattice = testkit::FilledLattice16(3, 4, LayoutBothCurves);
+  RecordPtr matrix = AllocMatrix8(3, 3);
+  testkit::FillRegions(matrix.get(), 6);
+  const uint32_t lattice_size = lattice->totalSize, matrix_size = matrix->totalSize;
+  struct Case {
+    const char* name;
+    const TransformRecord* record;
+    uint32_t size;     // the size field written into the header
+    uint32_t trailer;  // the trailer offset written into the header
+    uint32_t output_channels;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"two bytes more than its regions", lattice.get(), lattice_size + 2, 0, 4, 5},
+      {"two bytes fewer than its regions", lattice.get(), lattice_size - 2, 0, 4, 5},
+      {"just past the file cap", lattice.get(), 0x400001u, 0, 4, 5},
+      {"all bits set", matrix.get(), 0xFFFFFFFFu, 0, 3, 5},
+      {"trailer, size below its offset", matrix.get(), matrix_size - 1, matrix_size, 3, 5},
+      {"trailer, size past the file cap", matrix.get(), 0x400001u, matrix_size, 3, 5},
+      {"five outputs, huge size", lattice.get(), 0x3FFFFFu, 0, 5, 5},
+      {"size below a header", matrix.get(), 39, 0, 3, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> full = StoredImage(c.record);
+    StoreBE32(&full[4], c.size);
+    StoreBE32(&full[36], c.trailer);
+    full[17] = static_cast<uint8_t>(c.output_channels);
+    const std::vector<uint8_t> header(full.begin(), full.begin() + 40);
+    ResetLastError();
+    EXPECT_FALSE(Load(kModeMemory, header.data()));
+    EXPECT_EQ(GetLastError(), c.code);
+  }
+  // The same checks at the export: refused, nothing registered.
+  std::vector<uint8_t> header = StoredImage(lattice.get());
+  StoreBE32(&header[4], 0x400001u);
+  header.resize(40);
+  ResetLastError();
+  EXPECT_EQ(PX2LoadTransform(PX2_MODE_MEMORY, header.data()), nullptr);
+  EXPECT_EQ(GetLastError(), 5u);
+}
+
+TEST_F(TransformFileTest, MemoryImageSizesThatMatchTheirRegionsLoad) {
+  struct Case {
+    const char* name;
+    uint32_t trailer_bytes;  // a trailing block of this many bytes when non-zero
+    uint32_t slack;          // bytes past the trailer's offset, if any
+  };
+  // With a trailing block the size may run past the regions; without one it must end with them.
+  const Case cases[] = {
+      {"no trailer", 0, 0}, {"trailer of 9 bytes", 9, 9}, {"empty trailer", 1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordPtr base = AllocMatrix16(3, 3, LayoutNoInputCurves);
+    const uint32_t body = base->totalSize, size = body + c.slack;
+    RecordPtr r(static_cast<TransformRecord*>(AllocZeroed(size)));
+    std::memcpy(r.get(), base.get(), kRecordHeaderSize);
+    testkit::FillRegions(r.get(), 8);
+    r->totalSize = size;
+    r->trailerOffset = c.trailer_bytes ? body : 0;
+    const std::vector<uint8_t> image = StoredImage(r.get());
+    RecordPtr back = Load(kModeMemory, image.data());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(RecordBytes(back.get()), RecordBytes(r.get()));
+  }
+}
+
+// A save cut short by the file-size limit (as by a full disk) reports 5 and leaves the former file
+// exactly as it was, with no partial copy beside it. The limit is set in a child process.
+TEST_F(TransformFileTest, FailedSaveKeepsTheFormerFile) {
+  std::string dir = std::string(testkit::ScratchDir()) + "/failed_save_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/target.wm08";
+  RecordPtr former = AllocMatrix8(3, 3);
+  testkit::FillRegions(former.get(), 1);
+  ASSERT_TRUE(Save(former.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+  const std::vector<uint8_t> before = ReadAll(path);
+  RecordPtr larger = testkit::FilledLattice16(3, 3, LayoutNoCurves);
+  ASSERT_GT(larger->totalSize, before.size());
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{before.size(), before.size()};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const ErrorCode code =
+        WriteTransformFile(larger.get(), kModeFile, const_cast<char*>(path.c_str()), 0);
+    ::_exit(code == kErrMalformed && GetLastError() == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reports 5 and leaves LastError to the export";
+  EXPECT_EQ(ReadAll(path), before);
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (e->d_name[0] != '.') names.push_back(e->d_name);
+    }
+    ::closedir(d);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"target.wm08"});
+  // Without the limit the same save replaces the file whole.
+  ASSERT_TRUE(Save(larger.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+  EXPECT_EQ(ReadAll(path).size(), larger->totalSize);
+  ::unlink(path.c_str());
+  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -8,13 +8,8 @@ namespace novra::testkit {
 
 void FillRegions(TransformRecord* r, uint32_t seed) {
   auto* bytes = reinterpret_cast<uint8_t*>(r);
-  uint32_t x = seed * 2654435761u + 12345u;
-  for (uint32_t i = kRecordHeaderSize; i < r->totalSize; ++i) {
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    bytes[i] = static_cast<uint8_t>(x >> 24);
-  }
+  Rng rng{seed};
+  for (uint32_t i = kRecordHeaderSize; i < r->totalSize; ++i) bytes[i] = rng.U8();
 }
 
 RecordPtr FilledLattice16(int in, int out, uint32_t layout, uint32_t seed) {

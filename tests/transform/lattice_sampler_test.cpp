@@ -14,9 +14,9 @@
 #include "color/curve.h"
 #include "color/pcs_connection.h"
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/standard_profiles.h"
 #include "engine/support_info.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
@@ -63,7 +63,7 @@ std::vector<uint16_t> Translate16(const TransformRecord* r, const std::vector<ui
   std::vector<uint16_t> out(in.size() / r->inputChannels * r->outputChannels);
   EXPECT_EQ(TranslateLattice16(r, in.data(), out.data(),
                                static_cast<int32_t>(in.size() / r->inputChannels)),
-            1);
+            kErrNone);
   return out;
 }
 
@@ -71,7 +71,7 @@ std::vector<uint8_t> Translate8(const TransformRecord* r, const std::vector<uint
   std::vector<uint8_t> out(in.size() / r->inputChannels * r->outputChannels);
   EXPECT_EQ(TranslateLattice8(r, in.data(), out.data(),
                               static_cast<int32_t>(in.size() / r->inputChannels)),
-            1);
+            kErrNone);
   return out;
 }
 

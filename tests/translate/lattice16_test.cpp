@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
-#include "tests/support/alloc_failure.h"
-#include "tests/translate/record_fixtures.h"
+#include "novra/px2.h"
+#include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {
@@ -50,9 +50,11 @@ TEST(TranslateLattice16Test, MatchesReferenceForEveryShapeAndCurveLayout) {
           const std::vector<uint16_t> src = RandomPixels<uint16_t>(count, in, seed);
           const std::vector<uint16_t> want = Reference(r.get(), src);
           std::vector<uint16_t> fast(count * size_t(out)), scalar(count * size_t(out));
-          ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), int32_t(count)), 1);
-          ASSERT_EQ(TranslateLattice16Scalar(r.get(), src.data(), scalar.data(), int32_t(count)),
-                    1);
+          ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), int32_t(count)), kErrNone);
+          ASSERT_EQ(testkit::Scalar([&] {
+                      return TranslateLattice16(r.get(), src.data(), scalar.data(), int32_t(count));
+                    }),
+                    kErrNone);
           ASSERT_EQ(scalar, want) << in << "->" << out << " layout " << std::hex << layout;
           ASSERT_EQ(fast, want) << in << "->" << out << " layout " << std::hex << layout;
           // Equal fractions may be stepped in either order.
@@ -75,8 +77,11 @@ TEST(TranslateLattice16Test, EveryCountAroundTheRunLengthMatchesTheScalarKernel)
         for (int32_t count = 0; count <= 200; count += (count < 140 ? 1 : 29)) {
           std::vector<uint16_t> fast(size_t(count + 1) * size_t(out), 0xA5A5);
           std::vector<uint16_t> scalar(fast);
-          ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), count), 1);
-          ASSERT_EQ(TranslateLattice16Scalar(r.get(), src.data(), scalar.data(), count), 1);
+          ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), count), kErrNone);
+          ASSERT_EQ(testkit::Scalar([&] {
+                      return TranslateLattice16(r.get(), src.data(), scalar.data(), count);
+                    }),
+                    kErrNone);
           ASSERT_EQ(fast, scalar) << in << "->" << out << " layout " << std::hex << layout
                                   << std::dec << " count " << count;
         }
@@ -99,7 +104,7 @@ TEST(TranslateLattice16Test, WorkedExampleInterpolatesInsideOneTetrahedron) {
   }
   const uint16_t src[3] = {0x1800, 0x0400, 0x0C00};
   uint16_t dst[3] = {};
-  ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), 1);
+  ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), kErrNone);
   EXPECT_EQ(dst[0], 2500);
   EXPECT_EQ(dst[1], 2500);
   EXPECT_EQ(dst[2], 2500);
@@ -123,7 +128,7 @@ TEST(TranslateLattice16Test, TopCornerIsTheLastNodeOnlyForThreeOutputs) {
       }
       const uint16_t src[4] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
       uint16_t dst[4] = {};
-      ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), 1);
+      ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), kErrNone);
       for (int k = 0; k < out; ++k) EXPECT_EQ(dst[k], out == 3 ? 65535 : 65519) << in << out;
     }
   }
@@ -145,7 +150,7 @@ TEST(TranslateLattice16Test, TopCornerPassesThroughTheOutputCurves) {
   outc[2 * 65536 + 30] = 333;
   const uint16_t src[3] = {77, 77, 77};
   uint16_t dst[3] = {};
-  ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), 1);
+  ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), kErrNone);
   EXPECT_EQ(dst[0], 111);
   EXPECT_EQ(dst[1], 222);
   EXPECT_EQ(dst[2], 333);
@@ -170,114 +175,15 @@ TEST(TranslateLattice16Test, WithoutCurvesSamplesAreCoordinatesAndResultsPassUnc
     for (int trial = 0; trial < 2000; ++trial) {
       uint16_t src[4], dst[4];
       for (int c = 0; c < in; ++c) src[c] = static_cast<uint16_t>(rng.Below(0xF000));
-      ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), 1);
+      ASSERT_EQ(TranslateLattice16(r.get(), src, dst, 1), kErrNone);
       for (int c = 0; c < in; ++c) ASSERT_EQ(dst[c], src[c]);
     }
     // Exact node coordinates read the node itself.
     const uint16_t node_src[4] = {0x3000, 0x0000, 0xA000, 0x7000};
     uint16_t dst[4];
-    ASSERT_EQ(TranslateLattice16(r.get(), node_src, dst, 1), 1);
+    ASSERT_EQ(TranslateLattice16(r.get(), node_src, dst, 1), kErrNone);
     for (int c = 0; c < in; ++c) EXPECT_EQ(dst[c], node_src[c]);
   }
-}
-
-TEST(TranslateLattice16Test, InPlaceCallsMatchSeparateBuffers) {
-  for (int in = 3; in <= 4; ++in) {
-    for (int out = 3; out <= 4; ++out) {
-      RecordPtr r = RandomLattice16(in, out, LayoutBothCurves, 40 + uint64_t(in * out));
-      ASSERT_TRUE(r);
-      const size_t count = 1001;
-      const std::vector<uint16_t> src = RandomPixels<uint16_t>(count, in, 9);
-      std::vector<uint16_t> separate(count * size_t(out));
-      ASSERT_EQ(TranslateLattice16(r.get(), src.data(), separate.data(), int32_t(count)), 1);
-      std::vector<uint16_t> buf(count * size_t(std::max(in, out)));
-      std::copy(src.begin(), src.end(), buf.begin());
-      const std::vector<uint16_t> before = buf;
-      ASSERT_EQ(TranslateLattice16(r.get(), buf.data(), buf.data(), int32_t(count)), 1);
-      EXPECT_TRUE(std::equal(separate.begin(), separate.end(), buf.begin())) << in << out;
-      // Narrowing in place leaves the samples past the results as they were.
-      EXPECT_TRUE(std::equal(buf.begin() + long(separate.size()), buf.end(),
-                             before.begin() + long(separate.size())));
-    }
-  }
-}
-
-TEST(TranslateLattice16Test, InPlaceWideningReportsMemoryAndLeavesTheBufferAlone) {
-  RecordPtr r = RandomLattice16(3, 4, LayoutBothCurves, 77);
-  ASSERT_TRUE(r);
-  const size_t count = 300;
-  const std::vector<uint16_t> src = RandomPixels<uint16_t>(count, 3, 2);
-  std::vector<uint16_t> want(count * 4);
-  ASSERT_EQ(TranslateLattice16(r.get(), src.data(), want.data(), int32_t(count)), 1);
-  std::vector<uint16_t> buf;
-  testkit::AllocFailureOptions options;
-  options.before_each = [&] {
-    buf.assign(count * 4, 0x5A5A);
-    std::copy(src.begin(), src.end(), buf.begin());
-  };
-  options.after_failure = [&] {
-    EXPECT_TRUE(std::equal(src.begin(), src.end(), buf.begin()));
-    EXPECT_EQ(buf.back(), 0x5A5A);
-  };
-  const uint64_t failures = testkit::RunThroughAllocationFailures(
-      [&] { return TranslateLattice16(r.get(), buf.data(), buf.data(), int32_t(count)) == 1; },
-      options);
-  EXPECT_EQ(failures, 1u);
-  EXPECT_EQ(buf, want);
-}
-
-TEST(TranslateLattice16Test, RefusesBadCallsWithoutWriting) {
-  RecordPtr good = RandomLattice16(3, 3, LayoutBothCurves, 1);
-  RecordPtr five = AllocLattice16(3, 5, 17, LayoutNoCurves);
-  RecordPtr two = AllocLattice16(2, 3, 17, LayoutNoCurves);
-  RecordPtr wide = AllocLattice16(5, 3, 9, LayoutNoCurves);
-  RecordPtr grid = AllocLattice16(3, 3, 17, LayoutNoCurves);
-  RecordPtr short_size = AllocLattice16(3, 3, 17, LayoutBothCurves);
-  RecordPtr odd = AllocLattice16(3, 3, 17, LayoutNoCurves);
-  ASSERT_TRUE(good && five && two && wide && grid && short_size && odd);
-  grid->gridPoints = 16;
-  short_size->totalSize -= 2;  // the last output curve runs past the record
-  odd->tableOffset = 41;
-  std::vector<uint16_t> src(64, 0x1234);
-  struct Case {
-    const char* name;
-    const TransformRecord* record;
-    const uint16_t* src;
-    bool null_dst;
-    int32_t count;
-  };
-  const Case kCases[] = {
-      {"null record", nullptr, src.data(), false, 4},
-      {"null src", good.get(), nullptr, false, 4},
-      {"null dst", good.get(), src.data(), true, 4},
-      {"negative count", good.get(), src.data(), false, -1},
-      {"most negative count", good.get(), src.data(), false, INT32_MIN},
-      {"3 -> 5", five.get(), src.data(), false, 4},
-      {"2 -> 3", two.get(), src.data(), false, 4},
-      {"5 -> 3", wide.get(), src.data(), false, 4},
-      {"16 points", grid.get(), src.data(), false, 4},
-      {"region past the record", short_size.get(), src.data(), false, 4},
-      {"misaligned lattice", odd.get(), src.data(), false, 4},
-  };
-  for (const Case& c : kCases) {
-    std::vector<uint16_t> dst(64, 0xBEEF);
-    ResetLastError();
-    EXPECT_EQ(TranslateLattice16(c.record, c.src, c.null_dst ? nullptr : dst.data(), c.count), 0)
-        << c.name;
-    EXPECT_EQ(GetLastError(), kErrBadArgument) << c.name;
-    EXPECT_EQ(dst, std::vector<uint16_t>(64, 0xBEEF)) << c.name;
-  }
-}
-
-TEST(TranslateLattice16Test, CountZeroSucceedsAndWritesNothing) {
-  RecordPtr r = RandomLattice16(3, 4, LayoutBothCurves, 1);
-  ASSERT_TRUE(r);
-  std::vector<uint16_t> src(12, 7), dst(16, 0xBEEF);
-  SetLastError(kErrMalformed);
-  EXPECT_EQ(TranslateLattice16(r.get(), src.data(), dst.data(), 0), 1);
-  EXPECT_EQ(TranslateLattice16(r.get(), src.data(), src.data(), 0), 1);
-  EXPECT_EQ(dst, std::vector<uint16_t>(16, 0xBEEF));
-  EXPECT_EQ(GetLastError(), kErrMalformed);  // success leaves the last error alone
 }
 
 class TranslateColors16Test : public ::testing::Test {

@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
-#include "tests/translate/record_fixtures.h"
+#include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
 namespace novra {
@@ -52,8 +53,11 @@ TEST(TranslateLattice8Test, MatchesReferenceForEveryShapeAndCurveRegion) {
           const std::vector<uint8_t> src = RandomPixels<uint8_t>(count, in, seed + 100);
           const std::vector<uint8_t> want = Reference(r.get(), src);
           std::vector<uint8_t> fast(count * size_t(out)), scalar(count * size_t(out));
-          ASSERT_EQ(TranslateLattice8(r.get(), src.data(), fast.data(), int32_t(count)), 1);
-          ASSERT_EQ(TranslateLattice8Scalar(r.get(), src.data(), scalar.data(), int32_t(count)), 1);
+          ASSERT_EQ(TranslateLattice8(r.get(), src.data(), fast.data(), int32_t(count)), kErrNone);
+          ASSERT_EQ(testkit::Scalar([&] {
+                      return TranslateLattice8(r.get(), src.data(), scalar.data(), int32_t(count));
+                    }),
+                    kErrNone);
           ASSERT_EQ(scalar, want) << in << "->" << out << " regions " << regions;
           ASSERT_EQ(fast, want) << in << "->" << out << " regions " << regions;
           ASSERT_EQ(Reference(r.get(), src, true), want);
@@ -74,7 +78,7 @@ TEST(TranslateLattice8Test, ShortCallsMatchOneLongCall) {
       for (int32_t n = 1; n <= 70; ++n) {
         std::vector<uint8_t> part(src.begin(), src.begin() + n * in);  // exactly n pixels
         std::vector<uint8_t> dst(size_t(n * out));
-        ASSERT_EQ(TranslateLattice8(r.get(), part.data(), dst.data(), n), 1);
+        ASSERT_EQ(TranslateLattice8(r.get(), part.data(), dst.data(), n), kErrNone);
         ASSERT_TRUE(std::equal(dst.begin(), dst.end(), want.begin())) << in << out << " " << n;
       }
     }
@@ -99,7 +103,7 @@ TEST(TranslateLattice8Test, WorkedExampleScalesTheSumToTwelveBits) {
   for (int k = 0; k < 3; ++k) OutputCurves(r.get())[k * 4096 + 400] = uint8_t(101 + k);
   const uint8_t src[3] = {1, 2, 3};
   uint8_t dst[3] = {};
-  ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 1), 1);
+  ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 1), kErrNone);
   EXPECT_EQ(dst[0], 101);
   EXPECT_EQ(dst[1], 102);
   EXPECT_EQ(dst[2], 103);
@@ -121,7 +125,7 @@ TEST(TranslateLattice8Test, ExactNodesReadSixteenTimesTheNodeValue) {
     }
     const uint8_t src[3] = {10, 20, 30};
     uint8_t dst[4] = {};
-    ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 1), 1);
+    ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 1), kErrNone);
     for (int k = 0; k < out; ++k) EXPECT_EQ(dst[k], 7 + k);
   }
 }
@@ -143,7 +147,7 @@ TEST(TranslateLattice8Test, TopCornerIsTheLastNodeOnlyForThreeOutputs) {
       }
       const uint8_t src[4] = {200, 200, 200, 200};
       uint8_t dst[4] = {};
-      ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 1), 1);
+      ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 1), kErrNone);
       // Three outputs take node 16 whole (4080); four interpolate to (255 * 4095) >> 8 = 4079.
       for (int k = 0; k < out; ++k) EXPECT_EQ(dst[k], out == 3 ? 33 : 44) << in << out;
     }
@@ -159,104 +163,12 @@ TEST(TranslateLattice8Test, MissingCurveRegionsActAsTheIdentityOfTheReduction) {
   Nodes(r.get())[(1 * 17 * 17 + 1 * 17 + 1) * 4] = 0;
   const uint8_t src[6] = {0, 255, 128, 16, 16, 16};
   uint8_t dst[8] = {};
-  ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 2), 1);
+  ASSERT_EQ(TranslateLattice8(r.get(), src, dst, 2), kErrNone);
   EXPECT_EQ(dst[0], 200);
   EXPECT_EQ(dst[3], 200);
   // Base weight 4096 - 16 = 4080 on the zero node: (200 * 16) >> 8 = 12, byte 12 >> 4 = 0.
   EXPECT_EQ(dst[4], 0);
   EXPECT_EQ(dst[5], 200);
-}
-
-TEST(TranslateLattice8Test, InPlaceCallsMatchSeparateBuffers) {
-  for (int in = 3; in <= 4; ++in) {
-    for (int out = 3; out <= 4; ++out) {
-      RecordPtr r = RandomLattice8(in, out, kBoth, 40 + uint64_t(in * out));
-      ASSERT_TRUE(r);
-      const size_t count = 1001;
-      const std::vector<uint8_t> src = RandomPixels<uint8_t>(count, in, 9);
-      std::vector<uint8_t> separate(count * size_t(out));
-      ASSERT_EQ(TranslateLattice8(r.get(), src.data(), separate.data(), int32_t(count)), 1);
-      std::vector<uint8_t> buf(count * size_t(std::max(in, out)));
-      std::copy(src.begin(), src.end(), buf.begin());
-      const std::vector<uint8_t> before = buf;
-      ASSERT_EQ(TranslateLattice8(r.get(), buf.data(), buf.data(), int32_t(count)), 1);
-      EXPECT_TRUE(std::equal(separate.begin(), separate.end(), buf.begin())) << in << out;
-      EXPECT_TRUE(std::equal(buf.begin() + long(separate.size()), buf.end(),
-                             before.begin() + long(separate.size())));
-    }
-  }
-}
-
-TEST(TranslateLattice8Test, InPlaceWideningReportsMemoryAndLeavesTheBufferAlone) {
-  RecordPtr r = RandomLattice8(3, 4, kBoth, 77);
-  ASSERT_TRUE(r);
-  const size_t count = 300;
-  const std::vector<uint8_t> src = RandomPixels<uint8_t>(count, 3, 2);
-  std::vector<uint8_t> want(count * 4);
-  ASSERT_EQ(TranslateLattice8(r.get(), src.data(), want.data(), int32_t(count)), 1);
-  std::vector<uint8_t> buf;
-  testkit::AllocFailureOptions options;
-  options.before_each = [&] {
-    buf.assign(count * 4, 0x5A);
-    std::copy(src.begin(), src.end(), buf.begin());
-  };
-  options.after_failure = [&] {
-    EXPECT_TRUE(std::equal(src.begin(), src.end(), buf.begin()));
-    EXPECT_EQ(buf.back(), 0x5A);
-  };
-  EXPECT_EQ(
-      testkit::RunThroughAllocationFailures(
-          [&] { return TranslateLattice8(r.get(), buf.data(), buf.data(), int32_t(count)) == 1; },
-          options),
-      1u);
-  EXPECT_EQ(buf, want);
-}
-
-TEST(TranslateLattice8Test, RefusesBadCallsWithoutWriting) {
-  RecordPtr good = RandomLattice8(3, 3, kBoth, 1);
-  RecordPtr five = AllocLattice8(3, 5, 17);
-  RecordPtr two = AllocLattice8(4, 2, 17);
-  RecordPtr grid = AllocLattice8(3, 3, 17);
-  RecordPtr short_size = AllocLattice8(3, 3, 17);
-  ASSERT_TRUE(good && five && two && grid && short_size);
-  grid->gridPoints = 9;
-  short_size->totalSize -= 1;
-  std::vector<uint8_t> src(64, 0x12);
-  struct Case {
-    const char* name;
-    const TransformRecord* record;
-    const uint8_t* src;
-    bool null_dst;
-    int32_t count;
-  };
-  const Case kCases[] = {
-      {"null record", nullptr, src.data(), false, 4},
-      {"null src", good.get(), nullptr, false, 4},
-      {"null dst", good.get(), src.data(), true, 4},
-      {"negative count", good.get(), src.data(), false, -5},
-      {"3 -> 5", five.get(), src.data(), false, 4},
-      {"4 -> 2", two.get(), src.data(), false, 4},
-      {"9 points", grid.get(), src.data(), false, 4},
-      {"region past the record", short_size.get(), src.data(), false, 4},
-  };
-  for (const Case& c : kCases) {
-    std::vector<uint8_t> dst(64, 0xEE);
-    ResetLastError();
-    EXPECT_EQ(TranslateLattice8(c.record, c.src, c.null_dst ? nullptr : dst.data(), c.count), 0)
-        << c.name;
-    EXPECT_EQ(GetLastError(), kErrBadArgument) << c.name;
-    EXPECT_EQ(dst, std::vector<uint8_t>(64, 0xEE)) << c.name;
-  }
-}
-
-TEST(TranslateLattice8Test, CountZeroSucceedsAndWritesNothing) {
-  RecordPtr r = RandomLattice8(4, 4, kBoth, 1);
-  ASSERT_TRUE(r);
-  std::vector<uint8_t> src(16, 7), dst(16, 0xEE);
-  SetLastError(kErrMalformed);
-  EXPECT_EQ(TranslateLattice8(r.get(), src.data(), dst.data(), 0), 1);
-  EXPECT_EQ(dst, std::vector<uint8_t>(16, 0xEE));
-  EXPECT_EQ(GetLastError(), kErrMalformed);
 }
 
 class TranslateColors8Test : public ::testing::Test {
@@ -291,6 +203,28 @@ TEST_F(TranslateColors8Test, RefusesNullHandlesAndOtherKinds) {
     EXPECT_EQ(GetLastError(), kErrBadArgument);
     EXPECT_EQ(dst[0], 9);
   }
+}
+
+// The kernels return their code; the export is where it becomes the last error, and where a
+// success leaves the last error as it was.
+TEST_F(TranslateColors8Test, KernelCodesBecomeTheLastError) {
+  RecordPtr r = RandomLattice8(3, 4, kBoth, 9);
+  ASSERT_TRUE(r);
+  PX2Handle h = Register(std::move(r));
+  ASSERT_NE(h, nullptr);
+  std::vector<uint8_t> buf(400 * 4, 7);
+  ResetLastError();
+  EXPECT_EQ(PX2TranslateColors8(h, buf.data(), -1, buf.data()), 0);
+  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  SetLastError(kErrMalformed);
+  EXPECT_EQ(PX2TranslateColors8(h, buf.data(), 0, buf.data()), 1);
+  EXPECT_EQ(GetLastError(), kErrMalformed);
+  // An in-place widening call without memory for its work buffer: code 1 through the export.
+  testkit::AllocFailureOptions options;
+  options.before_each = [] { ResetLastError(); };
+  EXPECT_EQ(testkit::RunThroughAllocationFailures(
+                [&] { return PX2TranslateColors8(h, buf.data(), 400, buf.data()) == 1; }, options),
+            1u);
 }
 
 }  // namespace

@@ -1,0 +1,236 @@
+// Every kernel path, forced, against the scalar kernels byte for byte: each kernel family, every
+// shape (or colour-space pair) and curve layout, every call length up to past a few vector blocks
+// and runs (so each tail of each path is met), long calls and in-place calls. A path the processor
+// lacks is skipped and named.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/sig.h"
+#include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
+#include "translate/lattice16.h"
+#include "translate/lattice8.h"
+#include "translate/matrix_shaper.h"
+
+namespace novra {
+namespace {
+
+using testkit::FillRandom;
+using testkit::RandomPixels;
+
+// Curve regions a record keeps. kTopHeavy: both kept, and the upper half of every input curve is
+// 0xFFFF, so many pixels sit on the top corner (or take the all-maximum shortcut) in every lane.
+enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy };
+constexpr Curves kAllCurves[] = {kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy};
+
+struct Variant {
+  std::string name;
+  RecordPtr record;
+};
+
+// Records are built with both curve regions and may drop them afterwards, so every region a
+// vector kernel may read around stays inside the record.
+void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
+  if (curves == kTopHeavy) {
+    uint16_t* t = RegionAt<uint16_t>(r, r->inputCurvesOffset);
+    for (uint32_t c = 0; c < r->inputChannels; ++c) {
+      for (uint32_t v = input_entries / 2; v < input_entries; ++v)
+        t[c * input_entries + v] = 0xFFFF;
+    }
+  }
+  if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
+  if (curves == kNoOutput || curves == kNeither) r->outputCurvesOffset = 0;
+}
+
+template <class Make>
+std::vector<Variant> LatticeVariants(Make make, uint32_t input_entries) {
+  std::vector<Variant> v;
+  for (int in = 3; in <= 4; ++in) {
+    for (int out = 3; out <= 4; ++out) {
+      for (Curves curves : kAllCurves) {
+        RecordPtr r = make(in, out);
+        if (!r) return {};
+        FillRandom(r.get(), uint64_t(in * 10 + out + 100 * curves));
+        ApplyCurves(r.get(), curves, input_entries);
+        v.push_back(
+            {std::to_string(in) + "->" + std::to_string(out) + " curves " + std::to_string(curves),
+             std::move(r)});
+      }
+    }
+  }
+  return v;
+}
+
+struct SpacePair {
+  uint32_t in, out;
+  const char* name;
+};
+constexpr SpacePair kPairs[] = {{kSpaceRGB, kSpaceRGB, "RGB->RGB"},
+                                {kSpaceXYZ, kSpaceXYZ, "XYZ->XYZ"},
+                                {kSpaceXYZ, kSpaceRGB, "XYZ->RGB"},
+                                {kSpaceRGB, kSpaceXYZ, "RGB->XYZ"}};
+
+// Every pair and layout, with random coefficients (mostly clamped results) and tame ones (results
+// across the range, so the curves are used across their span).
+template <class Make>
+std::vector<Variant> MatrixVariants(Make make, uint32_t input_entries) {
+  std::vector<Variant> v;
+  for (const SpacePair& pair : kPairs) {
+    for (Curves curves : kAllCurves) {
+      for (bool tame : {false, true}) {
+        RecordPtr r = make();
+        if (!r) return {};
+        r->inputSpace = pair.in;
+        r->outputSpace = pair.out;
+        FillRandom(r.get(), uint64_t(pair.in ^ pair.out) + 7u * curves + (tame ? 1000u : 0u));
+        if (tame) {
+          testkit::Rng rng{uint64_t(curves) + 5};
+          int16_t* m = RegionAt<int16_t>(r.get(), r->tableOffset);
+          for (int i = 0; i < 9; ++i) m[i] = static_cast<int16_t>(int(rng.Below(6000)) - 1000);
+        }
+        ApplyCurves(r.get(), curves, input_entries);
+        v.push_back(
+            {std::string(pair.name) + " curves " + std::to_string(curves) + (tame ? " tame" : ""),
+             std::move(r)});
+      }
+    }
+  }
+  return v;
+}
+
+struct Lattice8Kind {
+  using Sample = uint8_t;
+  static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
+    return TranslateLattice8(r, s, d, n);
+  }
+  static std::vector<Variant> Variants() {
+    return LatticeVariants([](int in, int out) { return AllocLattice8(in, out, 17); }, 256);
+  }
+};
+
+struct Lattice16Kind {
+  using Sample = uint16_t;
+  static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
+    return TranslateLattice16(r, s, d, n);
+  }
+  static std::vector<Variant> Variants() {
+    return LatticeVariants(
+        [](int in, int out) { return AllocLattice16(in, out, 17, LayoutBothCurves); }, 65536);
+  }
+};
+
+struct Matrix8Kind {
+  using Sample = uint8_t;
+  static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
+    return TranslateMatrix8(r, s, d, n);
+  }
+  static std::vector<Variant> Variants() {
+    return MatrixVariants([] { return AllocMatrix8(3, 3); }, 256);
+  }
+};
+
+struct Matrix16Kind {
+  using Sample = uint16_t;
+  static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
+    return TranslateMatrix16(r, s, d, n);
+  }
+  static std::vector<Variant> Variants() {
+    return MatrixVariants([] { return AllocMatrix16(3, 3, LayoutBothCurves); }, 65536);
+  }
+};
+
+// Matrix records always write three samples, whatever their output count says.
+int OutputsOf(const TransformRecord* r) {
+  return r->kind == kKindMatrix8 || r->kind == kKindMatrix16 ? 3 : r->outputChannels;
+}
+
+template <class K>
+class KernelPathsTest : public ::testing::Test {
+ protected:
+  using Sample = typename K::Sample;
+
+  // The vector paths this processor has (the scalar one is the reference); skipped ones named.
+  static std::vector<ForcedPath> VectorPaths() {
+    std::vector<ForcedPath> paths;
+    for (ForcedPath p : kForcedPaths) {
+      if (p == ForcedPath::kScalar) continue;
+      if (PathAvailable(p)) {
+        paths.push_back(p);
+      } else {
+        std::printf("path %s not run: this processor lacks it\n", PathName(p));
+      }
+    }
+    return paths;
+  }
+
+  // The path's samples and the scalar samples for `n` pixels, in buffers of exactly their size
+  // (one sample for no pixels, since null buffers are refused).
+  static void ExpectSameAsScalar(ForcedPath path, const Variant& v, const std::vector<Sample>& all,
+                                 int32_t n) {
+    const TransformRecord* r = v.record.get();
+    const size_t in = r->inputChannels, out = size_t(OutputsOf(r));
+    std::vector<Sample> src(all.begin(), all.begin() + long(size_t(n) * in));
+    if (n == 0) src.resize(1);
+    std::vector<Sample> want(n == 0 ? 1 : size_t(n) * out), got(want.size());
+    ASSERT_EQ(testkit::Scalar([&] { return K::Run(r, src.data(), want.data(), n); }), kErrNone);
+    ASSERT_EQ(testkit::WithPath(path, [&] { return K::Run(r, src.data(), got.data(), n); }),
+              kErrNone);
+    ASSERT_EQ(got, want) << PathName(path) << " " << v.name << " count " << n;
+  }
+};
+
+using Kinds = ::testing::Types<Lattice8Kind, Lattice16Kind, Matrix8Kind, Matrix16Kind>;
+TYPED_TEST_SUITE(KernelPathsTest, Kinds);
+
+TYPED_TEST(KernelPathsTest, EveryShortCountAndCurveLayoutMatchesScalar) {
+  const std::vector<Variant> variants = TypeParam::Variants();
+  ASSERT_FALSE(variants.empty());
+  for (ForcedPath path : this->VectorPaths()) {
+    for (const Variant& v : variants) {
+      const auto src = RandomPixels<typename TypeParam::Sample>(140, v.record->inputChannels, 17);
+      for (int32_t n = 0; n <= 140; ++n) this->ExpectSameAsScalar(path, v, src, n);
+    }
+  }
+}
+
+TYPED_TEST(KernelPathsTest, LongCallsMatchScalar) {
+  const std::vector<Variant> variants = TypeParam::Variants();
+  for (ForcedPath path : this->VectorPaths()) {
+    for (const Variant& v : variants) {
+      const auto src = RandomPixels<typename TypeParam::Sample>(70001, v.record->inputChannels, 23);
+      for (int32_t n : {1024, 4099, 70001}) this->ExpectSameAsScalar(path, v, src, n);
+    }
+  }
+}
+
+TYPED_TEST(KernelPathsTest, InPlaceCallsMatchScalar) {
+  const std::vector<Variant> variants = TypeParam::Variants();
+  for (ForcedPath path : this->VectorPaths()) {
+    for (const Variant& v : variants) {
+      const TransformRecord* r = v.record.get();
+      const size_t in = r->inputChannels, out = size_t(OutputsOf(r));
+      // Around 16-pixel blocks and 32- and 64-pixel runs, and a long call.
+      for (int32_t n : {15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 128, 140, 4099}) {
+        const auto src = RandomPixels<typename TypeParam::Sample>(size_t(n), int(in), uint64_t(n));
+        std::vector<typename TypeParam::Sample> want(size_t(n) * out);
+        ASSERT_EQ(testkit::Scalar([&] { return TypeParam::Run(r, src.data(), want.data(), n); }),
+                  kErrNone);
+        // Room for the wider of source and result; the pixels fill its start.
+        std::vector<typename TypeParam::Sample> buffer(size_t(n) * std::max(in, out));
+        std::copy(src.begin(), src.end(), buffer.begin());
+        ASSERT_EQ(testkit::WithPath(
+                      path, [&] { return TypeParam::Run(r, buffer.data(), buffer.data(), n); }),
+                  kErrNone);
+        ASSERT_TRUE(std::equal(want.begin(), want.end(), buffer.begin()))
+            << PathName(path) << " " << v.name << " count " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace novra
