@@ -72,7 +72,7 @@ bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
     case Format::kTiff:
       break;
     case Format::kPng:
-      if (m != ColorModel::kRgb) problem = "PNG holds only RGB (or grey) pixels";
+      if (m != ColorModel::kRgb) problem = "PNG holds only RGB pixels (write .tif for CMYK or Lab)";
       break;
     case Format::kJpeg:
       if (m == ColorModel::kLab)
