@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "color/pcs_connection.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "transform/lattice_sampler.h"
 
 namespace novra {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "transform/transform_record.h"
 #include "translate/cpu_testing.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 namespace novra {
 

@@ -1,8 +1,8 @@
 // The small engine exports: last error, version, the transform getters, deletion, and the entry
 // points that pass a transform record to the transform-file writer and reader.
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "storage/transform_file.h"
 
 namespace novra {

@@ -1,7 +1,7 @@
 // The engine's doors to the profile store: opening and closing profiles by handle.
 #include "base/path_exists.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 
 extern "C" {

@@ -4,7 +4,7 @@
 
 #include "base/sig.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"

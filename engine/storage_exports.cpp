@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "storage/device_link.h"
 #include "storage/hw_table.h"
 #include "transform/kind_conversions.h"

@@ -1,7 +1,7 @@
 #include "engine/support_info.h"
 
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info) {
   using namespace novra;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "transform/transform_record.h"
 
 namespace novra {

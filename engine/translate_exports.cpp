@@ -2,8 +2,8 @@
 // kind code names. Kernels return their code; the export records a failure in LastError. A kind
 // the export does not serve is refused.
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"

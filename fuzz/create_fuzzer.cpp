@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "profile/tag_accessors.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "slots/cmp.h"
+#include "novra/cmp.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/byte_order.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8 || size > (8u << 20)) return 0;

@@ -7,8 +7,8 @@
 #include "base/alloc.h"
 #include "base/error_code.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 #include "slots/slot_opener.h"
 #include "slots/slot_table.h"
 

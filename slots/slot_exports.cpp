@@ -3,9 +3,9 @@
 // checks come first and leave the table untouched; an engine failure answers the low 16 bits of
 // the engine's last error.
 #include "base/sig.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 #include "slots/slot_codes.h"
 #include "slots/slot_opener.h"
 #include "slots/slot_table.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "slots/slot_table.h"
 
 namespace novra {

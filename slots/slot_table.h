@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "engine/px2.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 
 namespace novra {
 

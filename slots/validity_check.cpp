@@ -5,10 +5,10 @@
 #include "base/error_code.h"
 #include "base/sig.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/support_info.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
-#include "slots/cmp.h"
 #include "slots/slot_table.h"
 
 namespace novra {

@@ -1,8 +1,9 @@
 // Writes an RGB test chart as a TIFF: hue sweeps across, light to dark down, a grey ramp along the
 // bottom, optionally with an ICC profile embedded. It gives the conversion script and the
-// throughput runs a real image file of any size on a machine that has none.
+// throughput runs a real image file of any size on a machine that has none. With --noise every
+// pixel is random instead: no engine gains from neighbouring pixels being alike.
 //
-//   novra_chart OUT.tif WIDTH HEIGHT [PROFILE.icc]
+//   novra_chart OUT.tif WIDTH HEIGHT [PROFILE.icc] [--noise]
 #include <tiffio.h>
 
 #include <cmath>
@@ -24,8 +25,8 @@ void Chart(uint32_t width, uint32_t height, uint32_t y, uint8_t* row) {
     const double h = 6.0 * x / width, v = 1.0 - double(y) / (height - ramp_rows);
     const int sector = static_cast<int>(h);
     const double f = h - sector;
-    const double c[6][3] = {{1, f, 0}, {1 - f, 1, 0}, {0, 1, f},
-                            {0, 1 - f, 1}, {f, 0, 1}, {1, 0, 1 - f}};
+    const double c[6][3] = {{1, f, 0},     {1 - f, 1, 0}, {0, 1, f},
+                            {0, 1 - f, 1}, {f, 0, 1},     {1, 0, 1 - f}};
     for (int k = 0; k < 3; ++k) {
       const double s = c[sector][k];
       // Towards white at the top, towards black at the bottom.
@@ -39,7 +40,7 @@ void Chart(uint32_t width, uint32_t height, uint32_t y, uint8_t* row) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: novra_chart OUT.tif WIDTH HEIGHT [PROFILE.icc]\n");
+    std::fprintf(stderr, "usage: novra_chart OUT.tif WIDTH HEIGHT [PROFILE.icc] [--noise]\n");
     return 2;
   }
   const uint32_t width = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
@@ -47,6 +48,11 @@ int main(int argc, char** argv) {
   if (width == 0 || height == 0) {
     std::fprintf(stderr, "novra_chart: width and height must be positive\n");
     return 2;
+  }
+  bool noise = false;
+  if (argc > 4 && std::string(argv[argc - 1]) == "--noise") {
+    noise = true;
+    --argc;
   }
   std::vector<uint8_t> icc;
   if (argc > 4) {
@@ -71,9 +77,17 @@ int main(int argc, char** argv) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
   if (!icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.data());
   std::vector<uint8_t> row(size_t(width) * 3);
+  uint32_t state = 1;
   bool ok = true;
   for (uint32_t y = 0; y < height && ok; ++y) {
-    Chart(width, height, y, row.data());
+    if (noise) {
+      for (uint8_t& v : row) {
+        state = state * 1103515245u + 12345u;
+        v = static_cast<uint8_t>(state >> 23);
+      }
+    } else {
+      Chart(width, height, y, row.data());
+    }
     ok = TIFFWriteScanline(t, row.data(), y, 0) >= 0;
   }
   ok = TIFFFlush(t) && ok;

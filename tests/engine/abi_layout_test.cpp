@@ -3,8 +3,8 @@
 
 #include <cstddef>
 
-#include "engine/px2.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "storage/transform_file.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"

@@ -13,8 +13,8 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/printer_fixture.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {

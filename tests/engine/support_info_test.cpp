@@ -5,7 +5,7 @@
 #include "base/alloc.h"
 #include "base/sig.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"

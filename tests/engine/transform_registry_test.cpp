@@ -12,7 +12,7 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "storage/transform_file.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "profile/profile_writer.h"
 #include "tests/profile/store_test_env.h"
 #include "tests/support/system_profiles.h"

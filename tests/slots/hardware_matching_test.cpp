@@ -10,9 +10,9 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 #include "slots/slot_table.h"
 #include "tests/slots/slot_test_base.h"
 #include "tests/support/alloc_failure.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "slots/cmp.h"
+#include "novra/cmp.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/transform_registry.h"
+#include "novra/cmp.h"
 #include "profile/profile.h"
-#include "slots/cmp.h"
 #include "slots/slot_table.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"

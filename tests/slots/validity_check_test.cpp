@@ -12,8 +12,8 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
+#include "novra/cmp.h"
 #include "profile/profile.h"
-#include "slots/cmp.h"
 #include "tests/slots/slot_test_base.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/system_profiles.h"

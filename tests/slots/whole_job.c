@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "slots/cmp.h"
+#include "novra/cmp.h"
 
 #define WIDTH 64
 #define HEIGHT 16

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/printer_fixture.h"

@@ -10,8 +10,8 @@
 
 #include "base/byte_order.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "tests/storage/storage_records.h"
 #include "tests/support/alloc_failure.h"
 

@@ -15,7 +15,7 @@
 
 #include "base/byte_order.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
 

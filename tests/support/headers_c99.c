@@ -1,6 +1,6 @@
 /* The public headers must compile as plain C99 with every warning. */
-#include "engine/px2.h"
-#include "slots/cmp.h"
+#include "novra/cmp.h"
+#include "novra/px2.h"
 
 /* Each export keeps its exact C type. */
 static PX2Handle (*const create_transform)(const ProfileHandle*, uint32_t, const int32_t*, int32_t,

@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tests/tools/tool_fixture.h"
 #include "tools/novra/image.h"
 
@@ -37,20 +37,62 @@ TiffSpec Spec(uint16_t photometric, uint16_t bits, uint16_t samples, bool tiled,
 }
 
 const Case kCases[] = {
-    {"rgb8 strips to cmyk, 1 thread", Spec(PHOTOMETRIC_RGB, 8, 3, false), "srgb.icc",
-     "default_cmyk.icc", {"-j", "1"}, PHOTOMETRIC_SEPARATED, 8, 4},
-    {"rgb8 tiles to cmyk, 7 threads", Spec(PHOTOMETRIC_RGB, 8, 3, true), "srgb.icc",
-     "default_cmyk.icc", {"-j", "7"}, PHOTOMETRIC_SEPARATED, 8, 4},
-    {"rgb8 lzw to cmyk, relative", Spec(PHOTOMETRIC_RGB, 8, 3, false, COMPRESSION_LZW),
-     "srgb.icc", "default_cmyk.icc", {"-t", "relative"}, PHOTOMETRIC_SEPARATED, 8, 4},
-    {"rgb16 tiles to cmyk", Spec(PHOTOMETRIC_RGB, 16, 3, true), "srgb.icc", "default_cmyk.icc",
-     {"-j", "3"}, PHOTOMETRIC_SEPARATED, 16, 4},
-    {"cmyk8 to rgb", Spec(PHOTOMETRIC_SEPARATED, 8, 4, false), "default_cmyk.icc", "srgb.icc",
-     {}, PHOTOMETRIC_RGB, 8, 3},
-    {"rgb8 to rgb (matrix-shaper)", Spec(PHOTOMETRIC_RGB, 8, 3, false), "builtin:srgb",
-     "a98.icc", {}, PHOTOMETRIC_RGB, 8, 3},
-    {"rgb16 to lab", Spec(PHOTOMETRIC_RGB, 16, 3, false), "srgb.icc", "builtin:lab", {},
-     PHOTOMETRIC_CIELAB, 16, 3},
+    {"rgb8 strips to cmyk, 1 thread",
+     Spec(PHOTOMETRIC_RGB, 8, 3, false),
+     "srgb.icc",
+     "default_cmyk.icc",
+     {"-j", "1"},
+     PHOTOMETRIC_SEPARATED,
+     8,
+     4},
+    {"rgb8 tiles to cmyk, 7 threads",
+     Spec(PHOTOMETRIC_RGB, 8, 3, true),
+     "srgb.icc",
+     "default_cmyk.icc",
+     {"-j", "7"},
+     PHOTOMETRIC_SEPARATED,
+     8,
+     4},
+    {"rgb8 lzw to cmyk, relative",
+     Spec(PHOTOMETRIC_RGB, 8, 3, false, COMPRESSION_LZW),
+     "srgb.icc",
+     "default_cmyk.icc",
+     {"-t", "relative"},
+     PHOTOMETRIC_SEPARATED,
+     8,
+     4},
+    {"rgb16 tiles to cmyk",
+     Spec(PHOTOMETRIC_RGB, 16, 3, true),
+     "srgb.icc",
+     "default_cmyk.icc",
+     {"-j", "3"},
+     PHOTOMETRIC_SEPARATED,
+     16,
+     4},
+    {"cmyk8 to rgb",
+     Spec(PHOTOMETRIC_SEPARATED, 8, 4, false),
+     "default_cmyk.icc",
+     "srgb.icc",
+     {},
+     PHOTOMETRIC_RGB,
+     8,
+     3},
+    {"rgb8 to rgb (matrix-shaper)",
+     Spec(PHOTOMETRIC_RGB, 8, 3, false),
+     "builtin:srgb",
+     "a98.icc",
+     {},
+     PHOTOMETRIC_RGB,
+     8,
+     3},
+    {"rgb16 to lab",
+     Spec(PHOTOMETRIC_RGB, 16, 3, false),
+     "srgb.icc",
+     "builtin:lab",
+     {},
+     PHOTOMETRIC_CIELAB,
+     16,
+     3},
 };
 
 class ConvertMatchesLibrary : public ::testing::TestWithParam<Case> {};
@@ -63,7 +105,7 @@ TEST_P(ConvertMatchesLibrary, ByteForByte) {
   const std::string saved = Scratch("match.nvt");
   const std::vector<uint8_t> pixels = TestPixels(c.spec);
   WriteTiff(in, c.spec, pixels);
-  std::vector<std::string> args = {"convert", in, out, "-i", source, "-o", destination,
+  std::vector<std::string> args = {"convert",          in,   out, "-i", source, "-o", destination,
                                    "--save-transform", saved};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
   std::remove(saved.c_str());
@@ -106,6 +148,12 @@ TEST_P(ConvertMatchesLibrary, ByteForByte) {
   for (size_t i = 0; i < want.size() && first_difference == want.size(); ++i)
     if (got.pixels[i] != want[i]) first_difference = i;
   EXPECT_EQ(first_difference, want.size()) << "first differing byte";
+
+  // The saved transform, loaded instead of the profiles, gives the same file's pixels.
+  const std::string again = Scratch("match_again.tif");
+  const RunResult loaded = RunNovra({"convert", in, again, "--transform", saved});
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+  EXPECT_EQ(ReadTiff(again).pixels, got.pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tiff, ConvertMatchesLibrary, ::testing::ValuesIn(kCases),
@@ -141,8 +189,8 @@ TEST(ConvertAgainstTificc, WithinTheAccuracyBound) {
 
   cmsHPROFILE printer = cmsOpenProfileFromFile(cmyk.c_str(), "r");
   cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  cmsHTRANSFORM to_lab = cmsCreateTransform(printer, TYPE_CMYK_8, lab, TYPE_Lab_DBL,
-                                            INTENT_RELATIVE_COLORIMETRIC, 0);
+  cmsHTRANSFORM to_lab =
+      cmsCreateTransform(printer, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
   ASSERT_NE(to_lab, nullptr);
   const size_t n = a.pixels.size() / 4;
   const double pixels = static_cast<double>(n);
@@ -185,8 +233,8 @@ TEST(ConvertEmbed, OutputProfileSurvivesInEveryFormat) {
     const novra_tool::Image back = novra_tool::ReadImage(out);
     EXPECT_EQ(back.icc, FileBytes(*o.profile)) << o.out;
     // Reopened, the image's own profile is the source: no -i needed.
-    const RunResult again = RunNovra({"convert", out, Scratch("embed_again.tif"), "-o",
-                                      "builtin:lab", "-v"});
+    const RunResult again =
+        RunNovra({"convert", out, Scratch("embed_again.tif"), "-o", "builtin:lab", "-v"});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_NE(again.err.find("source: embedded profile"), std::string::npos) << again.err;
   }

@@ -136,8 +136,7 @@ const ErrorCase kErrors[] = {
      },
      1,
      [](const Files& f, const std::string&) -> std::vector<std::string> {
-       return {f.v4 + ": cannot be the source profile", "rTRC is 'para'",
-               "a version 4.3 profile"};
+       return {f.v4 + ": cannot be the source profile", "rTRC is 'para'", "a version 4.3 profile"};
      }},
     {"device link as input with an output profile",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {
@@ -270,8 +269,8 @@ TEST(ToolOutputs, NeverOverwritesAnInput) {
   const std::vector<std::vector<std::string>> runs = {
       {"convert", f.rgb_tif, alias, "-i", f.srgb, "-o", f.cmyk},
       {"convert", f.rgb_tif, Scratch("./err_rgb.tif"), "-i", f.srgb, "-o", f.cmyk},
-      {"convert", f.rgb_tif, Scratch("x.tif"), "-i", f.srgb, "-o", profile_copy,
-       "--save-transform", profile_copy},
+      {"convert", f.rgb_tif, Scratch("x.tif"), "-i", f.srgb, "-o", profile_copy, "--save-transform",
+       profile_copy},
   };
   for (const auto& args : runs) {
     const RunResult r = RunNovra(args);

@@ -74,8 +74,8 @@ const CodecCase kCodecs[] = {
 
 TEST(ImageCodecs, EveryFormatReadsBackWhatItWrote) {
   for (const CodecCase& c : kCodecs) {
-    const std::string what = std::string(c.file) + " " + novra_tool::ModelName(c.model) + " " +
-                             std::to_string(c.depth);
+    const std::string what =
+        std::string(c.file) + " " + novra_tool::ModelName(c.model) + " " + std::to_string(c.depth);
     Image img = Sample(c.model, c.depth);
     if (c.model == ColorModel::kLab && c.depth == 16) {
       // L* codes past 0xFF00 mean more than 100 and are clipped: stay inside.

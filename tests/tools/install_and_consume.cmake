@@ -1,11 +1,13 @@
 # Installs the build into a fresh prefix, then builds and runs a C99 consumer twice: through
 # pkg-config and through find_package(novra). Run by CTest with cmake -P and these variables:
-# BUILD_DIR, WORK_DIR, SOURCE_DIR (the consumer), C_COMPILER, EXTRA_FLAGS (sanitizer flags of the
-# build, which a sanitized library needs in the program that loads it).
+# BUILD_DIR, WORK_DIR, SOURCE_DIR (the consumer), C_COMPILER, EXTRA_FLAGS and EXTRA_LIBS (the
+# sanitizer flags and runtimes of the build, which a sanitized library needs in the program that
+# loads it).
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 separate_arguments(extra UNIX_COMMAND "${EXTRA_FLAGS}")
+separate_arguments(extra_libs UNIX_COMMAND "${EXTRA_LIBS}")
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -36,14 +38,14 @@ if(NOT rc EQUAL 0)
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
 run("pkg-config build" ${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${extra}
-    ${SOURCE_DIR}/consumer.c ${flags} -o ${WORK_DIR}/consumer_pc)
+    ${SOURCE_DIR}/consumer.c ${flags} ${extra_libs} -o ${WORK_DIR}/consumer_pc)
 set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
 run("pkg-config consumer" ${WORK_DIR}/consumer_pc)
 
 # find_package: the imported target carries the include directory and the library.
 run("find_package configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
-    "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS}")
+    "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS} ${EXTRA_LIBS}")
 run("find_package build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
 run("find_package consumer" ${WORK_DIR}/cmake/consumer)
 

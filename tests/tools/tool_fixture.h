@@ -9,10 +9,10 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -57,9 +57,7 @@ inline RunResult RunNovra(const std::vector<std::string>& args, const std::strin
   const std::string base = Scratch("run" + std::to_string(++serial));
   std::string cmd = prefix + " " + Quote(NOVRA_TOOL_PATH);
   for (const std::string& a : args) cmd += " " + Quote(a);
-  {
-    std::ofstream(base + ".in", std::ios::binary) << input;
-  }
+  { std::ofstream(base + ".in", std::ios::binary) << input; }
   cmd += " <" + Quote(base + ".in") + " >" + Quote(base + ".out") + " 2>" + Quote(base + ".err");
   const int status = std::system(("sh -c " + Quote(cmd)).c_str());
   RunResult r;
@@ -70,7 +68,8 @@ inline RunResult RunNovra(const std::vector<std::string>& args, const std::strin
 }
 
 // The path of an installed version-2 profile of exactly that file name, or empty (the caller
-// skips). Names differ by case across packages (colord's version-4 sRGB.icc, Ghostscript's srgb.icc).
+// skips). Names differ by case across packages (colord's version-4 sRGB.icc, Ghostscript's
+// srgb.icc).
 inline std::string SystemProfilePath(const char* file_name) {
   for (const testkit::SystemProfile& p : testkit::SystemProfiles())
     if (p.file_name == file_name && p.IsVersion2()) return p.path;
@@ -180,8 +179,8 @@ inline std::vector<uint8_t> FileBytes(const std::string& path) {
 }
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              std::streamsize(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // Files in the scratch directory whose names start with `prefix` (leftover siblings).

@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tests/tools/tool_fixture.h"
 
 namespace novra::tooltest {
@@ -111,10 +111,10 @@ TEST(ToolInfo, HeaderTagsAndModelsByIntent) {
   if (cmyk.empty()) GTEST_SKIP() << "profiles not installed";
   const RunResult r = RunNovra({"info", cmyk});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (const char* fragment :
-       {"class         prtr (output)", "colour space  CMYK", "PCS           Lab",
-        "version       2.1", "A2B0  mft2", "B2A0  mft1",
-        "perceptual              A2B0 (mft2), builds", "absolute colorimetric   A2B1 (mft2), builds"}) {
+  for (const char* fragment : {"class         prtr (output)", "colour space  CMYK",
+                               "PCS           Lab", "version       2.1", "A2B0  mft2", "B2A0  mft1",
+                               "perceptual              A2B0 (mft2), builds",
+                               "absolute colorimetric   A2B1 (mft2), builds"}) {
     EXPECT_NE(r.out.find(fragment), std::string::npos) << fragment << "\n" << r.out;
   }
   const RunResult builtin = RunNovra({"info", "builtin:srgb"});

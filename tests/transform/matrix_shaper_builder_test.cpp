@@ -8,7 +8,7 @@
 
 #include "color/curve.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"

@@ -6,8 +6,8 @@
 
 #include "base/sig.h"
 #include "engine/last_error.h"
-#include "engine/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"

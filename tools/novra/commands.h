@@ -30,6 +30,20 @@ struct ValuesOptions {
 };
 int RunValues(const ValuesOptions& options);
 
+struct LinkOptions {
+  std::string in_profile, out_profile, proof, output;
+  std::string intent = "perceptual";
+  std::string lut = "mft2";
+};
+int RunLink(const LinkOptions& options);
+
+struct HwTableOptions {
+  std::string in_profile, out_profile, proof, output;
+  std::string intent = "perceptual";
+  bool widen = false;
+};
+int RunHwTable(const HwTableOptions& options);
+
 }  // namespace novra_tool
 
 #endif  // NOVRA_TOOLS_NOVRA_COMMANDS_H_

@@ -15,6 +15,7 @@
 #include "tools/novra/image.h"
 #include "tools/novra/output_file.h"
 #include "tools/novra/parallel_translate.h"
+#include "tools/novra/profile_chain.h"
 
 namespace novra_tool {
 namespace {
@@ -80,7 +81,7 @@ int RunConvert(const ConvertOptions& o) {
 
   // The transform and what it makes of the pixels.
   Transform transform;
-  Profile in, out, proof;
+  ProfileChain chain;
   std::string source_note;
   int out_depth = o.depth != 0 ? o.depth : (out_format == Format::kJpeg ? 8 : source.depth);
   ColorModel out_model;
@@ -101,6 +102,7 @@ int RunConvert(const ConvertOptions& o) {
     }
     source_note = "transform file " + o.transform_file;
   } else {
+    Profile in;
     if (!source.icc.empty() && !o.ignore_embedded) {
       in = Profile::FromEmbedded(source.icc, o.input);
       source_note = "embedded profile";
@@ -110,43 +112,19 @@ int RunConvert(const ConvertOptions& o) {
     } else {
       FailUsage(o.input + " has no embedded profile; name its profile with -i");
     }
-    CheckSourceProfile(in, source.model, o.input);
-    std::vector<const Profile*> chain = {&in};
-    std::vector<int32_t> intents = {intent};
-    const Profile* last = &in;
-    if (in.IsLink()) {
-      if (!o.out_profile.empty() || !o.proof.empty()) {
-        Fail(in.name() + ": a device link (" + in.Summary() +
-             ") already ends in device values; use it without -o and --proof");
-      }
-      ModelOfSpace(in.pcs(), &out_model);
-    } else {
-      if (o.out_profile.empty()) FailUsage("name the output profile with -o");
-      if (!o.proof.empty()) {
-        proof = Profile::FromArgument(o.proof);
-        CheckProofProfile(proof);
-        chain.push_back(&proof);
-        // Rendered into the proofing device with the chosen intent, then its colours reproduced
-        // as they are on the output.
-        intents.push_back(intent);
-      }
-      out = Profile::FromArgument(o.out_profile);
-      CheckDestinationProfile(out);
-      chain.push_back(&out);
-      intents.push_back(o.proof.empty() ? intent : 1);
-      ModelOfSpace(out.color_space(), &out_model);
-      last = &out;
-    }
+    MakeChain(&chain, std::move(in), &source.model, o.input, o.out_profile, o.proof, intent);
+    out_model = chain.output_model;
     if (o.embed) {
-      if (last->builtin()) {
+      const Profile& last = chain.Last();
+      if (last.builtin()) {
         std::fprintf(stderr, "novra: warning: %s is built in and has no file to embed\n",
-                     last->name().c_str());
+                     last.name().c_str());
       } else {
-        out_icc = last->icc().bytes;
+        out_icc = last.icc().bytes;
       }
     }
     transform_depth = source.depth == 8 && out_depth == 8 ? 8 : 16;
-    transform = BuildTransform(chain, intents, transform_depth == 8 ? 0 : 1);
+    transform = chain.Build(transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
   }
   if (transform_depth == 8) {
     // An 8-bit transform file serves 8-bit samples at both ends only.

@@ -29,7 +29,9 @@ Profile::~Profile() {
 }
 
 Profile::Profile(Profile&& other) noexcept
-    : handle_(other.handle_), name_(std::move(other.name_)), builtin_(other.builtin_),
+    : handle_(other.handle_),
+      name_(std::move(other.name_)),
+      builtin_(other.builtin_),
       icc_(std::move(other.icc_)) {
   other.handle_ = nullptr;
 }
@@ -123,10 +125,14 @@ int32_t ParseIntent(const std::string& text) {
 
 const char* IntentName(int32_t intent) {
   switch (intent) {
-    case 0: return "perceptual";
-    case 1: return "relative colorimetric";
-    case 2: return "saturation";
-    case 3: return "absolute colorimetric";
+    case 0:
+      return "perceptual";
+    case 1:
+      return "relative colorimetric";
+    case 2:
+      return "saturation";
+    case 3:
+      return "absolute colorimetric";
   }
   return "?";
 }
@@ -136,14 +142,30 @@ std::string EngineReason() {
   PX2ResetErrorCode();
   const char* text = nullptr;
   switch (code) {
-    case 0: text = "no reason given"; break;
-    case 1: text = "out of memory"; break;
-    case 3: text = "no such file"; break;
-    case 4: text = "a file cannot be opened, created or renamed"; break;
-    case 5: text = "the data are short or malformed"; break;
-    case 11: text = "refused: an argument or a combination of colour spaces it does not convert"; break;
-    case 12: text = "a profile offers nothing usable for this conversion"; break;
-    default: text = "unknown error"; break;
+    case 0:
+      text = "no reason given";
+      break;
+    case 1:
+      text = "out of memory";
+      break;
+    case 3:
+      text = "no such file";
+      break;
+    case 4:
+      text = "a file cannot be opened, created or renamed";
+      break;
+    case 5:
+      text = "the data are short or malformed";
+      break;
+    case 11:
+      text = "refused: an argument or a combination of colour spaces it does not convert";
+      break;
+    case 12:
+      text = "a profile offers nothing usable for this conversion";
+      break;
+    default:
+      text = "unknown error";
+      break;
   }
   return std::string(text) + " (error " + std::to_string(code) + ")";
 }
@@ -167,18 +189,18 @@ std::string MissingModel(const IccFile& p, bool to_pcs) {
     const IccTag* t = p.Find(SigOf(s[0]));
     if (t != nullptr) any_shaper_tag = true;
     if (t == nullptr || t->type != SigOf(s[1])) {
-      if (t != nullptr) foreign += std::string(foreign.empty() ? "" : ", ") + s[0] + " is '" +
-                                   SigText(t->type) + "'";
+      if (t != nullptr)
+        foreign +=
+            std::string(foreign.empty() ? "" : ", ") + s[0] + " is '" + SigText(t->type) + "'";
       shaper = false;
     }
   }
   if (shaper) return {};
-  std::string why = std::string("no model novra reads ") +
-                    (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " +
-                    lut_tags[0] + "/" + lut_tags[1] + "/" + lut_tags[2] +
-                    " of type mft1 or mft2" +
-                    (any_shaper_tag ? " and an incomplete matrix/TRC set"
-                                    : " and no matrix/TRC tags");
+  std::string why =
+      std::string("no model novra reads ") +
+      (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut_tags[0] + "/" +
+      lut_tags[1] + "/" + lut_tags[2] + " of type mft1 or mft2" +
+      (any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
   if (!foreign.empty()) why += " (" + foreign + ")";
   if ((p.header.version >> 24) >= 4) {
     why += "; this is a version " + VersionText(p.header.version) +
@@ -189,10 +211,17 @@ std::string MissingModel(const IccFile& p, bool to_pcs) {
 
 bool ModelOfSpace(uint32_t space, ColorModel* model) {
   switch (space) {
-    case Sig("RGB "): *model = ColorModel::kRgb; return true;
-    case Sig("CMYK"): *model = ColorModel::kCmyk; return true;
-    case Sig("Lab "): *model = ColorModel::kLab; return true;
-    default: return false;
+    case Sig("RGB "):
+      *model = ColorModel::kRgb;
+      return true;
+    case Sig("CMYK"):
+      *model = ColorModel::kCmyk;
+      return true;
+    case Sig("Lab "):
+      *model = ColorModel::kLab;
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -218,8 +247,8 @@ void CheckSourceProfile(const Profile& p, ColorModel model, const std::string& i
   if (p.IsLink()) {
     ColorModel out;
     if (!ModelOfSpace(p.pcs(), &out)) {
-      Fail(p.name() + ": a device link to " + SigText(p.pcs()) +
-           " (" + p.Summary() + "); novra writes RGB, CMYK and Lab images");
+      Fail(p.name() + ": a device link to " + SigText(p.pcs()) + " (" + p.Summary() +
+           "); novra writes RGB, CMYK and Lab images");
     }
     if (!MissingModel(p.icc(), true).empty()) {
       Fail(p.name() + ": a device link without an A2B0 of type mft1 or mft2 (" + p.Summary() + ")");
@@ -262,9 +291,9 @@ Transform BuildTransform(const std::vector<const Profile*>& profiles,
     names += std::string(names.empty() ? "" : " -> ") + p->name();
   }
   PX2ResetErrorCode();
-  PX2Handle h = PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()),
-                                   intents.data(), static_cast<int32_t>(intents.size()), nullptr,
-                                   0, type);
+  PX2Handle h =
+      PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()), intents.data(),
+                         static_cast<int32_t>(intents.size()), nullptr, 0, type);
   if (h == nullptr) Fail("cannot build a transform " + names + ": " + EngineReason());
   return Transform(h);
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tools/novra/icc_file.h"
 #include "tools/novra/image.h"
 

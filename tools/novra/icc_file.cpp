@@ -30,7 +30,8 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::vector<uint8_t> bytes;
   uint8_t chunk[1 << 16];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    bytes.insert(bytes.end(), chunk, chunk + n);
   const bool failed = std::ferror(f) != 0;
   const int e = errno;
   std::fclose(f);
@@ -154,14 +155,29 @@ std::string VersionText(uint32_t version) {
 std::string ClassText(uint32_t device_class) {
   const char* role = nullptr;
   switch (device_class) {
-    case Sig("scnr"): role = "input"; break;
-    case Sig("mntr"): role = "display"; break;
-    case Sig("prtr"): role = "output"; break;
-    case Sig("link"): role = "device link"; break;
-    case Sig("abst"): role = "abstract"; break;
-    case Sig("spac"): role = "colour space"; break;
-    case Sig("nmcl"): role = "named colour"; break;
-    default: break;
+    case Sig("scnr"):
+      role = "input";
+      break;
+    case Sig("mntr"):
+      role = "display";
+      break;
+    case Sig("prtr"):
+      role = "output";
+      break;
+    case Sig("link"):
+      role = "device link";
+      break;
+    case Sig("abst"):
+      role = "abstract";
+      break;
+    case Sig("spac"):
+      role = "colour space";
+      break;
+    case Sig("nmcl"):
+      role = "named colour";
+      break;
+    default:
+      break;
   }
   return role ? SigText(device_class) + " (" + role + ")" : SigText(device_class);
 }

@@ -24,20 +24,28 @@ void Image::Allocate(const std::string& name) {
 
 const char* ModelName(ColorModel m) {
   switch (m) {
-    case ColorModel::kRgb: return "RGB";
-    case ColorModel::kCmyk: return "CMYK";
-    case ColorModel::kLab: return "Lab";
+    case ColorModel::kRgb:
+      return "RGB";
+    case ColorModel::kCmyk:
+      return "CMYK";
+    case ColorModel::kLab:
+      return "Lab";
   }
   return "?";
 }
 
 const char* FormatName(Format f) {
   switch (f) {
-    case Format::kTiff: return "TIFF";
-    case Format::kPng: return "PNG";
-    case Format::kJpeg: return "JPEG";
-    case Format::kPnm: return "PPM";
-    case Format::kPam: return "PAM";
+    case Format::kTiff:
+      return "TIFF";
+    case Format::kPng:
+      return "PNG";
+    case Format::kJpeg:
+      return "JPEG";
+    case Format::kPnm:
+      return "PPM";
+    case Format::kPam:
+      return "PAM";
   }
   return "?";
 }
@@ -64,11 +72,13 @@ bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
     case Format::kTiff:
       break;
     case Format::kPng:
-      if (m != ColorModel::kRgb) problem = "PNG holds only RGB (or grey) pixels";
+      if (m != ColorModel::kRgb) problem = "PNG holds only RGB pixels (write .tif for CMYK or Lab)";
       break;
     case Format::kJpeg:
-      if (m == ColorModel::kLab) problem = "JPEG holds RGB or CMYK pixels, not Lab";
-      else if (depth != 8) problem = "JPEG holds only 8-bit samples";
+      if (m == ColorModel::kLab)
+        problem = "JPEG holds RGB or CMYK pixels, not Lab";
+      else if (depth != 8)
+        problem = "JPEG holds only 8-bit samples";
       break;
     case Format::kPnm:
       if (m != ColorModel::kRgb) problem = "PPM holds only RGB pixels (use .pam for CMYK)";
@@ -111,11 +121,16 @@ Image ReadImage(const std::string& path) {
 void WriteImage(const std::string& path, const std::string& display_name, Format f,
                 const Image& image, const WriteOptions& options) {
   switch (f) {
-    case Format::kTiff: return WriteTiff(path, display_name, image, options);
-    case Format::kPng: return WritePng(path, display_name, image, options);
-    case Format::kJpeg: return WriteJpeg(path, display_name, image, options);
-    case Format::kPnm: return WritePnm(path, display_name, image, false);
-    case Format::kPam: return WritePnm(path, display_name, image, true);
+    case Format::kTiff:
+      return WriteTiff(path, display_name, image, options);
+    case Format::kPng:
+      return WritePng(path, display_name, image, options);
+    case Format::kJpeg:
+      return WriteJpeg(path, display_name, image, options);
+    case Format::kPnm:
+      return WritePnm(path, display_name, image, false);
+    case Format::kPam:
+      return WritePnm(path, display_name, image, true);
   }
 }
 

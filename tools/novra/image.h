@@ -34,7 +34,7 @@ struct Image {
 };
 
 struct WriteOptions {
-  bool embed = false;      // write `icc` into the file
+  bool embed = false;  // write `icc` into the file
   int jpeg_quality = 92;
 };
 

@@ -2,10 +2,10 @@
 // CMYK JPEGs are written and read with inverted samples under an Adobe marker, the convention
 // every CMYK JPEG in circulation follows; a CMYK file without that marker is taken as stored.
 // libjpeg reports errors by long jump; the jumps stay inside the functions that set them.
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <cerrno>
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>

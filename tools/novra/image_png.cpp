@@ -103,7 +103,6 @@ bool WriteRows(PngState& s, const Image& img, png_bytep* rows, bool embed) {
 
 }  // namespace
 
-
 Image ReadPng(const std::string& path) {
   PngState s;
   s.file = std::fopen(path.c_str(), "rb");

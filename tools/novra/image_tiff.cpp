@@ -98,9 +98,15 @@ Image ReadTiff(const std::string& path) {
   }
   bool cielab = false;
   switch (photometric) {
-    case PHOTOMETRIC_RGB: img.model = ColorModel::kRgb, img.channels = 3; break;
-    case PHOTOMETRIC_CIELAB: img.model = ColorModel::kLab, img.channels = 3, cielab = true; break;
-    case PHOTOMETRIC_ICCLAB: img.model = ColorModel::kLab, img.channels = 3; break;
+    case PHOTOMETRIC_RGB:
+      img.model = ColorModel::kRgb, img.channels = 3;
+      break;
+    case PHOTOMETRIC_CIELAB:
+      img.model = ColorModel::kLab, img.channels = 3, cielab = true;
+      break;
+    case PHOTOMETRIC_ICCLAB:
+      img.model = ColorModel::kLab, img.channels = 3;
+      break;
     case PHOTOMETRIC_SEPARATED: {
       uint16_t inkset = INKSET_CMYK;
       TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &inkset);

@@ -2,6 +2,7 @@
 // in each direction (and whether it really builds from it), in words.
 #include <cstdio>
 
+#include "novra/cmp.h"
 #include "tools/novra/commands.h"
 #include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
@@ -44,6 +45,39 @@ std::string Builds(const Profile& p, const Profile& lab, int32_t intent, bool to
   return "builds";
 }
 
+// The slot interface's verdict on the profile, in words.
+std::string Verdict(const Profile& p) {
+  CMPProfileDescriptor d;
+  d.kind = CMP_PROFILE_MEMORY;
+  d.value = static_cast<int32_t>(p.icc().bytes.size());
+  d.pointer = p.icc().bytes.data();
+  CMPValidityResult r{};
+  const CMPSlotStatus status = CMPCheckProfileValid(nullptr, &d, &r);
+  PX2ResetErrorCode();
+  char code[16];
+  std::snprintf(code, sizeof code, " (0x%04X)", r.validity);
+  if (status != CMP_SUCCESS) return "not checked: slot status " + std::to_string(status);
+  const std::string space = SigText(r.colorSpace), pcs = SigText(r.pcs);
+  switch (r.validity) {
+    case CMP_VALID:
+      return std::string("usable") + code;
+    case CMP_BAD_CLASS:
+      return "not usable: class " + SigText(r.deviceClass) + " is none of scnr, mntr, prtr, link" +
+             code;
+    case CMP_BAD_COLOR_SPACE:
+      return "not usable: the library converts no " + space + " (or " + pcs + ") values" + code;
+    case CMP_BAD_PCS:
+      return "not usable: its PCS " + pcs + " is neither XYZ nor Lab" + code;
+    case CMP_MODEL_UNREADABLE:
+      return "not usable: the model its class needs has only tag types the library does not read" +
+             std::string(code);
+    case CMP_MODEL_MISSING:
+      return "not usable: the model its class needs is missing" + std::string(code);
+    default:
+      return "cannot be read" + std::string(code);
+  }
+}
+
 }  // namespace
 
 int RunInfo(const InfoOptions& o) {
@@ -66,9 +100,9 @@ int RunInfo(const InfoOptions& o) {
     std::printf("  CMM %s, platform %s, creator %s, manufacturer %s, model %u, flags 0x%08X\n",
                 SigText(h.cmm).c_str(), SigText(h.platform).c_str(), SigText(h.creator).c_str(),
                 SigText(h.manufacturer).c_str(), h.model, h.flags);
-    std::printf("  intent        %s\n",
-                h.rendering_intent < 4 ? IntentName(static_cast<int32_t>(h.rendering_intent))
-                                       : std::to_string(h.rendering_intent).c_str());
+    std::printf("  intent        %s\n", h.rendering_intent < 4
+                                            ? IntentName(static_cast<int32_t>(h.rendering_intent))
+                                            : std::to_string(h.rendering_intent).c_str());
     std::printf("  illuminant    X %.4f  Y %.4f  Z %.4f\n", S15(h.illuminant[0]),
                 S15(h.illuminant[1]), S15(h.illuminant[2]));
     std::printf("  tags (%zu)\n    sig   type      offset      size\n", icc.tags.size());
@@ -78,9 +112,10 @@ int RunInfo(const InfoOptions& o) {
     }
   }
 
+  if (!p.builtin()) std::printf("  verdict       %s\n", Verdict(p).c_str());
   const Profile lab = Profile::FromArgument("builtin:lab");
-  std::printf("  models by intent\n    %-24s%-32s%s\n", "intent", "device to PCS",
-              p.IsLink() ? "" : "PCS to device");
+  std::printf("  models by intent (%s)\n",
+              p.IsLink() ? "device to device" : "device to PCS | PCS to device");
   for (int32_t intent = 0; intent < 4; ++intent) {
     std::string to = p.builtin() ? "builtin" : ModelFor(icc, intent, true);
     to += ", " + Builds(p, lab, intent, true);
@@ -89,7 +124,8 @@ int RunInfo(const InfoOptions& o) {
       from = p.builtin() ? "builtin" : ModelFor(icc, intent, false);
       from += ", " + Builds(p, lab, intent, false);
     }
-    std::printf("    %-24s%-32s%s\n", IntentName(intent), to.c_str(), from.c_str());
+    std::printf("    %-24s%s%s%s\n", IntentName(intent), to.c_str(), p.IsLink() ? "" : " | ",
+                from.c_str());
   }
   return 0;
 }

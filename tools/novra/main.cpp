@@ -1,10 +1,9 @@
 // novra: colour conversion of images and values from the command line, through the library's
 // exports. Exit codes: 0 success, 1 a run that failed, 2 a command line that cannot run.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 #include "tools/novra/commands.h"
 #include "tools/novra/failure.h"
 
@@ -19,7 +18,8 @@ std::string VersionText() {
   return text;
 }
 
-constexpr const char* kProfileHelp = "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
+constexpr const char* kProfileHelp =
+    "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
 
 }  // namespace
 
@@ -33,11 +33,12 @@ int main(int argc, char** argv) {
   CLI::App* c = app.add_subcommand("convert", "convert an image (TIFF, PNG, JPEG, PPM/PAM)");
   c->add_option("IN", convert.input, "input image")->required();
   c->add_option("OUT", convert.output, "output image; its extension names the format")->required();
-  c->add_option("-i,--input-profile", convert.in_profile,
-                std::string("source profile when the image has none (or with --ignore-embedded): ") +
-                    kProfileHelp);
-  c->add_option("-o,--output-profile", convert.out_profile, std::string("output profile: ") +
-                                                                kProfileHelp);
+  c->add_option(
+      "-i,--input-profile", convert.in_profile,
+      std::string("source profile when the image has none (or with --ignore-embedded): ") +
+          kProfileHelp);
+  c->add_option("-o,--output-profile", convert.out_profile,
+                std::string("output profile: ") + kProfileHelp);
   c->add_option("-t,--intent", convert.intent,
                 "perceptual, relative, saturation or absolute (or 0 to 3)")
       ->capture_default_str();
@@ -68,6 +69,27 @@ int main(int argc, char** argv) {
   v->add_option("--depth", values.depth, "device values as 8-bit (0-255) or 16-bit (0-65535)")
       ->capture_default_str();
 
+  LinkOptions link;
+  CLI::App* l = app.add_subcommand("link", "write the transform of profiles as an ICC device link");
+  l->add_option("-i,--input-profile", link.in_profile, kProfileHelp)->required();
+  l->add_option("-o,--output-profile", link.out_profile, kProfileHelp);
+  l->add_option("--proof", link.proof, "simulate this device's gamut on the output");
+  l->add_option("-t,--intent", link.intent, "perceptual, relative, saturation or absolute")
+      ->capture_default_str();
+  l->add_option("--lut", link.lut, "mft2 (16-bit tables) or mft1 (8-bit)")->capture_default_str();
+  l->add_option("OUT", link.output, "the device link to write (.icc)")->required();
+
+  HwTableOptions hw;
+  CLI::App* h = app.add_subcommand(
+      "hwtable", "write the printer hardware's 8-bit table (3 inputs, 4 outputs, 17 points)");
+  h->add_option("-i,--input-profile", hw.in_profile, kProfileHelp)->required();
+  h->add_option("-o,--output-profile", hw.out_profile, kProfileHelp);
+  h->add_option("--proof", hw.proof, "simulate this device's gamut on the output");
+  h->add_option("-t,--intent", hw.intent, "perceptual, relative, saturation or absolute")
+      ->capture_default_str();
+  h->add_flag("--widen", hw.widen, "give a 3-output transform a fourth output, always 0");
+  h->add_option("OUT", hw.output, "the table file to write")->required();
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -85,6 +107,8 @@ int main(int argc, char** argv) {
     if (c->parsed()) return RunConvert(convert);
     if (i->parsed()) return RunInfo(info);
     if (v->parsed()) return RunValues(values);
+    if (l->parsed()) return RunLink(link);
+    if (h->parsed()) return RunHwTable(hw);
   } catch (const Failure& f) {
     std::fprintf(stderr, "novra: %s\n", f.message.c_str());
     return f.exit_code;

@@ -35,7 +35,7 @@ void RefuseOverwrite(const std::string& output, const std::vector<std::string>& 
   }
 }
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+OutputFile::OutputFile(std::string target, bool writer_creates) : target_(std::move(target)) {
   struct stat former;
   const bool replacing = ::stat(target_.c_str(), &former) == 0;
   if (replacing && S_ISDIR(former.st_mode)) Fail(target_ + ": is a directory");
@@ -56,10 +56,16 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
   }
   if (replacing) (void)::fchmod(fd, former.st_mode & 07777);
   ::close(fd);
+  if (writer_creates) ::unlink(temp_.c_str());
 }
 
 OutputFile::~OutputFile() {
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+bool OutputFile::Written() const {
+  struct stat st;
+  return ::stat(temp_.c_str(), &st) == 0;
 }
 
 void OutputFile::Commit() {

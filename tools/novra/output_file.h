@@ -16,14 +16,17 @@ void RefuseOverwrite(const std::string& output, const std::vector<std::string>& 
 class OutputFile {
  public:
   // Creates the sibling at once, so a directory that cannot take the output fails before any
-  // work is done.
-  explicit OutputFile(std::string target);
+  // work is done. With `writer_creates`, the sibling is removed again and only its name kept,
+  // for writers (the library's) that create the file themselves and would back up one found.
+  explicit OutputFile(std::string target, bool writer_creates = false);
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
   const std::string& path() const { return temp_; }  // where the writer writes
   const std::string& target() const { return target_; }
+  // Whether the sibling exists (a writer that reports success must have made it).
+  bool Written() const;
   // Renames the complete sibling over the target.
   void Commit();
 

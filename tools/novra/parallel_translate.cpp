@@ -25,15 +25,20 @@ struct Shared {
   std::atomic<uint32_t> error{0};
 };
 
-void Worker(Shared* s) {
+// A worker's widening and narrowing buffers, sized before any thread starts so that running out
+// of memory is reported on the calling thread.
+struct Scratch {
+  std::vector<uint16_t> in16, out16;
+};
+
+void Worker(Shared* s, Scratch* scratch) {
   const TranslateJob& job = *s->job;
   const Image& src = *job.source;
   Image& dst = *job.destination;
   const bool widen = job.transform_depth == 16 && src.depth == 8;
   const bool narrow = job.transform_depth == 16 && dst.depth == 8;
-  std::vector<uint16_t> in16, out16;
-  if (widen) in16.resize(size_t(s->band_rows) * src.width * src.channels);
-  if (narrow) out16.resize(size_t(s->band_rows) * dst.width * dst.channels);
+  std::vector<uint16_t>& in16 = scratch->in16;
+  std::vector<uint16_t>& out16 = scratch->out16;
   PX2Handle t = job.transform->handle();
 
   for (;;) {
@@ -86,7 +91,14 @@ void TranslateImage(const TranslateJob& job) {
   // otherwise it is one of the workers.
   std::vector<std::thread> pool;
   const int spawned = job.progress ? threads : threads - 1;
-  for (int i = 0; i < spawned; ++i) pool.emplace_back(Worker, &s);
+  std::vector<Scratch> scratch(static_cast<size_t>(threads));
+  for (Scratch& one : scratch) {
+    if (job.transform_depth == 16 && src.depth == 8)
+      one.in16.resize(size_t(s.band_rows) * src.width * size_t(src.channels));
+    if (job.transform_depth == 16 && job.destination->depth == 8)
+      one.out16.resize(size_t(s.band_rows) * src.width * size_t(job.destination->channels));
+  }
+  for (int i = 0; i < spawned; ++i) pool.emplace_back(Worker, &s, &scratch[size_t(i)]);
   if (job.progress) {
     // Short naps so the end is noticed at once; a report every tenth of a second.
     for (int nap = 0; s.done.load() < s.bands && !s.failed.load(); ++nap) {
@@ -94,7 +106,7 @@ void TranslateImage(const TranslateJob& job) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   } else {
-    Worker(&s);
+    Worker(&s, &scratch.back());
   }
   for (std::thread& t : pool) t.join();
   if (s.failed.load()) {

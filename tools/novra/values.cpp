@@ -13,6 +13,7 @@
 #include "tools/novra/commands.h"
 #include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
+#include "tools/novra/profile_chain.h"
 
 namespace novra_tool {
 namespace {
@@ -88,26 +89,11 @@ void Translate(const Transform& t, int depth, const std::vector<uint16_t>& in, s
 int RunValues(const ValuesOptions& o) {
   if (o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
   const int32_t intent = ParseIntent(o.intent);
-  Profile in = Profile::FromArgument(o.in_profile);
-  std::vector<const Profile*> chain = {&in};
-  Profile out;
-  ColorModel in_model, out_model;
-  if (!ModelOfSpace(in.color_space(), &in_model)) {
-    Fail(in.name() + ": a " + SigText(in.color_space()) + " profile (" + in.Summary() +
-         "); novra converts RGB, CMYK and Lab values");
-  }
-  CheckSourceProfile(in, in_model, "the input");
-  if (in.IsLink()) {
-    if (!o.out_profile.empty()) Fail(in.name() + ": a device link; use it without -o");
-    ModelOfSpace(in.pcs(), &out_model);
-  } else {
-    if (o.out_profile.empty()) FailUsage("name the output profile with -o");
-    out = Profile::FromArgument(o.out_profile);
-    CheckDestinationProfile(out);
-    ModelOfSpace(out.color_space(), &out_model);
-    chain.push_back(&out);
-  }
-  const Transform t = BuildTransform(chain, {intent}, o.depth == 8 ? 0 : 1);
+  ProfileChain chain;
+  MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, "the input", o.out_profile, "",
+            intent);
+  const Transform t = chain.Build(o.depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
+  const ColorModel in_model = chain.source_model, out_model = chain.output_model;
   const Side in_side{in_model == ColorModel::kLab, t.input_channels()};
   const Side out_side{out_model == ColorModel::kLab, t.output_channels()};
 

@@ -8,19 +8,20 @@ int main(void) {
   PX2Version version;
   ProfileHandle profiles[2];
   PX2Handle transform;
-  int32_t intent = 0; /* perceptual */
+  int32_t intent = PX2_INTENT_PERCEPTUAL;
   const uint8_t white[3] = {255, 255, 255};
   uint8_t lab[3] = {0, 0, 0};
 
   PX2GetVersion(&version);
-  profiles[0] = PX2CreateStandardProfile(0x40008u); /* sRGB */
-  profiles[1] = PX2CreateStandardProfile(0x4000Cu); /* Lab */
+  profiles[0] = PX2CreateStandardProfile(PX2_STD_SRGB);
+  profiles[1] = PX2CreateStandardProfile(PX2_STD_LAB);
   if (profiles[0] == NULL || profiles[1] == NULL) return 1;
-  transform = PX2CreateTransform(profiles, 2, &intent, 1, NULL, 0, 0);
+  transform = PX2CreateTransform(profiles, 2, &intent, 1, NULL, 0, PX2_TYPE_8BIT);
   PX2CloseProfile(profiles[0]);
   PX2CloseProfile(profiles[1]);
   if (transform == NULL || !PX2TranslateColors8(transform, white, 1, lab)) return 1;
   PX2DeleteTransform(transform);
+  if (PX2GetLastError() != PX2_ERR_NONE) return 1;
   printf("novra %08x: sRGB white is Lab %u %u %u\n", (unsigned)version.version, lab[0], lab[1],
          lab[2]);
   /* L* 100 is 255 in the 8-bit encoding; a* and b* neutral at 128. */

@@ -10,13 +10,36 @@
 
 #include <stdint.h>
 
-#include "engine/px2.h"
+#include "novra/px2.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
 typedef uint16_t CMPSlotStatus;
+
+/* Slot statuses: success, a refused argument, or else the engine's PX2_ERR_... code. */
+#define CMP_SUCCESS 0u
+#define CMP_BAD_ARGUMENT 11u
+
+/* Intents of the slot openers are the engine's PX2_INTENT_... values. */
+
+/* Colour-space codes of CMPGetInputColorSpace and CMPGetOutputColorSpace (0 for any other). */
+#define CMP_SPACE_XYZ 4
+#define CMP_SPACE_LAB 5
+#define CMP_SPACE_RGB 16
+#define CMP_SPACE_CMYK 32
+#define CMP_SPACE_CMY 48
+#define CMP_SPACE_3CLR 243
+#define CMP_SPACE_4CLR 244
+
+/* Standard ids of CMP_PROFILE_STANDARD descriptors: the colour-space codes of XYZ and Lab, and
+ * CMP_STD_RGB_FIRST to CMP_STD_RGB_LAST for the RGB spaces (24 is sRGB). */
+#define CMP_STD_XYZ 4
+#define CMP_STD_LAB 5
+#define CMP_STD_RGB_FIRST 17
+#define CMP_STD_SRGB 24
+#define CMP_STD_RGB_LAST 29
 
 /* A profile named by kind: a file path, a memory image with its length, or a standard profile. */
 typedef struct {

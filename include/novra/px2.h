@@ -7,11 +7,7 @@
 
 #include <stdint.h>
 
-#if defined(__GNUC__)
-#define NOVRA_API __attribute__((visibility("default")))
-#else
-#define NOVRA_API
-#endif
+#include "novra/export.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +23,50 @@ typedef struct {
 typedef struct {
   uint32_t lutToPcs, lutFromPcs, matrixTrc;
 } PX2SupportInfo;
+
+/* Rendering intents, one per profile of PX2CreateTransform. */
+#define PX2_INTENT_PERCEPTUAL 0
+#define PX2_INTENT_RELATIVE_COLORIMETRIC 1
+#define PX2_INTENT_SATURATION 2
+#define PX2_INTENT_ABSOLUTE_COLORIMETRIC 3
+
+/* Transform types of PX2CreateTransform: samples and the kind of transform. */
+#define PX2_TYPE_8BIT 0  /* a matrix-shaper when the profiles allow one, else a lattice */
+#define PX2_TYPE_16BIT 1 /* the same for 16-bit samples */
+#define PX2_TYPE_LATTICE_8BIT 2
+#define PX2_TYPE_LATTICE_16BIT 3
+#define PX2_TYPE_MATRIX_SHAPER_8BIT 4 /* fails when the profiles allow no matrix-shaper */
+#define PX2_TYPE_MATRIX_SHAPER_16BIT 5
+
+/* Connection options, one per junction between neighbouring profiles. */
+#define PX2_CONNECT_AUTOMATIC 0x60001u /* the default of every junction */
+#define PX2_CONNECT_NONE 0x60002u
+#define PX2_CONNECT_MEDIA_WHITE 0x60003u
+#define PX2_CONNECT_PERCEPTUAL_CONE 0x60004u /* chosen only automatically */
+#define PX2_CONNECT_BRADFORD 0x60005u
+#define PX2_CONNECT_VON_KRIES 0x60006u
+
+/* Standard profiles of PX2CreateStandardProfile: ids PX2_STD_FIRST to PX2_STD_LAST, RGB display
+ * spaces apart from the two connection spaces named here. */
+#define PX2_STD_FIRST 0x40001u
+#define PX2_STD_SRGB 0x40008u
+#define PX2_STD_LAB 0x4000Cu
+#define PX2_STD_XYZ 0x4000Du
+#define PX2_STD_LAST 0x40019u
+
+/* Values of PX2GetLastError. */
+#define PX2_ERR_NONE 0u
+#define PX2_ERR_MEMORY 1u
+#define PX2_ERR_NO_SUCH_FILE 3u
+#define PX2_ERR_FILE_ACCESS 4u /* exists, but cannot be opened, created or renamed */
+#define PX2_ERR_MALFORMED 5u   /* too short or not what was expected, or a short write */
+#define PX2_ERR_BAD_ARGUMENT 11u
+#define PX2_ERR_NOTHING_USABLE 12u /* a profile offers nothing the operation can use */
+
+/* Statuses of PX2SupportInfo's fields. */
+#define PX2_SUPPORTED 0x90000u
+#define PX2_ABSENT 0x90001u
+#define PX2_UNSUPPORTED_TYPE 0x90002u
 
 /* Storage modes. */
 #define PX2_MODE_FILE 0x30001u
