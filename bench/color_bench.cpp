@@ -159,8 +159,10 @@ std::vector<uint16_t> LatticeCoordinates(int in) {
 void BM_EvalClut16(benchmark::State& state) {
   const int in = static_cast<int>(state.range(0)), out = in == 3 ? 4 : 3;
   const std::vector<uint8_t> image = Mft2Image(in, out);
-  novra::ProfileHandle h = novra::OpenProfile(novra::kModeMemory, image.data(), uint32_t(image.size()));
-  novra::LutModelPtr m(novra::OpenA2BLut16(h, 0));
+  novra::ProfileHandle h =
+      novra::OpenProfile(novra::kModeMemory, image.data(), uint32_t(image.size()));
+  novra::ErrorCode error = novra::kErrNone;
+  novra::LutModelPtr m(novra::OpenA2BLut16(h, 0, &error));
   if (!m) {
     state.SkipWithError("the model did not open");
     return;

@@ -5,18 +5,12 @@
 #include "color/exact_divide.h"
 #include "color/pcs_encoding.h"
 #include "color/tag_loading.h"
-#include "engine/last_error.h"
 #include "profile/profile.h"
 
 namespace novra {
 namespace {
 
 enum class Direction { kA2B, kB2A };
-
-LutModel* Refuse(uint32_t code) {
-  SetLastError(code);
-  return nullptr;
-}
 
 // The tag signature and load selection of an intent; false for intents outside 0 ... 3.
 // Absolute colorimetry uses the relative tag: the media-white scaling happens at the junction.
@@ -32,22 +26,31 @@ bool TagOfIntent(Direction d, int32_t intent, uint32_t* signature, int32_t* sele
 }
 
 template <bool kEightBit>
-LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
-  if (ProfileOf(profile) == nullptr) return Refuse(kErrBadArgument);
+LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction, ErrorCode* error) {
+  *error = kErrNone;
+  if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
   void* block = Alloc(sizeof(LutModel));
-  if (block == nullptr) return Refuse(kErrMemory);
+  if (block == nullptr) return NullWith(error, kErrMemory);
   LutModelPtr model(new (block) LutModel());
   if (kEightBit) {
     model->lut8 = AllocOwned<Lut8Record>();
   } else {
     model->lut16 = AllocOwned<Lut16Record>();
   }
-  if (!model->lut8 && !model->lut16) return Refuse(kErrMemory);
+  if (!model->lut8 && !model->lut16) return NullWith(error, kErrMemory);
 
   uint32_t signature = 0;
   int32_t selection = 0;
-  if (!TagOfIntent(direction, intent, &signature, &selection)) return Refuse(kErrBadArgument);
-  if (LoadModelTags(profile, selection) != TagLoad::kLoaded) return nullptr;
+  if (!TagOfIntent(direction, intent, &signature, &selection))
+    return NullWith(error, kErrBadArgument);
+  switch (LoadModelTags(profile, selection)) {
+    case TagLoad::kLoaded:
+      break;
+    case TagLoad::kOutOfMemory:
+      return NullWith(error, kErrMemory);
+    case TagLoad::kNotLoaded:
+      return nullptr;  // quietly: the store error says why
+  }
   uint32_t n, o, g;
   if (kEightBit) {
     if (!GetLut8Tag(profile, signature, model->lut8.get())) return nullptr;
@@ -60,7 +63,7 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
   }
 
   // One grid point has no cell to interpolate in; the evaluator indexes node g - 2.
-  if (g < 2) return Refuse(kErrBadArgument);
+  if (g < 2) return NullWith(error, kErrBadArgument);
   const double span = kEightBit ? 255.0 : 65535.0;
   model->cell_width = static_cast<uint16_t>(span / static_cast<double>(g - 1) + 0.5);
   if (n == 3) {
@@ -74,11 +77,11 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
     model->strides[2] = g * o;
     model->strides[3] = o;
   } else {
-    return Refuse(kErrBadArgument);
+    return NullWith(error, kErrBadArgument);
   }
   const uint32_t corner_count = 1u << n;
   model->corners = AllocOwned<uint32_t>(corner_count);
-  if (!model->corners) return Refuse(kErrMemory);
+  if (!model->corners) return NullWith(error, kErrMemory);
   for (uint32_t e = 0; e < corner_count; ++e) {
     uint32_t offset = 0;
     for (uint32_t k = 0; k < n; ++k) {
@@ -86,7 +89,6 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
     }
     model->corners.get()[e] = offset;
   }
-  model->geometry_ready = 1;
 
   const ProfileHeader* header = GetProfileHeader(profile);
   if (direction == Direction::kA2B) {
@@ -251,57 +253,50 @@ void Clut8Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t c
 bool Evaluable(const LutModel* m, const void* in, const void* out, int32_t count, bool eight) {
   if (m == nullptr || in == nullptr || out == nullptr || count < 0) return false;
   if (eight ? !m->lut8 : !m->lut16) return false;
-  return m->geometry_ready == 1 && m->corners != nullptr;
+  return m->corners != nullptr;
 }
 
 }  // namespace
 
-LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent) {
-  return OpenLut<true>(profile, intent, Direction::kA2B);
+LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<true>(profile, intent, Direction::kA2B, error);
 }
-LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent) {
-  return OpenLut<false>(profile, intent, Direction::kA2B);
+LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<false>(profile, intent, Direction::kA2B, error);
 }
-LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent) {
-  return OpenLut<true>(profile, intent, Direction::kB2A);
+LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<true>(profile, intent, Direction::kB2A, error);
 }
-LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent) {
-  return OpenLut<false>(profile, intent, Direction::kB2A);
+LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<false>(profile, intent, Direction::kB2A, error);
 }
 
 int FreeLutModel(LutModel* model) {
   if (model != nullptr) {
-    model->geometry_ready = 0;
     model->~LutModel();
     Free(model);
   }
   return 1;
 }
 
-int EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
-  if (!Evaluable(model, in, out, count, false)) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
+ErrorCode EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
+  if (!Evaluable(model, in, out, count, false)) return kErrBadArgument;
   if (model->lut16->input_channels == 3) {
     Clut16Points<3>(*model, in, out, count);
   } else {
     Clut16Points<4>(*model, in, out, count);
   }
-  return 1;
+  return kErrNone;
 }
 
-int EvalClut8(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
-  if (!Evaluable(model, in, out, count, true)) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
+ErrorCode EvalClut8(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
+  if (!Evaluable(model, in, out, count, true)) return kErrBadArgument;
   if (model->lut8->input_channels == 3) {
     Clut8Points<3>(*model, in, out, count);
   } else {
     Clut8Points<4>(*model, in, out, count);
   }
-  return 1;
+  return kErrNone;
 }
 
 void SelectSimplex4(const uint32_t* corners, const int32_t* fractions, uint32_t* vertices,

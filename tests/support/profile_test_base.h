@@ -18,6 +18,9 @@ namespace novra::testkit {
 
 class ProfileTestBase : public ::testing::Test {
  protected:
+  // Where a test's internal calls put the code they answer with through an out-parameter.
+  ErrorCode err = kErrNone;
+
   void SetUp() override {
     ResetProfileRegistryForTest();
     ResetStoreErrorForTest();

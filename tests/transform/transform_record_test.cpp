@@ -69,9 +69,10 @@ TEST(TransformRecordTest, KindsCarryTheirSignatures) {
 
 TEST(TransformRecordTest, AllocationFailureReportsMemoryAndLeavesNothing) {
   RecordPtr kept;
-  testkit::RunThroughAllocationFailures([&] {
+  // Running out of memory is the allocators' only failure: null stands for 1.
+  testkit::RunCodedThroughAllocationFailures([&] {
     kept = AllocLattice16(4, 4, 17, LayoutBothCurves);
-    return kept != nullptr;
+    return kept != nullptr ? kErrNone : kErrMemory;
   });
   EXPECT_TRUE(kept);
 }
