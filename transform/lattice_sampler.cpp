@@ -40,10 +40,10 @@ struct StageModel {
 
 // The LUT tags in fallback order: the intent's mft1, its mft2, then perceptual likewise. A tag
 // that is absent or of the other type is passed over quietly, and so is an intent outside
-// 0 ... 3, which no tag answers to. Returns 1 when memory runs out, which ends the build rather
-// than trying the next model.
+// 0 ... 3, which no tag answers to; that refusal (11) is kept in `note` even when perceptual then
+// opens. Returns 1 when memory runs out, which ends the build rather than trying the next model.
 ErrorCode OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, StageModel* m,
-                       [[maybe_unused]] ErrorCode* note) {
+                       ErrorCode* note) {
   struct Try {
     bool eight_bit;
     int32_t intent;
@@ -69,6 +69,7 @@ ErrorCode OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, Stage
       return kErrNone;
     }
     if (code == kErrMemory) return kErrMemory;
+    if (code == kErrBadArgument && (t.intent < 0 || t.intent > 3)) *note = kErrBadArgument;
   }
   return kErrNone;
 }

@@ -8,12 +8,12 @@
 // intent, the same for perceptual (the stage then records intent 0), the matrix/TRC model.
 // Memory running out inside any open or tag load ends the build with 1 rather than passing on to
 // the next model. An intent is taken by its low byte; one outside 0 ... 3 opens no tag of its
-// own, so the perceptual tags stand in.
+// own, so the perceptual tags stand in, and the refusal (11) is still reported.
 //
 // Every builder here returns the new record, or null with the reason in `error`. On success
-// `error` is kErrNone or a code the build reports all the same: 1 when the RGB → CMYK edge
-// refinement had no memory and was left out. The export that answers the caller stores either in
-// the last error.
+// `error` is kErrNone or a code the build reports all the same: 11 for an intent no tag answers
+// to, 1 when the RGB → CMYK edge refinement had no memory and was left out. The export that
+// answers the caller stores either in the last error.
 #ifndef NOVRA_TRANSFORM_LATTICE_SAMPLER_H_
 #define NOVRA_TRANSFORM_LATTICE_SAMPLER_H_
 

@@ -367,6 +367,55 @@ RecordPtr TwoStagesByHand(ProfileHandle a, ProfileHandle b, uint32_t layout, uin
   return r;
 }
 
+// Only an intent's low byte picks tags. One outside 0 ... 3 opens no tag of its own, so the
+// perceptual tags stand in and the build succeeds, but the refusal stays reported: the build
+// answers 11 beside its record, and the creation export leaves 11 in the last error.
+TEST_F(SamplerTest, IntentsOutsideTheFourAreReportedEvenWhenPerceptualStandsIn) {
+  ProfileHandle srgb = PX2CreateStandardProfile(kStandardSrgb);
+  ASSERT_NE(srgb, nullptr);
+  ProfileHandle printer = Open(testkit::SyntheticCmykPrinter().Build());
+  struct Case {
+    int32_t intent;
+    ErrorCode code;
+  };
+  constexpr Case kCases[] = {{0, kErrNone},
+                             {1, kErrNone},
+                             {3, kErrNone},
+                             {256, kErrNone},
+                             {7, kErrBadArgument},
+                             {-1, kErrBadArgument},
+                             {INT32_MAX, kErrBadArgument}};
+  for (const Case& c : kCases) {
+    const ProfileHandle seq[2] = {srgb, printer};
+    const int32_t intents[2] = {c.intent, c.intent};
+    const uint32_t options[1] = {ConnectAuto};
+    err = kErrMemory;
+    RecordPtr r = BuildLattice16(seq, intents, options, 2, &err);
+    ASSERT_NE(r, nullptr) << c.intent;
+    EXPECT_EQ(err, c.code) << c.intent;
+    for (int32_t type : {0, 1, 2, 3}) {
+      ResetLastError();
+      PX2Handle t = PX2CreateTransform(seq, 2, &c.intent, 1, nullptr, 0, type);
+      EXPECT_NE(t, nullptr) << c.intent << " type " << type;
+      EXPECT_EQ(PX2GetLastError(), static_cast<uint32_t>(c.code)) << c.intent << " type " << type;
+      PX2DeleteTransform(t);
+    }
+  }
+  // A later failure is what the build reports.
+  ProfileHandle bare = Open(testkit::IccBuilder()
+                                .DeviceClass(kClassPrinter)
+                                .ColorSpace(kSpaceCMYK)
+                                .Pcs(kSpaceLab)
+                                .XYZ(Sig("wtpt"), 0xF6D6, 0x10000, 0xD32D)
+                                .Build());
+  const ProfileHandle failing[2] = {srgb, bare};
+  const int32_t intents[2] = {7, 7};
+  const uint32_t options[1] = {ConnectAuto};
+  EXPECT_EQ(BuildLattice16(failing, intents, options, 2, &err), nullptr);
+  EXPECT_EQ(err, kErrNothingUsable);
+  PX2CloseProfile(srgb);
+}
+
 TEST_F(SamplerTest, LutXyzSourceToMatrixTrcDestinationIsCompandedToLightness) {
   ProfileHandle scanner = Open(testkit::SyntheticRgbLutSource().Build());
   ProfileHandle display = Open(testkit::MatrixTrcDisplay(2.2).Build());
