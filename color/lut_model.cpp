@@ -43,14 +43,8 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction, Er
   int32_t selection = 0;
   if (!TagOfIntent(direction, intent, &signature, &selection))
     return NullWith(error, kErrBadArgument);
-  switch (LoadModelTags(profile, selection)) {
-    case TagLoad::kLoaded:
-      break;
-    case TagLoad::kOutOfMemory:
-      return NullWith(error, kErrMemory);
-    case TagLoad::kNotLoaded:
-      return nullptr;  // quietly: the store error says why
-  }
+  const TagLoad load = LoadModelTags(profile, selection);
+  if (load != TagLoad::kLoaded) return NullWith(error, OpenCodeOf(load));
   uint32_t n, o, g;
   if (kEightBit) {
     if (!GetLut8Tag(profile, signature, model->lut8.get())) return nullptr;
@@ -188,6 +182,21 @@ inline void SelectSimplex4Inline(const uint32_t* corners, const int32_t* f, uint
   weights[3] = fd;
 }
 
+// The simplex a point lies in: the base node's offset, returned, and the other vertices' corner
+// offsets with their weights.
+template <int N>
+inline uint32_t LocateSimplex(const LutModel& m, uint32_t g, int32_t w, const uint16_t* in,
+                              uint32_t* vertices, int32_t* weights) {
+  int32_t f[N];
+  const uint32_t base = LocateCell<N>(m, g, w, in, f);
+  if constexpr (N == 3) {
+    SelectSimplex3(m.corners.get(), f, vertices, weights);
+  } else {
+    SelectSimplex4Inline(m.corners.get(), f, vertices, weights);
+  }
+  return base;
+}
+
 template <int N>
 void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t count) {
   const Lut16Record& lut = *m.lut16;
@@ -197,17 +206,10 @@ void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t 
   // acc is at most W x 65535 and never negative (the weights, W - f_a included, are all >= 0 and
   // sum to W), so acc + W / 2 fits 32 bits and the truncating division is exact as a multiply.
   const Divisor32 by_w(static_cast<uint32_t>(w));
-  const uint32_t* corners = m.corners.get();
   for (int32_t p = 0; p < count; ++p, in += N, out += o) {
-    int32_t f[N];
-    const uint16_t* v0 = lut.lattice + LocateCell<N>(m, g, w, in, f);
     uint32_t vert[N];
     int32_t wt[N];
-    if constexpr (N == 3) {
-      SelectSimplex3(corners, f, vert, wt);
-    } else {
-      SelectSimplex4Inline(corners, f, vert, wt);
-    }
+    const uint16_t* v0 = lut.lattice + LocateSimplex<N>(m, g, w, in, vert, wt);
     for (uint32_t j = 0; j < o; ++j) {
       const int32_t base = v0[j];
       // W x V0 alone reaches 33 bits for g = 2 (W = 65535): the sum is 64-bit.
@@ -227,17 +229,10 @@ void Clut8Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t c
   const double wd = static_cast<double>(w);
   // Widen8To16 is linear per space: its value at 1 is the factor for every entry.
   const int32_t widen = Widen8To16(1, m.output_space);
-  const uint32_t* corners = m.corners.get();
   for (int32_t p = 0; p < count; ++p, in += N, out += o) {
-    int32_t f[N];
-    const uint8_t* v0 = lut.lattice + LocateCell<N>(m, g, w, in, f);
     uint32_t vert[N];
     int32_t wt[N];
-    if constexpr (N == 3) {
-      SelectSimplex3(corners, f, vert, wt);
-    } else {
-      SelectSimplex4Inline(corners, f, vert, wt);
-    }
+    const uint8_t* v0 = lut.lattice + LocateSimplex<N>(m, g, w, in, vert, wt);
     for (uint32_t j = 0; j < o; ++j) {
       const int32_t base = v0[j] * widen;
       double acc = wd * static_cast<double>(base);

@@ -233,6 +233,17 @@ ErrorCode ConeD(const ConnectionRecord& r, const double* in, double* out, uint32
   return kErrNone;
 }
 
+// One of the side conversions over count triples, after checking that the side can be used.
+template <class T, class Convert>
+ErrorCode EachTriple(const ConnectionSide* side, const T* in, T* out, uint32_t count,
+                     Convert convert) {
+  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) {
+    return kErrBadArgument;
+  }
+  for (uint32_t p = 0; p < count; ++p) convert(*side, in + 3 * p, out + 3 * p);
+  return kErrNone;
+}
+
 bool IsCone(uint32_t option) {
   return option == ConnectPerceptualCone || option == ConnectBradford || option == ConnectVonKries;
 }
@@ -346,34 +357,22 @@ ErrorCode ConeAdaptationMatrix(const ConnectionRecord* record, double* m) {
 
 ErrorCode SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
                            uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side))
-    return kErrBadArgument;
-  for (uint32_t p = 0; p < count; ++p) ToAbsolute16(*side, in + 3 * p, out + 3 * p);
-  return kErrNone;
+  return EachTriple(side, in, out, count, ToAbsolute16);
 }
 
 ErrorCode AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
                            uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side))
-    return kErrBadArgument;
-  for (uint32_t p = 0; p < count; ++p) FromAbsolute16(*side, in + 3 * p, out + 3 * p);
-  return kErrNone;
+  return EachTriple(side, in, out, count, FromAbsolute16);
 }
 
 ErrorCode SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out,
                           uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side))
-    return kErrBadArgument;
-  for (uint32_t p = 0; p < count; ++p) ToAbsoluteD(*side, in + 3 * p, out + 3 * p);
-  return kErrNone;
+  return EachTriple(side, in, out, count, ToAbsoluteD);
 }
 
 ErrorCode AbsoluteToSideD(const ConnectionSide* side, const double* in, double* out,
                           uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side))
-    return kErrBadArgument;
-  for (uint32_t p = 0; p < count; ++p) FromAbsoluteD(*side, in + 3 * p, out + 3 * p);
-  return kErrNone;
+  return EachTriple(side, in, out, count, FromAbsoluteD);
 }
 
 }  // namespace novra

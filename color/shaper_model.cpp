@@ -26,14 +26,8 @@ bool CopyCurve(const CurveRecord& tag, ShaperCurve* curve) {
 ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error) {
   *error = kErrNone;
   if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
-  switch (LoadModelTags(profile, kSelectMatrixTrc)) {
-    case TagLoad::kLoaded:
-      break;
-    case TagLoad::kOutOfMemory:
-      return NullWith(error, kErrMemory);
-    case TagLoad::kNotLoaded:
-      return nullptr;  // quietly: the store error says why
-  }
+  const TagLoad load = LoadModelTags(profile, kSelectMatrixTrc);
+  if (load != TagLoad::kLoaded) return NullWith(error, OpenCodeOf(load));
   void* block = Alloc(sizeof(ShaperModel));
   if (block == nullptr) return NullWith(error, kErrMemory);
   ShaperModelPtr model(new (block) ShaperModel());

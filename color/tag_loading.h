@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "profile/profile.h"
 
 namespace novra {
@@ -15,6 +16,12 @@ enum class TagLoad { kLoaded, kNotLoaded, kOutOfMemory };
 // fall back to another model); the open answers 1 for kOutOfMemory. For any other failure the
 // store error says what happened. The store error keeps its earlier value when the load succeeds.
 TagLoad LoadModelTags(ProfileHandle profile, int32_t selection);
+
+// What a model open answers for a load that did not succeed: 1 for memory, kErrNone for tags
+// that are simply not there (the open then fails quietly).
+constexpr ErrorCode OpenCodeOf(TagLoad load) {
+  return load == TagLoad::kOutOfMemory ? kErrMemory : kErrNone;
+}
 
 }  // namespace novra
 

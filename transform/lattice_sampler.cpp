@@ -20,8 +20,9 @@ namespace {
 
 constexpr uint32_t kCmmNovra = Sig("NVRA");
 constexpr int32_t kSaturation = 2;
-// Only an intent's low byte selects tags; the bits above it are not looked at.
-constexpr int32_t kIntentTagByte = 0xFF;
+// An intent's code is its low byte, in the calls and in a profile header alike; the bits above it
+// are not looked at.
+constexpr int32_t IntentCode(int32_t intent) { return intent & 0xFF; }
 
 // What a stage leaves for its caller besides the record: the code of a failure, or on success a
 // code the build still reports (an intent no tag answers to). A later stage's code replaces an
@@ -182,7 +183,7 @@ RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout
                           ErrorCode* error) {
   *error = kErrNone;
   if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
-  const int32_t t = intent & kIntentTagByte;
+  const int32_t t = IntentCode(intent);
   StageModel m;
   ErrorCode note = kErrNone;
   // The matrix/TRC model is the last resort of a source: if it is offered and unreadable the
@@ -207,7 +208,7 @@ RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile
                             ErrorCode* error) {
   *error = kErrNone;
   if (record == nullptr || ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
-  const int32_t t = intent & kIntentTagByte;
+  const int32_t t = IntentCode(intent);
   StageModel m;
   ErrorCode note = kErrNone;
   if (const ErrorCode e = OpenLutModel(profile, t, false, &m, &note); e != kErrNone) {
@@ -230,7 +231,7 @@ RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile
   if (record == nullptr || ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
   StageModel m;
   ErrorCode note = kErrNone;
-  if (const ErrorCode e = OpenDeviceToPcsModel(profile, intent & kIntentTagByte, &m, &note);
+  if (const ErrorCode e = OpenDeviceToPcsModel(profile, IntentCode(intent), &m, &note);
       e != kErrNone) {
     return NullWith(error, e);
   }
@@ -323,7 +324,7 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
   }
 
   if (count == 1 && r->intentHistory == 0) {
-    r->intentHistory = static_cast<uint8_t>(first_intent & 0xFF);
+    r->intentHistory = static_cast<uint8_t>(IntentCode(static_cast<int32_t>(first_intent)));
   }
 
   if (CompandsLightnessOutput(count, first_pcs, first_a2b0, last_pcs, last_b2a0)) {

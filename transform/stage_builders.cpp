@@ -77,6 +77,16 @@ bool ForEachNode(int inputs, Visit&& visit) {
 }
 
 uint16_t* InputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->inputCurvesOffset); }
+
+// An apply stage keeps the first stage's input side: its space and, when there are any, its input
+// curves, copied as one block.
+void KeepInputSide(const TransformRecord* from, TransformRecord* to) {
+  to->inputSpace = from->inputSpace;
+  if (from->inputCurvesOffset != 0) {
+    std::memcpy(InputCurves(to), RegionAt<uint16_t>(from, from->inputCurvesOffset),
+                size_t{from->inputChannels} * kCurve16Bytes);
+  }
+}
 uint16_t* Lattice(TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
 uint16_t* OutputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->outputCurvesOffset); }
 const uint16_t* Lattice(const TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
@@ -222,12 +232,8 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   RecordPtr r = AllocLattice16(record->inputChannels, shape.outputs, kLatticePoints,
                                LayoutFor(has_input_curves, true));
   if (!r) return NullWith(error, kErrMemory);
-  r->inputSpace = record->inputSpace;
+  KeepInputSide(record, r.get());
   r->outputSpace = model->output_space;
-  if (has_input_curves) {
-    std::memcpy(InputCurves(r.get()), RegionAt<uint16_t>(record, record->inputCurvesOffset),
-                size_t{record->inputChannels} * kCurve16Bytes);
-  }
 
   // The tag's input tables, splined once for the stage and swept into 65536-entry tables: the
   // sweep gives each 16-bit input the value evaluating the spline there gives, and costs less than
@@ -375,12 +381,8 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
   RecordPtr r = AllocLattice16(record->inputChannels, 3, kLatticePoints,
                                LayoutFor(has_input_curves, output_curves));
   if (!r) return NullWith(error, kErrMemory);
-  r->inputSpace = record->inputSpace;
+  KeepInputSide(record, r.get());
   r->outputSpace = model->output_space;
-  if (has_input_curves) {
-    std::memcpy(InputCurves(r.get()), RegionAt<uint16_t>(record, record->inputCurvesOffset),
-                size_t{record->inputChannels} * kCurve16Bytes);
-  }
 
   int32_t m[9];
   if (inverse) {
