@@ -10,7 +10,9 @@
 #include "color/pcs_encoding.h"
 #include "engine/last_error.h"
 #include "profile/tag_accessors.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -20,7 +22,7 @@ using testkit::IccBuilder;
 using testkit::LutContents;
 using testkit::ProfileImage;
 
-using LutModelTest = ModelTest;
+using LutModelTest = testkit::ProfileTestBase;
 
 // A lattice filled with pseudo-random values (8-bit ones for mft1).
 LutContents RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed) {

@@ -11,7 +11,9 @@
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
 #include "engine/last_error.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -21,7 +23,7 @@ using testkit::IccBuilder;
 using testkit::LutContents;
 using testkit::ProfileImage;
 
-using PcsConnectionTest = ModelTest;
+using PcsConnectionTest = testkit::ProfileTestBase;
 using Triple = std::vector<uint16_t>;
 
 ConnectionSide Side(uint32_t pcs, uint16_t mx = 31595, uint16_t my = 32768, uint16_t mz = 27030) {

@@ -10,7 +10,9 @@
 #include "color/mat3.h"
 #include "engine/last_error.h"
 #include "profile/tag_accessors.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/system_profiles.h"
 
@@ -21,7 +23,7 @@ using testkit::IccBuilder;
 using testkit::MatrixTrcDisplay;
 using testkit::ProfileImage;
 
-using ShaperModelTest = ModelTest;
+using ShaperModelTest = testkit::ProfileTestBase;
 
 const std::vector<uint16_t> kRedCurve = {0, 1000, 9000, 30000, 65535};
 const std::vector<uint16_t> kBlueCurve = {0, 65535};

@@ -10,9 +10,9 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "engine/transform_registry.h"
 #include "profile/profile.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/reset_state.h"
 
 namespace novra::testkit {
 
@@ -22,14 +22,11 @@ class ProfileTestBase : public ::testing::Test {
   ErrorCode err = kErrNone;
 
   void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetStoreErrorForTest();
-    ResetLastError();
+    ResetAllStateForTest();
     live_ = alloc_test::LiveAllocations();
   }
   void TearDown() override {
-    ResetTransformRegistryForTest();
-    ResetProfileRegistryForTest();
+    ResetAllStateForTest();
     EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
   }
 

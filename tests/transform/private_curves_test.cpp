@@ -5,13 +5,15 @@
 #include <vector>
 
 #include "color/curve.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
 
 namespace novra {
 namespace {
 
-using PrivateCurvesTest = ModelTest;
+using PrivateCurvesTest = testkit::ProfileTestBase;
 
 // A 16-bit record with ramps in its curve regions, easy to follow through a composition.
 RecordPtr RampRecord(uint32_t kind, uint32_t layout) {
