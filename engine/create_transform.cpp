@@ -2,6 +2,7 @@
 
 #include "color/pcs_connection.h"
 #include "engine/last_error.h"
+#include "engine/px2.h"
 #include "engine/transform_registry.h"
 #include "profile/profile.h"
 #include "transform/kind_conversions.h"

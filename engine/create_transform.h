@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "engine/px2.h"
+#include "profile/profile.h"
 
 namespace novra {
 

@@ -10,10 +10,11 @@ namespace {
 
 bool IsLattice16(const TransformRecord* r) { return r != nullptr && r->kind == kKindLattice16; }
 
-// A white node this close to paper white or full RGB white is meant to be it: the sampled chain
-// lands within a few per cent of the ends, and snapping removes the faint tint that would print.
-constexpr uint16_t kNearRgbWhite = 63999;  // each RGB channel above this becomes 65535
-constexpr uint16_t kNearNoInk = 1536;      // each CMYK ink below this becomes 0
+// A white node within about 2.3 % of full RGB white or of no ink at all is meant to be white: the
+// rounding of the sampled stages seldom lands exactly on the ends, and an almost-white node would
+// print a faint tint where the paper should show.
+constexpr uint16_t kNearRgbWhite = 63999;  // every RGB channel above this becomes 65535
+constexpr uint16_t kNearNoInk = 1536;      // every CMYK ink below this becomes 0
 
 // Element index of the first output value of node (a, b, c) in a 3-input lattice of n points.
 inline size_t NodeIndex3(int n, int a, int b, int c, int outputs) {
