@@ -39,6 +39,10 @@ struct ProductScale {
   int64_t rounding;
 };
 
+// An s15Fixed16 matrix on samples that stay in their encoding (a LUT tag's XYZ to XYZ matrix):
+// the 16 fraction bits go, rounded.
+constexpr ProductScale kSameEncoding = {16, 0x8000};
+
 // How far a colorant-matrix product is shifted: s15Fixed16 times a 16-bit value drops the 16
 // fraction bits, adjusted for the encodings on either side; half of the last dropped unit rounds.
 bool ScaleForSpaces(uint32_t in, uint32_t out, ProductScale* s) {
@@ -279,7 +283,7 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
     }
     if (xyz) {
       const int64_t x[3] = {v[0], v[1], v[2]};
-      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, ProductScale{16, 0x8000});
+      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, kSameEncoding);
     }
     for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
     *error = EvalClut<kEightBit>(model, v, dst + node * outputs);
