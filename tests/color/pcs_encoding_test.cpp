@@ -226,6 +226,25 @@ TEST(PcsConversionsTest, NullPointersAreRefused) {
   }
 }
 
+// Matrix products move between encodings by their shift: XYZ samples carry one bit less than
+// device samples.
+TEST(SampleShiftTest, OnlyRgbAndXyzPairsAndEqualSpacesHaveAShift) {
+  struct Case {
+    uint32_t in, out;
+    bool ok;
+    int extra;
+  };
+  constexpr Case kCases[] = {{kSpaceRGB, kSpaceRGB, true, 0},  {kSpaceCMYK, kSpaceCMYK, true, 0},
+                             {kSpaceXYZ, kSpaceRGB, true, -1}, {kSpaceRGB, kSpaceXYZ, true, 1},
+                             {kSpaceLab, kSpaceRGB, false, 0}, {kSpaceRGB, kSpaceCMYK, false, 0},
+                             {kSpaceXYZ, kSpaceLab, false, 0}};
+  for (const Case& c : kCases) {
+    int extra = 99;
+    EXPECT_EQ(SampleShiftBetween(c.in, c.out, &extra), c.ok) << std::hex << c.in << " " << c.out;
+    EXPECT_EQ(extra, c.ok ? c.extra : 99) << std::hex << c.in << " " << c.out;
+  }
+}
+
 TEST(LightnessTest, KneeAndEnds) {
   EXPECT_DOUBLE_EQ(LightnessFromY(1.0), 100.0);
   EXPECT_EQ(LightnessFromY(0.0), 0.0);
