@@ -9,10 +9,10 @@
 
 #include "base/byte_order.h"
 #include "base/file_ptr.h"
+#include "base/handle_list.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
-#include "base/handle_list.h"
 
 namespace novra {
 namespace {
@@ -97,7 +97,7 @@ ProfileHandle Register(ProfilePtr p) {
     g_store_error = kStoreMemory;
     return nullptr;
   }
-  p.release();
+  (void)p.release();  // the registry owns it from here
   return entry;
 }
 
