@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/px2.h"
-#include "engine/support_info.h"
+#include "profile/support_info.h"
 #include "profile/tag_accessors.h"
 #include "tests/profile/store_test_env.h"
 
