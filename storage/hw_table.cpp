@@ -121,10 +121,10 @@ ErrorCode BuildHwTable(const TransformRecord* r, uint8_t* table, bool big_endian
 ErrorCode WriteHwTable(const TransformRecord* r, uint32_t mode, void* target, uint32_t capacity,
                        uint32_t order) {
   if (r == nullptr || !HwTableFits(*r)) return kErrBadArgument;
-  if (mode != kHwModeFile && mode != kHwModeBuffer) return kErrBadArgument;
+  if (mode != kModeFile && mode != kModeMemory) return kErrBadArgument;
   if (target == nullptr) return kErrBadArgument;
 
-  if (mode == kHwModeBuffer) {
+  if (mode == kModeMemory) {
     if (capacity < kHwTableSize) return kErrBadArgument;
     return BuildHwTable(r, static_cast<uint8_t*>(target), order == kHwOrderBigEndian);
   }

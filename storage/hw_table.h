@@ -15,6 +15,7 @@
 
 #include "base/error_code.h"
 #include "base/sig.h"
+#include "base/storage_mode.h"
 #include "transform/transform_record.h"
 
 namespace novra {
@@ -23,8 +24,6 @@ constexpr uint32_t kHwTableSignature = Sig("HLUT");
 // Buffer byte orders: big-endian header words, or (any other value) the host's order.
 constexpr uint32_t kHwOrderBigEndian = 0x80070002u;
 constexpr uint32_t kHwOrderHost = 0x80070001u;
-constexpr uint32_t kHwModeFile = 0x30001u;
-constexpr uint32_t kHwModeBuffer = 0x30002u;
 constexpr uint32_t kHwTableHeaderSize = 48;
 // The only table the hardware takes: 3 → 4 with 17 points, 21492 bytes.
 constexpr uint32_t kHwTableSize = 21492;
@@ -39,8 +38,8 @@ bool HwTableFits(const TransformRecord& record);
 // big-endian or host order. kErrBadArgument when it does not fit, kErrMemory for the tables.
 ErrorCode BuildHwTable(const TransformRecord* record, uint8_t* table, bool big_endian);
 
-// Writes the table to a file (mode kHwModeFile, target a path) or a buffer of `capacity` bytes
-// (kHwModeBuffer; `order` chooses the byte order of the header words). A file is written whole
+// Writes the table to a file (mode kModeFile, target a path) or a buffer of `capacity` bytes
+// (kModeMemory; `order` chooses the byte order of the header words). A file is written whole
 // beside the path and renamed over it, so a failure never leaves a former table damaged:
 // kErrNoSuchFile when no file could be created there and none exists at the path, kErrFileAccess
 // when one exists or the new file cannot take its place, kErrMalformed for a short write.

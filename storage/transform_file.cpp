@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/file_ptr.h"
+#include "base/grid_nodes.h"
 #include "base/path_exists.h"
 #include "base/replace_file.h"
-#include "engine/last_error.h"
 
 namespace novra {
 namespace {
@@ -17,17 +18,18 @@ constexpr uint32_t kHeaderOnly = 0;  // no kind: only the header words are conve
 
 constexpr uint64_t kCountCap = uint64_t{1} << 40;  // beyond any 32-bit size; keeps sums exact
 
-// grid^inputs without overflow: saturates at the cap, far above any size it is compared with.
-uint64_t PowerCapped(uint64_t grid, unsigned inputs) {
-  uint64_t n = 1;
-  for (unsigned i = 0; i < inputs && n < kCountCap; ++i) n *= grid;
-  return n < kCountCap ? n : kCountCap;
+// The header's channel counts and grid are untrusted: GridNodes saturates at UINT64_MAX, and the
+// node count is held at the cap so that multiplying by the outputs and doubling into bytes cannot
+// wrap. Anything at the cap is far above every size it is compared with.
+uint64_t CappedNodes(uint32_t grid, uint32_t inputs) {
+  const uint64_t nodes = GridNodes(grid, inputs);
+  return nodes < kCountCap ? nodes : kCountCap;
 }
 
 // How many 16-bit values follow the header of a record of this kind. An offset counts as present
 // when non-zero, which holds in either byte order.
 uint64_t SixteenBitValueCount(uint32_t kind, const uint8_t* header) {
-  const uint64_t in = header[16], out = header[17], grid = header[18];
+  const uint64_t in = header[16], out = header[17];
   const bool input_curves = LoadBE32(header + 24) != 0;
   const bool table = LoadBE32(header + 28) != 0;
   const bool output_curves = LoadBE32(header + 32) != 0;
@@ -36,7 +38,7 @@ uint64_t SixteenBitValueCount(uint32_t kind, const uint8_t* header) {
       return input_curves ? in * kInput8Entries : 0;
     case kKindLattice16:
       return (input_curves ? in * kCurve16Entries : 0) +
-             (table ? PowerCapped(grid, header[16]) * out : 0) +
+             (table ? CappedNodes(header[18], header[16]) * out : 0) +
              (output_curves ? out * kCurve16Entries : 0);
     case kKindMatrix8:
       return (input_curves ? in * kInput8Entries : 0) + (table ? out * in : 0);
@@ -107,11 +109,6 @@ ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
   return kErrFileAccess;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 ErrorCode ReadFileMode(const char* path, RecordPtr* out) {
   if (path[0] == '\0') return kErrBadArgument;
   if (!PathExists(path)) return kErrNoSuchFile;
@@ -170,16 +167,13 @@ ErrorCode ReadMemoryMode(const uint8_t* image, RecordPtr* out) {
 
 }  // namespace
 
-bool SwapRecordOrder(uint32_t kind, uint32_t size, void* block) {
-  const ErrorCode code = SwapInPlace(kind, size, block);
-  if (code != kErrNone) SetLastError(code);
-  return code == kErrNone;
+ErrorCode SwapRecordOrder(uint32_t kind, uint32_t size, void* block) {
+  return SwapInPlace(kind, size, block);
 }
 
-RecordPtr CopyRecordSwapped(uint32_t kind, uint32_t size, const void* source) {
+RecordPtr CopyRecordSwapped(uint32_t kind, uint32_t size, const void* source, ErrorCode* error) {
   RecordPtr copy;
-  const ErrorCode code = CopySwapped(kind, size, source, &copy);
-  if (code != kErrNone) SetLastError(code);
+  *error = CopySwapped(kind, size, source, &copy);
   return copy;
 }
 

@@ -12,12 +12,11 @@
 #include <cstdint>
 
 #include "base/error_code.h"
+#include "base/storage_mode.h"
 #include "transform/transform_record.h"
 
 namespace novra {
 
-constexpr uint32_t kModeFile = 0x30001u;
-constexpr uint32_t kModeMemory = 0x30002u;
 // Larger stored sizes are refused before anything is allocated.
 constexpr uint32_t kMaxTransformFileSize = 0x400000u;
 
@@ -33,11 +32,12 @@ ErrorCode WriteTransformFile(const TransformRecord* record, uint32_t mode, void*
 ErrorCode ReadTransformFile(uint32_t mode, const void* source, RecordPtr* record);
 
 // Converts a record image between native and stored order in place (the same operation both ways).
-// On failure LastError holds the reason.
-bool SwapRecordOrder(uint32_t kind, uint32_t size, void* block);
+// kErrBadArgument for a block shorter than a header, kErrMalformed for one too short for the
+// values its header declares.
+ErrorCode SwapRecordOrder(uint32_t kind, uint32_t size, void* block);
 
-// A converted copy of `size` bytes of `source`, or null with the reason in LastError.
-RecordPtr CopyRecordSwapped(uint32_t kind, uint32_t size, const void* source);
+// A converted copy of `size` bytes of `source`, or null with the reason in `*error`.
+RecordPtr CopyRecordSwapped(uint32_t kind, uint32_t size, const void* source, ErrorCode* error);
 
 }  // namespace novra
 

@@ -40,6 +40,20 @@ RecordPtr Load(uint32_t mode, const void* source) {
   return r;
 }
 
+bool Swap(uint32_t kind, uint32_t size, void* block) {
+  const ErrorCode code = SwapRecordOrder(kind, size, block);
+  if (code != kErrNone) SetLastError(code);
+  return code == kErrNone;
+}
+
+RecordPtr CopySwapped(uint32_t kind, uint32_t size, const void* source) {
+  ErrorCode code = kErrNone;
+  RecordPtr copy = CopyRecordSwapped(kind, size, source, &code);
+  if (code != kErrNone) SetLastError(code);
+  EXPECT_EQ(code == kErrNone, copy != nullptr) << "a copy exactly when the code says so";
+  return copy;
+}
+
 std::string TempPath(const char* name) { return std::string(testkit::ScratchDir()) + "/" + name; }
 
 std::vector<uint8_t> ReadAll(const std::string& path) {
@@ -187,8 +201,8 @@ TEST_F(TransformFileTest, ArgumentErrors) {
   check(Save(r.get(), kModeFile, const_cast<char*>(missing_dir.c_str()), 0), 3);
   // A directory exists but cannot be written as a file.
   check(Save(r.get(), kModeFile, const_cast<char*>(testkit::ScratchDir()), 0), 4);
-  check(SwapRecordOrder(kKindLattice16, 39, buf), 11);
-  check(CopyRecordSwapped(kKindLattice16, 0, buf) != nullptr, 11);
+  check(Swap(kKindLattice16, 39, buf), 11);
+  check(CopySwapped(kKindLattice16, 0, buf) != nullptr, 11);
 }
 
 TEST_F(TransformFileTest, StoredSizeIsCheckedBeforeReading) {
