@@ -1,6 +1,7 @@
 #include "translate/matrix_shaper.h"
 
 #include "base/sig.h"
+#include "color/pcs_encoding.h"
 #include "translate/cpu.h"
 #include "translate/identity_curves.h"
 #include "translate/matrix_shaper_avx2.h"
@@ -10,20 +11,11 @@
 namespace novra {
 namespace {
 
-// Coefficients carry 12 fractional bits. Between like spaces a shift of 12 maps full scale onto
-// full scale; RGB full scale 0xFFFF is twice XYZ 1.0 (0x8000), so RGB -> XYZ shifts one more
-// (halving) and XYZ -> RGB one less (doubling). The 8-bit kernel keeps 12 bits of result, 4 fewer
-// than 16, so it shifts 4 more.
-struct MatrixShift {
-  uint32_t input_space, output_space;
-  int shift16;
-};
-constexpr MatrixShift kMatrixShifts[] = {
-    {kSpaceRGB, kSpaceRGB, 12},
-    {kSpaceXYZ, kSpaceXYZ, 12},
-    {kSpaceXYZ, kSpaceRGB, 11},
-    {kSpaceRGB, kSpaceXYZ, 13},
-};
+// Coefficients carry 12 fractional bits, so between like spaces a shift of 12 maps full scale onto
+// full scale; the spaces' sample scales move it by SampleShiftBetween (RGB full scale 0xFFFF is
+// twice XYZ 1.0, 0x8000, so RGB -> XYZ shifts one more and XYZ -> RGB one less). The 8-bit kernel
+// keeps 12 bits of result, 4 fewer than 16, so it shifts 4 more.
+constexpr int kCoefficientFractionBits = 12;
 constexpr int kShift8Extra = 4;
 
 // Result limits: 16-bit samples, or the 12-bit index of a 4096-entry output table.
@@ -39,12 +31,17 @@ struct MatrixTables {
 
 inline int64_t ClampTo(int64_t v, int64_t top) { return v < 0 ? 0 : (v > top ? top : v); }
 
-// Returns the shift for the record's spaces in 16-bit scale, or 0 when the pair is not served.
+// Returns the shift for the record's spaces in 16-bit scale, or 0 when the pair is not served. The
+// kernels are built for the two spaces a matrix-shaper connects; any other pair, even a like one
+// that needs no shift, is refused here.
 int ShiftFor(const TransformRecord* r) {
-  for (const MatrixShift& s : kMatrixShifts) {
-    if (s.input_space == r->inputSpace && s.output_space == r->outputSpace) return s.shift16;
+  const auto served = [](uint32_t space) { return space == kSpaceRGB || space == kSpaceXYZ; };
+  int extra = 0;
+  if (!served(r->inputSpace) || !served(r->outputSpace) ||
+      !SampleShiftBetween(r->inputSpace, r->outputSpace, &extra)) {
+    return 0;
   }
-  return 0;
+  return kCoefficientFractionBits + extra;
 }
 
 // A pixel of full-scale linear values skips the products: each row's coefficient sum, scaled by

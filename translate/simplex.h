@@ -16,6 +16,9 @@
 
 #include <cstdint>
 
+#include "base/grid_nodes.h"
+#include "transform/transform_record.h"
+
 namespace novra {
 
 constexpr uint32_t kCellFractionBits = 12;
@@ -25,10 +28,10 @@ constexpr uint32_t kKeyStrideBits = 15;
 constexpr uint32_t kKeyStrideMask = (1u << kKeyStrideBits) - 1;
 
 // Element stride of axis `c` in a 17-point lattice with `n_in` inputs and `n_out` values a node.
+// The axes after `c` vary faster, so a step along it skips their nodes.
 constexpr uint32_t LatticeStride(int n_in, int n_out, int c) {
-  uint32_t s = static_cast<uint32_t>(n_out);
-  for (int i = c + 1; i < n_in; ++i) s *= 17;
-  return s;
+  return static_cast<uint32_t>(
+      GridNodes(kLatticePoints, static_cast<uint32_t>(n_in - c - 1)) * static_cast<uint32_t>(n_out));
 }
 
 // First element of the last node (index 16 on every axis).
