@@ -30,11 +30,6 @@ constexpr uint32_t kTagWtpt = Sig("wtpt");
 constexpr uint32_t kTagBkpt = Sig("bkpt");
 constexpr uint32_t kTagITRC = Sig("iTRC");
 
-int32_t Fail(uint32_t code) {
-  g_store_error = code;
-  return 0;
-}
-
 void FreeTags(Profile* p) {
   TagNode* node = p->tags;
   while (node != nullptr) {
@@ -174,7 +169,7 @@ struct TemporaryImage {
 int32_t LoadTags(Profile* p, int32_t selection) {
   ConvertHeader(p->image, &p->header);
   const uint32_t declared = p->header.size;
-  if (!ImageLayoutIsSound(p->image, p->image_bound, declared)) return Fail(kStoreMalformed);
+  if (!ImageLayoutIsSound(p->image, p->image_bound, declared)) return FailStore(kStoreMalformed);
   const uint32_t n = LoadBE32(p->image + kHeaderSize);
   bool found = false;
   TagNode* tail = nullptr;
@@ -187,14 +182,14 @@ int32_t LoadTags(Profile* p, int32_t selection) {
     const uint32_t size = LoadBE32(e + 8);
     // A tag too short for its own type signature, or for the fields its type defines, would make
     // the conversion and every later reader guess at bytes that are not there: refuse the image.
-    if (size < kTagPrefixSize) return Fail(kStoreMalformed);
+    if (size < kTagPrefixSize) return FailStore(kStoreMalformed);
     const uint32_t type = LoadBE32(p->image + offset);
-    if (size < MinimumTagSize(type)) return Fail(kStoreMalformed);
+    if (size < MinimumTagSize(type)) return FailStore(kStoreMalformed);
     Owned<uint8_t> data(static_cast<uint8_t*>(AllocZeroed(size)));
-    if (!data) return Fail(kStoreMemory);
+    if (!data) return FailStore(kStoreMemory);
     ConvertTag(p->image + offset, data.get(), type, size);
     auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
-    if (node == nullptr) return Fail(kStoreMemory);
+    if (node == nullptr) return FailStore(kStoreMemory);
     *node = TagNode{data.release(), size, signature, nullptr};
     if (tail == nullptr) {
       p->tags = node;
@@ -205,7 +200,7 @@ int32_t LoadTags(Profile* p, int32_t selection) {
     ++p->tag_count;
     if (c == TagClass::kWanted) found = true;
   }
-  if (p->tag_count == 0 || !found) return Fail(kStoreNoTags);
+  if (p->tag_count == 0 || !found) return FailStore(kStoreNoTags);
   return 1;
 }
 
@@ -214,6 +209,10 @@ int32_t LoadTags(Profile* p, int32_t selection) {
 uint32_t GetStoreError() { return g_store_error; }
 void SetStoreError(uint32_t code) { g_store_error = code; }
 void ResetStoreErrorForTest() { g_store_error = 0; }
+int32_t FailStore(uint32_t code) {
+  g_store_error = code;
+  return 0;
+}
 
 void SetNewProfileHeader(ProfileHeader* h) {
   std::memset(h, 0, sizeof(*h));
@@ -355,17 +354,17 @@ const ProfileHeader* GetProfileHeader(ProfileHandle handle) {
 int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out) {
   Profile* p = ProfileOf(handle);
   if (p == nullptr) return 0;
-  if (out == nullptr) return Fail(kStoreBadArgument);
+  if (out == nullptr) return FailStore(kStoreBadArgument);
   out->version = p->header.version;
   out->device_class = p->header.device_class;
   out->color_space = p->header.color_space;
   out->pcs = p->header.pcs;
   out->tag_count = p->tag_count;
   out->pairs = nullptr;
-  if (p->tag_count == 0) return Fail(kStoreNoTags);
+  if (p->tag_count == 0) return FailStore(kStoreNoTags);
   Free(p->summary_pairs);
   p->summary_pairs = static_cast<uint32_t*>(AllocZeroed(sizeof(uint32_t) * 2 * p->tag_count));
-  if (p->summary_pairs == nullptr) return Fail(kStoreMemory);
+  if (p->summary_pairs == nullptr) return FailStore(kStoreMemory);
   uint32_t i = 0;
   for (TagNode* node = p->tags; node != nullptr && i < p->tag_count; node = node->next, ++i) {
     uint32_t type;
@@ -381,7 +380,7 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
   Owned<uint8_t> block(data);
   // Every node holds at least a type signature and the reserved word: summaries and the
   // serialiser read them.
-  if (p == nullptr || !block || size < kTagPrefixSize) return Fail(kStoreBadArgument);
+  if (p == nullptr || !block || size < kTagPrefixSize) return FailStore(kStoreBadArgument);
   if (TagNode* node = FindTag(p, signature)) {
     Free(node->data);
     node->data = block.release();
@@ -389,7 +388,7 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
     return 1;
   }
   auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
-  if (node == nullptr) return Fail(kStoreMemory);
+  if (node == nullptr) return FailStore(kStoreMemory);
   *node = TagNode{block.release(), size, signature, nullptr};
   if (p->tags == nullptr) {
     p->tags = node;

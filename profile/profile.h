@@ -116,6 +116,9 @@ constexpr int32_t kSelectLutTag = 0xF0F;
 uint32_t GetStoreError();
 void SetStoreError(uint32_t code);
 void ResetStoreErrorForTest();
+// Stores `code` and gives the 0 that the store's int32_t operations answer on failure:
+// `return FailStore(kStoreMalformed);`.
+int32_t FailStore(uint32_t code);
 
 // A new header with this system's defaults: CMM `Win `, version 2.2.0, the local date and time,
 // `acsp`, platform `MSFT`, manufacturer and creator `TORV`, D50 illuminant.

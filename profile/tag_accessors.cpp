@@ -8,11 +8,6 @@
 namespace novra {
 namespace {
 
-int32_t Fail(uint32_t code) {
-  SetStoreError(code);
-  return 0;
-}
-
 uint32_t TypeOf(const TagNode* node) {
   uint32_t type;
   std::memcpy(&type, node->data, sizeof(type));
@@ -84,11 +79,11 @@ int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
   const uint32_t in = d[8], outs = d[9], grid = d[10];
   // Counts come from the file; every table must lie inside the tag before a view is handed out.
   const uint64_t nodes = GridNodes(grid, in);
-  if (nodes > UINT32_MAX) return Fail(kStoreMalformed);
+  if (nodes > UINT32_MAX) return FailStore(kStoreMalformed);
   const uint64_t lattice_at = 48 + uint64_t{256} * in;
   const uint64_t output_at = lattice_at + nodes * outs;
-  if (output_at + uint64_t{256} * outs > node->size) return Fail(kStoreMalformed);
-  if (out == nullptr) return Fail(kStoreBadArgument);
+  if (output_at + uint64_t{256} * outs > node->size) return FailStore(kStoreMalformed);
+  if (out == nullptr) return FailStore(kStoreBadArgument);
   out->input_channels = d[8];
   out->output_channels = d[9];
   out->grid_points = d[10];
@@ -108,13 +103,13 @@ int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out)
   std::memcpy(&in_entries, d + 48, 2);
   std::memcpy(&out_entries, d + 50, 2);
   const uint64_t nodes = GridNodes(grid, in);
-  if (nodes > UINT32_MAX) return Fail(kStoreMalformed);
+  if (nodes > UINT32_MAX) return FailStore(kStoreMalformed);
   // Positions in 16-bit values from byte 52.
   const uint64_t lattice_at = uint64_t{in_entries} * in;
   const uint64_t output_at = lattice_at + nodes * outs;
   const uint64_t end = output_at + uint64_t{out_entries} * outs;
-  if (52 + 2 * end > node->size) return Fail(kStoreMalformed);
-  if (out == nullptr) return Fail(kStoreBadArgument);
+  if (52 + 2 * end > node->size) return FailStore(kStoreMalformed);
+  if (out == nullptr) return FailStore(kStoreBadArgument);
   const auto* values = reinterpret_cast<const uint16_t*>(d + 52);
   out->input_channels = d[8];
   out->output_channels = d[9];
@@ -134,8 +129,8 @@ int32_t GetCurveTag(ProfileHandle profile, uint32_t signature, CurveRecord* out)
   uint32_t count;
   std::memcpy(&count, node->data + 8, 4);
   // A count larger than the entries the tag holds would let a model read past the tag.
-  if (12 + 2 * uint64_t{count} > node->size) return Fail(kStoreMalformed);
-  if (out == nullptr) return Fail(kStoreBadArgument);
+  if (12 + 2 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);
+  if (out == nullptr) return FailStore(kStoreBadArgument);
   out->count = count;
   out->entries = count == 0 ? nullptr : reinterpret_cast<const uint16_t*>(node->data + 12);
   return 1;
@@ -144,7 +139,7 @@ int32_t GetCurveTag(ProfileHandle profile, uint32_t signature, CurveRecord* out)
 int32_t GetXYZTag(ProfileHandle profile, uint32_t signature, int32_t* x, int32_t* y, int32_t* z) {
   const TagNode* node = FindTyped(profile, signature, kTypeXYZ);
   if (node == nullptr) return 0;
-  if (x == nullptr || y == nullptr || z == nullptr) return Fail(kStoreBadArgument);
+  if (x == nullptr || y == nullptr || z == nullptr) return FailStore(kStoreBadArgument);
   std::memcpy(x, node->data + 8, 4);
   std::memcpy(y, node->data + 12, 4);
   std::memcpy(z, node->data + 16, 4);
@@ -156,14 +151,14 @@ int32_t SetLut8Tag(ProfileHandle profile, const Lut8Record& lut) {
   if (p == nullptr) return 0;
   const uint32_t in = lut.input_channels, outs = lut.output_channels;
   const uint64_t nodes = GridNodes(lut.grid_points, in);
-  if (nodes > UINT32_MAX) return Fail(kStoreBadArgument);
+  if (nodes > UINT32_MAX) return FailStore(kStoreBadArgument);
   const uint64_t lattice_at = 48 + uint64_t{256} * in;
   const uint64_t output_at = lattice_at + nodes * outs;
   const uint64_t size = output_at + uint64_t{256} * outs;
-  if (size > UINT32_MAX) return Fail(kStoreBadArgument);
+  if (size > UINT32_MAX) return FailStore(kStoreBadArgument);
   if ((in != 0 && lut.input_tables == nullptr) || (nodes * outs != 0 && lut.lattice == nullptr) ||
       (outs != 0 && lut.output_tables == nullptr)) {
-    return Fail(kStoreBadArgument);
+    return FailStore(kStoreBadArgument);
   }
   Owned<uint8_t> block(NewTagBlock(kTypeLut8, static_cast<uint32_t>(size)));
   if (!block) return 0;
@@ -183,16 +178,16 @@ int32_t SetLut16Tag(ProfileHandle profile, const Lut16Record& lut) {
   if (p == nullptr) return 0;
   const uint32_t in = lut.input_channels, outs = lut.output_channels;
   const uint64_t nodes = GridNodes(lut.grid_points, in);
-  if (nodes > UINT32_MAX) return Fail(kStoreBadArgument);
+  if (nodes > UINT32_MAX) return FailStore(kStoreBadArgument);
   const uint64_t in_values = uint64_t{lut.input_entries} * in;
   const uint64_t lattice_values = nodes * outs;
   const uint64_t out_values = uint64_t{lut.output_entries} * outs;
   const uint64_t size = 52 + 2 * (in_values + lattice_values + out_values);
-  if (size > UINT32_MAX) return Fail(kStoreBadArgument);
+  if (size > UINT32_MAX) return FailStore(kStoreBadArgument);
   if ((in_values != 0 && lut.input_tables == nullptr) ||
       (lattice_values != 0 && lut.lattice == nullptr) ||
       (out_values != 0 && lut.output_tables == nullptr)) {
-    return Fail(kStoreBadArgument);
+    return FailStore(kStoreBadArgument);
   }
   Owned<uint8_t> block(NewTagBlock(kTypeLut16, static_cast<uint32_t>(size)));
   if (!block) return 0;
@@ -214,7 +209,7 @@ int32_t SetCurveTag(ProfileHandle profile, uint32_t signature, const CurveRecord
   if (p == nullptr) return 0;
   const uint64_t size = 12 + 2 * uint64_t{curve.count};
   if (size > UINT32_MAX || (curve.count != 0 && curve.entries == nullptr)) {
-    return Fail(kStoreBadArgument);
+    return FailStore(kStoreBadArgument);
   }
   Owned<uint8_t> block(NewTagBlock(kTypeCurve, static_cast<uint32_t>(size)));
   if (!block) return 0;
@@ -237,11 +232,11 @@ int32_t SetXYZTag(ProfileHandle profile, uint32_t signature, int32_t x, int32_t 
 int32_t SetDescriptionTag(ProfileHandle profile, const char* text) {
   Profile* p = WritableProfile(profile);
   if (p == nullptr) return 0;
-  if (text == nullptr) return Fail(kStoreBadArgument);
+  if (text == nullptr) return FailStore(kStoreBadArgument);
   const size_t length = std::strlen(text);
   // ASCII count and text, then the empty Unicode part (language, count) and ScriptCode part (code,
   // count, 67 bytes): 12 + length + 1 + 78.
-  if (length > UINT32_MAX - 91) return Fail(kStoreBadArgument);
+  if (length > UINT32_MAX - 91) return FailStore(kStoreBadArgument);
   const auto size = static_cast<uint32_t>(91 + length);
   Owned<uint8_t> block(NewTagBlock(kTypeDesc, size));
   if (!block) return 0;
@@ -253,9 +248,9 @@ int32_t SetDescriptionTag(ProfileHandle profile, const char* text) {
 int32_t SetCopyrightTag(ProfileHandle profile, const char* text) {
   Profile* p = WritableProfile(profile);
   if (p == nullptr) return 0;
-  if (text == nullptr) return Fail(kStoreBadArgument);
+  if (text == nullptr) return FailStore(kStoreBadArgument);
   const size_t length = std::strlen(text);
-  if (length > UINT32_MAX - 9) return Fail(kStoreBadArgument);
+  if (length > UINT32_MAX - 9) return FailStore(kStoreBadArgument);
   const auto size = static_cast<uint32_t>(9 + length);
   Owned<uint8_t> block(NewTagBlock(kTypeText, size));
   if (!block) return 0;
@@ -266,7 +261,7 @@ int32_t SetCopyrightTag(ProfileHandle profile, const char* text) {
 int32_t SetSequenceTag(ProfileHandle profile, uint32_t description_count) {
   Profile* p = WritableProfile(profile);
   if (p == nullptr) return 0;
-  if (description_count != 0) return Fail(kStoreNoTags);
+  if (description_count != 0) return FailStore(kStoreNoTags);
   Owned<uint8_t> block(NewTagBlock(kTypeSequence, 12));
   if (!block) return 0;
   return SetProfileTag(p, block.release(), Sig("pseq"), 12);
