@@ -9,7 +9,7 @@
 
 namespace novra {
 
-enum ErrorCode : uint32_t {
+enum [[nodiscard]] ErrorCode : uint32_t {
   kErrNone = 0,
   kErrMemory = 1,
   kErrNoSuchFile = 3,

@@ -16,6 +16,13 @@
 
 namespace {
 
+// A run whose call fails would time the refusal: it stops and says so instead.
+bool Succeeded(benchmark::State& state, novra::ErrorCode code) {
+  if (code == novra::kErrNone) return true;
+  state.SkipWithError("the measured call failed");
+  return false;
+}
+
 std::vector<uint16_t> GammaSamples(size_t n, double gamma) {
   std::vector<uint16_t> e(n);
   for (size_t i = 0; i < n; ++i) {
@@ -28,7 +35,7 @@ void BM_BuildCurveTable256(benchmark::State& state) {
   const std::vector<uint16_t> curve = GammaSamples(256, 2.2);
   std::vector<uint16_t> table(65536);
   for (auto _ : state) {
-    novra::BuildCurveTable(256, curve.data(), table.data());
+    if (!Succeeded(state, novra::BuildCurveTable(256, curve.data(), table.data()))) break;
     benchmark::DoNotOptimize(table.data());
   }
 }
@@ -38,7 +45,7 @@ void BM_BuildInverseCurveTable256(benchmark::State& state) {
   const std::vector<uint16_t> curve = GammaSamples(256, 2.2);
   std::vector<uint16_t> table(65536);
   for (auto _ : state) {
-    novra::BuildInverseCurveTable(256, curve.data(), table.data());
+    if (!Succeeded(state, novra::BuildInverseCurveTable(256, curve.data(), table.data()))) break;
     benchmark::DoNotOptimize(table.data());
   }
 }
@@ -52,8 +59,8 @@ void BM_SplineEval16Bisect256(benchmark::State& state) {
   for (uint32_t v = 0; v < 65536; ++v) in[v] = static_cast<uint16_t>(v);
   for (auto _ : state) {
     novra::CurveSpline s;
-    novra::SplineBuild(&s, nullptr, curve.data(), 256);
-    novra::SplineEval16(&s, in.data(), table.data(), 65536);
+    if (!Succeeded(state, novra::SplineBuild(&s, nullptr, curve.data(), 256))) break;
+    if (!Succeeded(state, novra::SplineEval16(&s, in.data(), table.data(), 65536))) break;
     benchmark::DoNotOptimize(table.data());
   }
 }
@@ -63,7 +70,7 @@ void BM_BuildGammaTable(benchmark::State& state) {
   const uint16_t gamma = 563;
   std::vector<uint16_t> table(65536);
   for (auto _ : state) {
-    novra::BuildCurveTable(1, &gamma, table.data());
+    if (!Succeeded(state, novra::BuildCurveTable(1, &gamma, table.data()))) break;
     benchmark::DoNotOptimize(table.data());
   }
 }
@@ -82,7 +89,10 @@ void BM_XyzToLab16(benchmark::State& state) {
   std::vector<uint16_t> dst(src.size());
   novra::CubeRootTable();
   for (auto _ : state) {
-    for (size_t i = 0; i < nodes; ++i) novra::XyzToLab16(&src[i * 3], &dst[i * 3]);
+    size_t failed = 0;
+    for (size_t i = 0; i < nodes; ++i)
+      failed += novra::XyzToLab16(&src[i * 3], &dst[i * 3]) != novra::kErrNone;
+    if (!Succeeded(state, failed == 0 ? novra::kErrNone : novra::kErrBadArgument)) break;
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(nodes));
@@ -94,7 +104,10 @@ void BM_LabToXyz16(benchmark::State& state) {
   const std::vector<uint16_t> src = RandomTriples(nodes);
   std::vector<uint16_t> dst(src.size());
   for (auto _ : state) {
-    for (size_t i = 0; i < nodes; ++i) novra::LabToXyz16(&src[i * 3], &dst[i * 3]);
+    size_t failed = 0;
+    for (size_t i = 0; i < nodes; ++i)
+      failed += novra::LabToXyz16(&src[i * 3], &dst[i * 3]) != novra::kErrNone;
+    if (!Succeeded(state, failed == 0 ? novra::kErrNone : novra::kErrBadArgument)) break;
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(nodes));
@@ -171,7 +184,7 @@ void BM_EvalClut16(benchmark::State& state) {
   const int32_t nodes = int32_t(coords.size() / size_t(in));
   std::vector<uint16_t> values(size_t(nodes) * out);
   for (auto _ : state) {
-    novra::EvalClut16(m.get(), coords.data(), values.data(), nodes);
+    if (!Succeeded(state, novra::EvalClut16(m.get(), coords.data(), values.data(), nodes))) break;
     benchmark::DoNotOptimize(values.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * nodes);
@@ -189,7 +202,7 @@ void BM_ConnectPcs16Bradford(benchmark::State& state) {
   std::vector<uint16_t> dst(src.size());
   novra::CubeRootTable();
   for (auto _ : state) {
-    novra::ConnectPcs16(&r, src.data(), dst.data(), 4913);
+    if (!Succeeded(state, novra::ConnectPcs16(&r, src.data(), dst.data(), 4913))) break;
     benchmark::DoNotOptimize(dst.data());
   }
   state.SetItemsProcessed(int64_t(state.iterations()) * 4913);

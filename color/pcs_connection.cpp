@@ -64,13 +64,13 @@ ErrorCode Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, 
         const uint64_t v = (uint64_t{in[i]} * f[i]) >> 15;
         w[i] = static_cast<uint16_t>(v > 65535u ? 65535u : v);
       }
-      XyzToLab16(w, lab);
+      if (const ErrorCode e = XyzToLab16(w, lab); e != kErrNone) return e;
     } else {
       CopyTriple(lab, in);
     }
     if (to_xyz) {
       uint16_t c[3];
-      LabToXyz16(lab, c);
+      if (const ErrorCode e = LabToXyz16(lab, c); e != kErrNone) return e;
       for (int i = 0; i < 3; ++i) out[i] = Min16((uint32_t{c[i]} * d.reference_white[i]) >> 15);
     } else {
       CopyTriple(out, lab);
@@ -80,10 +80,10 @@ ErrorCode Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, 
 }
 
 // One triple of a side's PCS to absolute XYZ. The side must be usable.
-inline void ToAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
+inline ErrorCode ToAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
   uint16_t x[3];
   if (s.pcs == kSpaceLab) {
-    LabToXyz16(in, x);
+    if (const ErrorCode e = LabToXyz16(in, x); e != kErrNone) return e;
     for (int i = 0; i < 3; ++i)
       x[i] = Min16((uint32_t{x[i]} * s.reference_white[i] + 0x4000u) >> 15);
   } else {
@@ -92,10 +92,11 @@ inline void ToAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* 
   for (int i = 0; i < 3; ++i) {
     out[i] = Min16((uint32_t{s.media_white[i]} * x[i] + 0x4000u) / s.reference_white[i]);
   }
+  return kErrNone;
 }
 
 // One absolute XYZ triple back to a side's PCS.
-inline void FromAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
+inline ErrorCode FromAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
   uint16_t y[3];
   for (int i = 0; i < 3; ++i) {
     y[i] = Min16((uint32_t{in[i]} * s.reference_white[i] + 0x4000u) / s.media_white[i]);
@@ -104,10 +105,10 @@ inline void FromAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t
     uint16_t w[3];
     for (int i = 0; i < 3; ++i)
       w[i] = Min16((uint32_t{y[i]} * 32768u + 0x4000u) / s.reference_white[i]);
-    XyzToLab16(w, out);
-  } else {
-    CopyTriple(out, y);
+    return XyzToLab16(w, out);
   }
+  CopyTriple(out, y);
+  return kErrNone;
 }
 
 ErrorCode MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out,
@@ -131,7 +132,7 @@ ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, u
   if (const ErrorCode e = Mat3ToFixed(m, f); e != kErrNone) return e;
   for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
     uint16_t x[3], a[3];
-    ToAbsolute16(r.source, in, x);
+    if (const ErrorCode e = ToAbsolute16(r.source, in, x); e != kErrNone) return e;
     for (int row = 0; row < 3; ++row) {
       // s15Fixed16 times u1.15 in 64 bits; the shift drops the 16 fraction bits toward minus
       // infinity (no rounding term).
@@ -140,7 +141,7 @@ ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, u
       const int64_t v = acc >> 16;
       a[row] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
     }
-    FromAbsolute16(r.destination, a, out);
+    if (const ErrorCode e = FromAbsolute16(r.destination, a, out); e != kErrNone) return e;
   }
   return kErrNone;
 }
@@ -164,13 +165,13 @@ ErrorCode PlainD(const ConnectionRecord& r, const double* in, double* out, uint3
       double w[3];
       for (int i = 0; i < 3; ++i)
         w[i] = in[i] * 32768.0 / static_cast<double>(s.reference_white[i]);
-      XyzToLabD(w, lab);
+      if (const ErrorCode e = XyzToLabD(w, lab); e != kErrNone) return e;
     } else {
       std::memcpy(lab, in, sizeof(lab));
     }
     if (to_xyz) {
       double c[3];
-      LabToXyzD(lab, c);
+      if (const ErrorCode e = LabToXyzD(lab, c); e != kErrNone) return e;
       for (int i = 0; i < 3; ++i) out[i] = c[i] * DoubleFromU15(d.reference_white[i]);
     } else {
       std::memcpy(out, lab, sizeof(lab));
@@ -179,10 +180,10 @@ ErrorCode PlainD(const ConnectionRecord& r, const double* in, double* out, uint3
   return kErrNone;
 }
 
-inline void ToAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
+inline ErrorCode ToAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
   double x[3];
   if (s.pcs == kSpaceLab) {
-    LabToXyzD(in, x);
+    if (const ErrorCode e = LabToXyzD(in, x); e != kErrNone) return e;
     for (int i = 0; i < 3; ++i) x[i] = x[i] * DoubleFromU15(s.reference_white[i]);
   } else {
     std::memcpy(x, in, sizeof(x));
@@ -192,9 +193,10 @@ inline void ToAbsoluteD(const ConnectionSide& s, const double* in, double* out) 
         static_cast<double>(s.media_white[i]) / static_cast<double>(s.reference_white[i]);
     out[i] = ratio * x[i];
   }
+  return kErrNone;
 }
 
-inline void FromAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
+inline ErrorCode FromAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
   double y[3];
   for (int i = 0; i < 3; ++i) {
     const double ratio =
@@ -203,10 +205,10 @@ inline void FromAbsoluteD(const ConnectionSide& s, const double* in, double* out
   }
   if (s.pcs == kSpaceLab) {
     for (int i = 0; i < 3; ++i) y[i] = y[i] / DoubleFromU15(s.reference_white[i]);
-    XyzToLabD(y, out);
-  } else {
-    std::memcpy(out, y, sizeof(y));
+    return XyzToLabD(y, out);
   }
+  std::memcpy(out, y, sizeof(y));
+  return kErrNone;
 }
 
 ErrorCode MediaScaleD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
@@ -226,9 +228,9 @@ ErrorCode ConeD(const ConnectionRecord& r, const double* in, double* out, uint32
   if (const ErrorCode e = ConeAdaptationMatrix(&r, m); e != kErrNone) return e;
   for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
     double x[3];
-    ToAbsoluteD(r.source, in, x);
-    Mat3Apply(m, x, x);
-    FromAbsoluteD(r.destination, x, out);
+    if (const ErrorCode e = ToAbsoluteD(r.source, in, x); e != kErrNone) return e;
+    if (const ErrorCode e = Mat3Apply(m, x, x); e != kErrNone) return e;
+    if (const ErrorCode e = FromAbsoluteD(r.destination, x, out); e != kErrNone) return e;
   }
   return kErrNone;
 }
@@ -240,7 +242,9 @@ ErrorCode EachTriple(const ConnectionSide* side, const T* in, T* out, uint32_t c
   if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) {
     return kErrBadArgument;
   }
-  for (uint32_t p = 0; p < count; ++p) convert(*side, in + 3 * p, out + 3 * p);
+  for (uint32_t p = 0; p < count; ++p) {
+    if (const ErrorCode e = convert(*side, in + 3 * p, out + 3 * p); e != kErrNone) return e;
+  }
   return kErrNone;
 }
 

@@ -14,7 +14,7 @@ ErrorCode SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint
                       int32_t n) {
   if (spline == nullptr || (positions == nullptr && values == nullptr) || n <= 0)
     return kErrBadArgument;
-  SplineFree(spline);
+  if (const ErrorCode e = SplineFree(spline); e != kErrNone) return e;
 
   const size_t count = static_cast<size_t>(n);
   Owned<double> cubic = AllocOwned<double>(count);

@@ -191,7 +191,10 @@ bool FillStandardProfile(ProfileHandle handle, const StandardSpace& s) {
       curve = CurveRecord{1, entries};
       break;
     case Curve::kSRGB:
-      MakeSRGBCurve(entries, kSRGBEntries);
+      if (const ErrorCode e = MakeSRGBCurve(entries, kSRGBEntries); e != kErrNone) {
+        SetStoreError(e);
+        return false;
+      }
       curve = CurveRecord{kSRGBEntries, entries};
       break;
     case Curve::kIdentity:

@@ -168,7 +168,10 @@ RecordPtr ExpandLattice8(const TransformRecord* r, int inputs, int outputs, Erro
   CopyHeader(r, inputs, outputs, false, d.get());
   // An 8-bit record read back without a curve region stands for the identity reductions.
   uint16_t* input = RegionAt<uint16_t>(d.get(), d->inputCurvesOffset);
-  if (r->inputCurvesOffset == 0) ReduceInputCurves(nullptr, input, r->inputChannels);
+  if (r->inputCurvesOffset == 0) {
+    *code = ReduceInputCurves(nullptr, input, r->inputChannels);
+    if (*code != kErrNone) return nullptr;
+  }
   CopyCurves<uint16_t>(r->inputCurvesOffset ? RegionAt<uint16_t>(r, r->inputCurvesOffset) : nullptr,
                        r->inputChannels, input, inputs, kInput8Entries);
   CopyNodes<uint8_t>(r, d.get());

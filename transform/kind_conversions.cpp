@@ -107,8 +107,10 @@ RecordPtr Lattice16To8(const TransformRecord* record, ErrorCode* error) {
   RecordPtr d = AllocLattice8(record->inputChannels, record->outputChannels, record->gridPoints);
   if (!d) return NullWith(error, kErrMemory);
   CopyHeaderFields(record, d.get());
-  ReduceInputCurves(InputCurves16(record), RegionAt<uint16_t>(d.get(), d->inputCurvesOffset),
-                    record->inputChannels);
+  *error = ReduceInputCurves(InputCurves16(record),
+                             RegionAt<uint16_t>(d.get(), d->inputCurvesOffset),
+                             record->inputChannels);
+  if (*error != kErrNone) return nullptr;
   const uint32_t values =
       LatticeNodes(record->gridPoints, record->inputChannels) * record->outputChannels;
   const uint16_t* from = RegionAt<uint16_t>(record, record->tableOffset);
@@ -154,7 +156,8 @@ RecordPtr MatrixShaperToLattice8(const TransformRecord* record, ErrorCode* error
     std::memcpy(input, RegionAt<uint8_t>(record, record->inputCurvesOffset),
                 size_t{record->inputChannels} * kInput8Entries * 2);
   } else {
-    ReduceInputCurves(nullptr, input, record->inputChannels);
+    *error = ReduceInputCurves(nullptr, input, record->inputChannels);
+    if (*error != kErrNone) return nullptr;
   }
   *error = MatrixToLattice8(record, RegionAt<int16_t>(record, record->tableOffset),
                             RegionAt<uint8_t>(d.get(), d->tableOffset));
@@ -175,8 +178,9 @@ RecordPtr MatrixShaper16To8(const TransformRecord* r, ErrorCode* error) {
   RecordPtr w = AllocMatrix8(r->inputChannels, r->outputChannels);
   if (!w) return NullWith(error, kErrMemory);
   CopyHeaderFields(r, w.get());
-  ReduceInputCurves(InputCurves16(r), RegionAt<uint16_t>(w.get(), w->inputCurvesOffset),
-                    r->inputChannels);
+  *error = ReduceInputCurves(InputCurves16(r), RegionAt<uint16_t>(w.get(), w->inputCurvesOffset),
+                             r->inputChannels);
+  if (*error != kErrNone) return nullptr;
   std::memcpy(RegionAt<int16_t>(w.get(), w->tableOffset), RegionAt<int16_t>(r, r->tableOffset),
               size_t{r->inputChannels} * r->outputChannels * sizeof(int16_t));
   ReduceOutputCurves(OutputCurves16(r), RegionAt<uint8_t>(w.get(), w->outputCurvesOffset),

@@ -264,7 +264,8 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
       if (*error != kErrNone) return nullptr;
       SplineEvalTable16(spline, input_tables.get() + static_cast<size_t>(c) * kCurve16Entries);
     }
-    SplineFree(&spline);
+    *error = SplineFree(&spline);
+    if (*error != kErrNone) return nullptr;
   }
 
   const size_t outputs = static_cast<size_t>(shape.outputs);
@@ -414,7 +415,8 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
           SplineBuild(&spline, nullptr, curves[c].entries, static_cast<int32_t>(curves[c].count));
       if (*error != kErrNone) return nullptr;
       SplineEvalTable16(spline, table);
-      SplineFree(&spline);
+      *error = SplineFree(&spline);
+      if (*error != kErrNone) return nullptr;
       trc[c] = table;
     }
   }

@@ -336,7 +336,7 @@ Triple MidRangeTriples(size_t n, uint32_t seed, uint32_t pcs) {
     double xyz[3] = {rel(rng), rel(rng), rel(rng)};
     if (pcs == kSpaceLab) {
       double lab[3];
-      XyzToLabD(xyz, lab);
+      EXPECT_EQ(XyzToLabD(xyz, lab), kErrNone);
       // Redraw colours whose a* or b* has no 16-bit code.
       if (std::fabs(lab[1]) > 127 || std::fabs(lab[2]) > 127) {
         --i;

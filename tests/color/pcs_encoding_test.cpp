@@ -64,8 +64,8 @@ TEST(XyzToLab16Test, NeutralsHaveZeroChromaAndLightnessRisesAcrossTheKnee) {
   // The two sides of the knee meet within a few codes.
   const uint16_t below[3] = {290, 290, 290}, above[3] = {291, 291, 291};
   uint16_t lb[3], la[3];
-  XyzToLab16(below, lb);
-  XyzToLab16(above, la);
+  EXPECT_EQ(XyzToLab16(below, lb), kErrNone);
+  EXPECT_EQ(XyzToLab16(above, la), kErrNone);
   EXPECT_LE(la[0] - lb[0], 20);
 }
 
@@ -113,12 +113,12 @@ TEST(Lab16ConversionsTest, InPlaceMatchesSeparateBuffers) {
     uint16_t src[3];
     for (uint16_t& v : src) v = static_cast<uint16_t>(rng());
     uint16_t sep[3], in_place[3] = {src[0], src[1], src[2]};
-    XyzToLab16(src, sep);
-    XyzToLab16(in_place, in_place);
+    EXPECT_EQ(XyzToLab16(src, sep), kErrNone);
+    EXPECT_EQ(XyzToLab16(in_place, in_place), kErrNone);
     ASSERT_TRUE(sep[0] == in_place[0] && sep[1] == in_place[1] && sep[2] == in_place[2]) << i;
     uint16_t back[3] = {src[0], src[1], src[2]};
-    LabToXyz16(src, sep);
-    LabToXyz16(back, back);
+    EXPECT_EQ(LabToXyz16(src, sep), kErrNone);
+    EXPECT_EQ(LabToXyz16(back, back), kErrNone);
     ASSERT_TRUE(sep[0] == back[0] && sep[1] == back[1] && sep[2] == back[2]) << i;
   }
 }
@@ -139,10 +139,10 @@ TEST(XyzToLab16Test, StaysWithinFiveCodesOfTheDoubleConversion) {
         const uint16_t in[3] = {static_cast<uint16_t>(x), static_cast<uint16_t>(y),
                                 static_cast<uint16_t>(z)};
         uint16_t lab16[3];
-        XyzToLab16(in, lab16);
+        EXPECT_EQ(XyzToLab16(in, lab16), kErrNone);
         const double xyz[3] = {x / 32768.0, y / 32768.0, z / 32768.0};
         double lab[3], want[3];
-        XyzToLabD(xyz, lab);
+        EXPECT_EQ(XyzToLabD(xyz, lab), kErrNone);
         LabDTo16Scale(lab, want);
         bool clamped = false;
         for (double w : want) clamped |= w < 0.0 || w > 65535.0;
@@ -164,10 +164,10 @@ TEST(LabToXyz16Test, StaysCloseToTheDoubleConversion) {
         const uint16_t in[3] = {static_cast<uint16_t>(l), static_cast<uint16_t>(a),
                                 static_cast<uint16_t>(b)};
         uint16_t xyz16[3];
-        LabToXyz16(in, xyz16);
+        EXPECT_EQ(LabToXyz16(in, xyz16), kErrNone);
         const double lab[3] = {l / 652.8, (a - 32768.0) / 256.0, (b - 32768.0) / 256.0};
         double xyz[3];
-        LabToXyzD(lab, xyz);
+        EXPECT_EQ(LabToXyzD(lab, xyz), kErrNone);
         for (int k = 0; k < 3; ++k) {
           const double want = std::fmin(std::fmax(xyz[k] * 32768.0, 0.0), 65535.0);
           worst = std::fmax(worst, std::fabs(want - xyz16[k]));
@@ -191,13 +191,13 @@ TEST(LabDoubleTest, WhiteRoundTripsAndConversionsInvertEachOther) {
   for (int i = 0; i < 10000; ++i) {
     double v[3] = {unit(rng), unit(rng), unit(rng)};
     double sep[3], back[3];
-    XyzToLabD(v, sep);
-    LabToXyzD(sep, back);
+    EXPECT_EQ(XyzToLabD(v, sep), kErrNone);
+    EXPECT_EQ(LabToXyzD(sep, back), kErrNone);
     for (int k = 0; k < 3; ++k) ASSERT_NEAR(back[k], v[k], 2e-4) << i;  // knees differ slightly
     double in_place[3] = {v[0], v[1], v[2]};
-    XyzToLabD(in_place, in_place);
+    EXPECT_EQ(XyzToLabD(in_place, in_place), kErrNone);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(in_place[k], sep[k]);
-    LabToXyzD(in_place, in_place);
+    EXPECT_EQ(LabToXyzD(in_place, in_place), kErrNone);
     for (int k = 0; k < 3; ++k) ASSERT_EQ(in_place[k], back[k]);
   }
 }

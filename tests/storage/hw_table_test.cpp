@@ -276,7 +276,7 @@ PX2Handle TopCornerTransform() {
     std::memset(l, 0, 4913 * 3 * 2);
     for (int k = 0; k < 3; ++k) l[last + k] = 65535;
   } else {
-    ReduceInputCurves(nullptr, RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), 3);
+    EXPECT_EQ(ReduceInputCurves(nullptr, RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), 3), kErrNone);
     uint8_t* l = RegionAt<uint8_t>(r.get(), r->tableOffset);
     std::memset(l, 0, 4913 * 3);
     for (int k = 0; k < 3; ++k) l[last + k] = 255;

@@ -363,7 +363,9 @@ RecordPtr TwoStagesByHand(ProfileHandle a, ProfileHandle b, uint32_t layout, uin
     return nullptr;
   }
   r = AppendPcsToDevice(r.get(), b, 0, &err);
-  if (r && k.option != ConnectMediaScale) SnapWhiteNode(r.get());
+  if (r && k.option != ConnectMediaScale) {
+    EXPECT_EQ(SnapWhiteNode(r.get()), kErrNone);
+  }
   return r;
 }
 
