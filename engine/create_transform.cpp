@@ -125,23 +125,18 @@ extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles,
                                                   const uint32_t* options, int32_t optionCount,
                                                   int32_t type) {
   if (!ArgumentsAreSound(profiles, count, intents, intentCount, optionCount)) {
-    SetLastError(kErrBadArgument);
-    return nullptr;
+    return RefuseNull(kErrBadArgument);
   }
   Normalised arrays;
   if (const ErrorCode e = Normalise(intents, intentCount, options, optionCount, count, &arrays);
       e != kErrNone) {
-    SetLastError(e);
-    return nullptr;
+    return RefuseNull(e);
   }
   HandlePtr handle = MakeHandleRecord(nullptr);
   if (!handle) return nullptr;
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
   const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
-  if (type < kType8Auto || type > kType16Matrix) {
-    SetLastError(kErrBadArgument);
-    return nullptr;
-  }
+  if (type < kType8Auto || type > kType16Matrix) return RefuseNull(kErrBadArgument);
   ErrorCode report = kErrNone;
   RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
                                   arrays.options.get(), count, &report);

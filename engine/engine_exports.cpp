@@ -70,13 +70,8 @@ NOVRA_API int32_t PX2DeleteTransform(PX2Handle transform) {
 NOVRA_API int32_t PX2SaveTransform(PX2Handle transform, uint32_t mode, void* destination,
                                    uint32_t capacity) {
   const HandleRecord* h = HandleRecordOf(transform);
-  if (h == nullptr) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
-  const ErrorCode code = WriteTransformFile(h->record, mode, destination, capacity);
-  if (code != kErrNone) SetLastError(code);
-  return code == kErrNone ? 1 : 0;
+  if (h == nullptr) return Refuse(kErrBadArgument);
+  return Answer(WriteTransformFile(h->record, mode, destination, capacity));
 }
 
 NOVRA_API PX2Handle PX2LoadTransform(uint32_t mode, const void* source) {
@@ -84,10 +79,7 @@ NOVRA_API PX2Handle PX2LoadTransform(uint32_t mode, const void* source) {
   if (!handle) return nullptr;
   RecordPtr record;
   const ErrorCode code = ReadTransformFile(mode, source, &record);
-  if (code != kErrNone) {
-    SetLastError(code);
-    return nullptr;
-  }
+  if (code != kErrNone) return RefuseNull(code);
   handle->kind_code = KindCodeForSignature(record->kind);
   handle->record = record.release();
   return RegisterTransform(std::move(handle));

@@ -4,6 +4,7 @@
 #ifndef NOVRA_ENGINE_LAST_ERROR_H_
 #define NOVRA_ENGINE_LAST_ERROR_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "base/error_code.h"
@@ -13,6 +14,20 @@ namespace novra {
 void SetLastError(uint32_t code);
 uint32_t GetLastError();
 void ResetLastError();
+
+// How an export ends a refused call: the code is stored for PX2GetLastError and the call answers
+// 0 or null. `return Refuse(kErrBadArgument);`
+inline int32_t Refuse(uint32_t code) {
+  SetLastError(code);
+  return 0;
+}
+inline std::nullptr_t RefuseNull(uint32_t code) {
+  SetLastError(code);
+  return nullptr;
+}
+
+// What an export that answers 1 or 0 returns for an internal function's code.
+inline int32_t Answer(ErrorCode code) { return code == kErrNone ? 1 : Refuse(code); }
 
 }  // namespace novra
 

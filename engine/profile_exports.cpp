@@ -9,8 +9,7 @@ extern "C" {
 NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uint32_t length) {
   // "No such file" is told apart from "cannot be opened" before the store is asked.
   if (mode == novra::kModeFile && !novra::PathExists(static_cast<const char*>(source))) {
-    novra::SetLastError(novra::kErrNoSuchFile);
-    return nullptr;
+    return novra::RefuseNull(novra::kErrNoSuchFile);
   }
   ProfileHandle handle = novra::OpenProfile(mode, source, length);
   if (handle == nullptr) novra::SetLastError(novra::GetStoreError());

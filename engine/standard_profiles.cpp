@@ -253,14 +253,10 @@ extern "C" NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id) {
   using namespace novra;
   // One past the last id passes this range test and is refused after a profile was made.
   if (id - kFirstStandardProfile > kLastStandardProfile - kFirstStandardProfile + 1) {
-    SetLastError(kErrBadArgument);
-    return nullptr;
+    return RefuseNull(kErrBadArgument);
   }
   ProfileHandle handle = CreateProfile(nullptr);
-  if (handle == nullptr) {
-    SetLastError(GetStoreError());
-    return nullptr;
-  }
+  if (handle == nullptr) return RefuseNull(GetStoreError());
   if (id > kLastStandardProfile) {
     CloseProfile(handle);
     SetLastError(kErrBadArgument);

@@ -5,16 +5,10 @@
 
 extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info) {
   using namespace novra;
-  if (info == nullptr) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
+  if (info == nullptr) return Refuse(kErrBadArgument);
   SupportInfo status;
   const ErrorCode code = ReadSupportInfo(profile, &status);
-  if (code != kErrNone) {
-    SetLastError(code);
-    return 0;
-  }
+  if (code != kErrNone) return Refuse(code);
   info->lutToPcs = status.lut_to_pcs;
   info->lutFromPcs = status.lut_from_pcs;
   info->matrixTrc = status.matrix_trc;

@@ -12,13 +12,6 @@ using novra::HandleRecord;
 
 namespace {
 
-// 1, or 0 with the kernel's code in LastError.
-int32_t Answer(novra::ErrorCode code) {
-  if (code == novra::kErrNone) return 1;
-  novra::SetLastError(code);
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -29,15 +22,14 @@ NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, i
   if (h != nullptr) {
     switch (h->kind_code) {
       case novra::kKindCodeLattice8:
-        return Answer(novra::TranslateLattice8(h->record, src, dst, count));
+        return novra::Answer(novra::TranslateLattice8(h->record, src, dst, count));
       case novra::kKindCodeMatrix8:
-        return Answer(novra::TranslateMatrix8(h->record, src, dst, count));
+        return novra::Answer(novra::TranslateMatrix8(h->record, src, dst, count));
       default:
         break;
     }
   }
-  novra::SetLastError(novra::kErrBadArgument);
-  return 0;
+  return novra::Refuse(novra::kErrBadArgument);
 }
 
 NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
@@ -46,15 +38,14 @@ NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src,
   if (h != nullptr) {
     switch (h->kind_code) {
       case novra::kKindCodeLattice16:
-        return Answer(novra::TranslateLattice16(h->record, src, dst, count));
+        return novra::Answer(novra::TranslateLattice16(h->record, src, dst, count));
       case novra::kKindCodeMatrix16:
-        return Answer(novra::TranslateMatrix16(h->record, src, dst, count));
+        return novra::Answer(novra::TranslateMatrix16(h->record, src, dst, count));
       default:
         break;
     }
   }
-  novra::SetLastError(novra::kErrBadArgument);
-  return 0;
+  return novra::Refuse(novra::kErrBadArgument);
 }
 
 }  // extern "C"
