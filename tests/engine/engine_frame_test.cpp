@@ -10,14 +10,15 @@
 #include "storage/transform_file.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
 
 class EngineFrameTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetLastError(); }
-  void TearDown() override { ResetTransformRegistryForTest(); }
+  void SetUp() override { testkit::ResetAllStateForTest(); }
+  void TearDown() override { testkit::ResetAllStateForTest(); }
 
   // A registered handle for a small record of the given kind.
   static PX2Handle Register(RecordPtr r) {

@@ -19,6 +19,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/printer_fixture.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
@@ -63,8 +64,7 @@ std::vector<uint8_t> Translate8(PX2Handle h, const std::vector<uint8_t>& src, in
 }
 
 TEST(HostThreadsTest, OwnAndSharedObjectsFromEightThreads) {
-  ResetTransformRegistryForTest();
-  ResetProfileRegistryForTest();
+  testkit::ResetAllStateForTest();
   const uint64_t live_before = alloc_test::LiveAllocations();
   const Images images;
   const std::vector<uint8_t> src = RgbPixels();

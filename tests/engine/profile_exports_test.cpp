@@ -8,18 +8,15 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
 
 class ProfileExportsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetLastError();
-    ResetStoreErrorForTest();
-  }
-  void TearDown() override { ResetProfileRegistryForTest(); }
+  void SetUp() override { testkit::ResetAllStateForTest(); }
+  void TearDown() override { testkit::ResetAllStateForTest(); }
 };
 
 TEST_F(ProfileExportsTest, AMissingFileIs3BeforeTheStoreIsAsked) {

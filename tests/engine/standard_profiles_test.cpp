@@ -13,6 +13,7 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
@@ -20,13 +21,11 @@ namespace {
 class StandardProfilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetLastError();
-    ResetStoreErrorForTest();
+    testkit::ResetAllStateForTest();
     live_ = alloc_test::LiveAllocations();
   }
   void TearDown() override {
-    ResetProfileRegistryForTest();
+    testkit::ResetAllStateForTest();
     EXPECT_EQ(alloc_test::LiveAllocations(), live_);
   }
   uint64_t live_ = 0;

@@ -9,6 +9,7 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/reset_state.h"
 
 // PX2SupportInfo lives in the C header's global namespace; its comparisons must too.
 static bool operator==(const PX2SupportInfo& a, const PX2SupportInfo& b) {
@@ -26,11 +27,8 @@ using testkit::LutContents;
 
 class SupportInfoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetLastError();
-  }
-  void TearDown() override { ResetProfileRegistryForTest(); }
+  void SetUp() override { testkit::ResetAllStateForTest(); }
+  void TearDown() override { testkit::ResetAllStateForTest(); }
 
   // Opens, loads with `selection` and queries; the image must outlive the call only.
   static PX2SupportInfo Query(const testkit::ProfileImage& img, int32_t selection = -1) {

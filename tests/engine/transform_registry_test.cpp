@@ -16,17 +16,15 @@
 #include "storage/transform_file.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
 
 class TransformRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetTransformRegistryForTest();
-    ResetLastError();
-  }
-  void TearDown() override { ResetTransformRegistryForTest(); }
+  void SetUp() override { testkit::ResetAllStateForTest(); }
+  void TearDown() override { testkit::ResetAllStateForTest(); }
 
   static PX2Handle Register(RecordPtr r) {
     return RegisterTransform(MakeHandleRecord(std::move(r)));

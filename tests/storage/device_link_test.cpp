@@ -14,6 +14,7 @@
 #include "novra/px2.h"
 #include "tests/storage/storage_records.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
@@ -51,13 +52,11 @@ const uint16_t* In16(const TransformRecord* r) {
 class DeviceLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetLastError();
-    ResetStoreErrorForTest();
+    testkit::ResetAllStateForTest();
     live_ = alloc_test::LiveAllocations();
   }
   void TearDown() override {
-    ResetTransformRegistryForTest();
-    ResetProfileRegistryForTest();
+    testkit::ResetAllStateForTest();
     EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
   }
   static PX2Handle Register(RecordPtr r) {

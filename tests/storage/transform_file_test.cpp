@@ -18,6 +18,7 @@
 #include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
@@ -81,7 +82,7 @@ std::vector<uint8_t> StoredImage(const TransformRecord* r) {
 
 class TransformFileTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetLastError(); }
+  void SetUp() override { testkit::ResetAllStateForTest(); }
 };
 
 TEST_F(TransformFileTest, StoredImageIsBigEndianRecord) {

@@ -9,6 +9,7 @@
 #include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/reset_state.h"
 #include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
@@ -173,7 +174,7 @@ TEST(TranslateLattice8Test, MissingCurveRegionsActAsTheIdentityOfTheReduction) {
 
 class TranslateColors8Test : public ::testing::Test {
  protected:
-  void TearDown() override { ResetTransformRegistryForTest(); }
+  void TearDown() override { testkit::ResetAllStateForTest(); }
   PX2Handle Register(RecordPtr r) { return RegisterTransform(MakeHandleRecord(std::move(r))); }
 };
 

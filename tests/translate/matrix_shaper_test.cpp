@@ -9,6 +9,7 @@
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "tests/support/record_fixtures.h"
+#include "tests/support/reset_state.h"
 #include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 
@@ -239,7 +240,7 @@ TEST(TranslateMatrixTest, ResultsClampInsteadOfWrapping) {
 
 class TranslateMatrixExportTest : public ::testing::Test {
  protected:
-  void TearDown() override { ResetTransformRegistryForTest(); }
+  void TearDown() override { testkit::ResetAllStateForTest(); }
   PX2Handle Register(RecordPtr r) { return RegisterTransform(MakeHandleRecord(std::move(r))); }
 };
 
