@@ -15,6 +15,7 @@
 #include "tests/storage/storage_records.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/reset_state.h"
+#include "tests/support/scratch_files.h"
 
 namespace novra {
 namespace {
@@ -22,26 +23,6 @@ namespace {
 using testkit::FilledLattice16;
 using testkit::FilledLattice8;
 using testkit::FilledMatrix;
-
-std::string TempPath(const std::string& name) {
-  return std::string(testkit::ScratchDir()) + "/" + name;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-bool Exists(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f) std::fclose(f);
-  return f != nullptr;
-}
 
 constexpr uint32_t X12(uint32_t k) { return (k << 4) | (k >> 8); }
 
@@ -225,13 +206,13 @@ TEST_F(DeviceLinkTest, WrittenLinkHasItsHeaderTagsAndTexts) {
   r->intentHistory = 0x46;
   OwnedLut16 expected;
   ASSERT_EQ(RecordToLut16(r.get(), &expected), kErrNone);
-  const std::string path = TempPath("link_wl16.icc");
+  const std::string path = testkit::ScratchPath("link_wl16.icc");
   std::remove(path.c_str());
   const std::time_t before = std::time(nullptr);
   ASSERT_EQ(ExportDeviceLink(r.get(), kLutTypeMft2, path.c_str()), kErrNone);
   const std::time_t after = std::time(nullptr);
 
-  const std::vector<uint8_t> f = ReadAll(path);
+  const std::vector<uint8_t> f = testkit::ReadFileBytes(path);
   ASSERT_GT(f.size(), 132u);
   EXPECT_EQ(LoadBE32(&f[0]), f.size());
   EXPECT_EQ(LoadBE32(&f[4]), Sig("NVRA"));
@@ -299,9 +280,9 @@ TEST_F(DeviceLinkTest, Mft1LinkCarriesTheByteTables) {
   RecordPtr r = FilledLattice8(3, 4);
   OwnedLut8 expected;
   ASSERT_EQ(RecordToLut8(r.get(), &expected), kErrNone);
-  const std::string path = TempPath("link_wl08.icc");
+  const std::string path = testkit::ScratchPath("link_wl08.icc");
   ASSERT_EQ(ExportDeviceLink(r.get(), kLutTypeMft1, path.c_str()), kErrNone);
-  const std::vector<uint8_t> f = ReadAll(path);
+  const std::vector<uint8_t> f = testkit::ReadFileBytes(path);
   ASSERT_GT(f.size(), 144u);
   EXPECT_EQ(LoadBE32(&f[64]), 0u) << "one recorded intent";
   const uint32_t at = LoadBE32(&f[136]);
@@ -314,7 +295,7 @@ TEST_F(DeviceLinkTest, Mft1LinkCarriesTheByteTables) {
 }
 
 TEST_F(DeviceLinkTest, ReplacedLinkKeepsFormerFileAsBackup) {
-  const std::string path = TempPath("link_backup.icc");
+  const std::string path = testkit::ScratchPath("link_backup.icc");
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
@@ -323,9 +304,9 @@ TEST_F(DeviceLinkTest, ReplacedLinkKeepsFormerFileAsBackup) {
   }
   PX2Handle h = Register(FilledLattice8(3, 3));
   ASSERT_EQ(PX2SaveTransformToIcc(h, PX2_LUT_MFT2, path.c_str()), 1);
-  const std::vector<uint8_t> backup = ReadAll(path + ".bak");
+  const std::vector<uint8_t> backup = testkit::ReadFileBytes(path + ".bak");
   EXPECT_EQ(std::string(backup.begin(), backup.end()), "former");
-  EXPECT_EQ(LoadBE32(&ReadAll(path)[36]), Sig("acsp"));
+  EXPECT_EQ(LoadBE32(&testkit::ReadFileBytes(path)[36]), Sig("acsp"));
 }
 
 TEST_F(DeviceLinkTest, RefusalsWriteNothing) {
@@ -352,23 +333,23 @@ TEST_F(DeviceLinkTest, RefusalsWriteNothing) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = TempPath("refused.icc");
+    const std::string path = testkit::ScratchPath("refused.icc");
     std::remove(path.c_str());
     PX2Handle h = Register(std::move(c.record));
     ResetLastError();
     EXPECT_EQ(PX2SaveTransformToIcc(h, c.type, c.null_path ? nullptr : path.c_str()), 0);
     EXPECT_EQ(PX2GetLastError(), c.code);
-    EXPECT_FALSE(Exists(path));
+    EXPECT_FALSE(testkit::FileReadable(path));
     PX2DeleteTransform(h);
   }
   ResetLastError();
-  EXPECT_EQ(PX2SaveTransformToIcc(nullptr, PX2_LUT_MFT2, TempPath("x.icc").c_str()), 0);
+  EXPECT_EQ(PX2SaveTransformToIcc(nullptr, PX2_LUT_MFT2, testkit::ScratchPath("x.icc").c_str()), 0);
   EXPECT_EQ(PX2GetLastError(), 11u);
 }
 
 TEST_F(DeviceLinkTest, PathInMissingDirectoryIsNoSuchFile) {
   PX2Handle h = Register(FilledLattice8(3, 4));
-  const std::string path = TempPath("no-such-dir/link.icc");
+  const std::string path = testkit::ScratchPath("no-such-dir/link.icc");
   EXPECT_EQ(PX2SaveTransformToIcc(h, PX2_LUT_MFT1, path.c_str()), 0);
   EXPECT_EQ(PX2GetLastError(), 3u);
   ResetLastError();
@@ -390,7 +371,7 @@ TEST_F(DeviceLinkTest, AllocationFailuresReportMemory) {
       {"wm16 mft2", FilledMatrix(true, testkit::kMatrixMix), kLutTypeMft2},
       {"wm08 mft1", FilledMatrix(false, testkit::kMatrixMix), kLutTypeMft1},
   };
-  const std::string path = TempPath("alloc_link.icc");
+  const std::string path = testkit::ScratchPath("alloc_link.icc");
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
     PX2Handle h = Register(std::move(c.record));

@@ -20,6 +20,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
+#include "tests/support/scratch_files.h"
 
 namespace novra {
 namespace {
@@ -27,27 +28,6 @@ namespace {
 using testkit::FilledLattice16;
 using testkit::FilledLattice8;
 using testkit::FilledMatrix;
-
-std::string TempPath(const std::string& name) {
-  return std::string(testkit::ScratchDir()) + "/" + name;
-}
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fclose(f);
-}
 
 class HwTableTest : public testkit::ProfileTestBase {
  protected:
@@ -433,10 +413,10 @@ TEST_F(HwTableTest, FileTableIsBigEndianAndExactlySized) {
   std::vector<uint8_t> big(21492);
   ASSERT_EQ(PX2SaveTransformToHW(h, PX2_MODE_MEMORY, big.data(), 21492, PX2_HW_ORDER_BIG_ENDIAN),
             1);
-  std::string path = TempPath("table.hlut");
+  std::string path = testkit::ScratchPath("table.hlut");
   // The order code matters in buffer mode only.
   ASSERT_EQ(PX2SaveTransformToHW(h, PX2_MODE_FILE, path.data(), 0, PX2_HW_ORDER_HOST), 1);
-  const std::vector<uint8_t> file = ReadAll(path);
+  const std::vector<uint8_t> file = testkit::ReadFileBytes(path);
   ASSERT_EQ(file.size(), 21492u);
   const uint8_t head[16] = {'H', 'L', 'U', 'T', 0, 0, 0x53, 0xF4, 3, 4, 17, 0, 0, 0x01, 0, 0};
   EXPECT_EQ(std::memcmp(file.data(), head, 16), 0);
@@ -444,7 +424,7 @@ TEST_F(HwTableTest, FileTableIsBigEndianAndExactlySized) {
 }
 
 TEST_F(HwTableTest, SaveRefusals) {
-  const std::string dir_target = TempPath("a_directory");
+  const std::string dir_target = testkit::ScratchPath("a_directory");
   ::mkdir(dir_target.c_str(), 0755);
   struct Case {
     const char* name;
@@ -460,10 +440,10 @@ TEST_F(HwTableTest, SaveRefusals) {
       {"4 inputs", FilledLattice8(4, 4), PX2_MODE_MEMORY, false, "", 11},
       {"matrix", FilledMatrix(false, testkit::kMatrixMix), PX2_MODE_MEMORY, false, "", 11},
       {"no record", nullptr, PX2_MODE_MEMORY, false, "", 11},
-      {"unknown mode", FilledLattice8(3, 4), 0x30003, false, TempPath("m.hlut"), 11},
+      {"unknown mode", FilledLattice8(3, 4), 0x30003, false, testkit::ScratchPath("m.hlut"), 11},
       {"null buffer", FilledLattice8(3, 4), PX2_MODE_MEMORY, true, "", 11},
       {"null path", FilledLattice8(3, 4), PX2_MODE_FILE, true, "", 11},
-      {"missing directory", FilledLattice8(3, 4), PX2_MODE_FILE, false, TempPath("nowhere/t.hlut"),
+      {"missing directory", FilledLattice8(3, 4), PX2_MODE_FILE, false, testkit::ScratchPath("nowhere/t.hlut"),
        3},
       {"a directory in the way", FilledLattice8(3, 4), PX2_MODE_FILE, false, dir_target, 4},
   };
@@ -486,11 +466,11 @@ TEST_F(HwTableTest, SaveRefusals) {
 // A table cut short on disk (the file-size limit, in a child) fails with 5 and leaves the former
 // table whole, with no stray file beside it.
 TEST_F(HwTableTest, ShortWriteKeepsFormerTable) {
-  const std::string dir = TempPath("short_write");
+  const std::string dir = testkit::ScratchPath("short_write");
   ::mkdir(dir.c_str(), 0755);
   std::string path = dir + "/table.hlut";
   const std::vector<uint8_t> former(3000, 0x5A);
-  WriteAll(path, former);
+  testkit::WriteFileBytes(path, former);
   PX2Handle h = HardwareReady();
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
@@ -505,24 +485,24 @@ TEST_F(HwTableTest, ShortWriteKeepsFormerTable) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "failure with last error 5";
-  EXPECT_EQ(ReadAll(path), former);
-  std::vector<uint8_t> probe = ReadAll(dir + "/table.hlut.bak");
+  EXPECT_EQ(testkit::ReadFileBytes(path), former);
+  std::vector<uint8_t> probe = testkit::ReadFileBytes(dir + "/table.hlut.bak");
   EXPECT_TRUE(probe.empty());
 }
 
 TEST_F(HwTableTest, SaveAllocationFailuresReportMemoryAndKeepFormerFile) {
   PX2Handle h = HardwareReady();
-  std::string path = TempPath("alloc.hlut");
+  std::string path = testkit::ScratchPath("alloc.hlut");
   const std::vector<uint8_t> former(100, 0x33);
-  WriteAll(path, former);
+  testkit::WriteFileBytes(path, former);
   testkit::AllocFailureOptions options;
   options.before_each = [] { ResetLastError(); };
-  options.after_failure = [&] { EXPECT_EQ(ReadAll(path), former); };
+  options.after_failure = [&] { EXPECT_EQ(testkit::ReadFileBytes(path), former); };
   EXPECT_GE(
       testkit::RunThroughAllocationFailures(
           [&] { return PX2SaveTransformToHW(h, PX2_MODE_FILE, path.data(), 0, 0) == 1; }, options),
       2u);
-  EXPECT_EQ(ReadAll(path).size(), 21492u);
+  EXPECT_EQ(testkit::ReadFileBytes(path).size(), 21492u);
 
   std::vector<uint8_t> buffer(21492);
   testkit::AllocFailureOptions plain;

@@ -19,6 +19,7 @@
 #include "tests/support/alloc_failure.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/reset_state.h"
+#include "tests/support/scratch_files.h"
 
 namespace novra {
 namespace {
@@ -55,25 +56,6 @@ RecordPtr CopySwapped(uint32_t kind, uint32_t size, const void* source) {
   return copy;
 }
 
-std::string TempPath(const char* name) { return std::string(testkit::ScratchDir()) + "/" + name; }
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    int c;
-    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-    std::fclose(f);
-  }
-  return bytes;
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  std::fclose(f);
-}
-
 std::vector<uint8_t> StoredImage(const TransformRecord* r) {
   std::vector<uint8_t> image(r->totalSize);
   EXPECT_TRUE(Save(r, kModeMemory, image.data(), r->totalSize));
@@ -87,9 +69,9 @@ class TransformFileTest : public ::testing::Test {
 
 TEST_F(TransformFileTest, StoredImageIsBigEndianRecord) {
   RecordPtr r = testkit::FilledLattice16(3, 4, LayoutBothCurves);
-  const std::string path = TempPath("rgb_cmyk.wl16");
+  const std::string path = testkit::ScratchPath("rgb_cmyk.wl16");
   ASSERT_TRUE(Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
-  const std::vector<uint8_t> file = ReadAll(path);
+  const std::vector<uint8_t> file = testkit::ReadFileBytes(path);
   ASSERT_EQ(file.size(), 956848u);
   const uint8_t head[] = {0x77, 0x6C, 0x31, 0x36, 0x00, 0x0E, 0x99, 0xB0};
   EXPECT_EQ(std::memcmp(file.data(), head, sizeof head), 0);
@@ -141,7 +123,7 @@ TEST_F(TransformFileTest, RoundTripIsByteIdentical) {
     r->intentHistory = 0x89;
     r->reserved = 0x12345678u;  // not converted, but carried
     const std::vector<uint8_t> before = RecordBytes(r.get());
-    const std::string path = TempPath("roundtrip");
+    const std::string path = testkit::ScratchPath("roundtrip");
     ASSERT_TRUE(Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
     EXPECT_EQ(RecordBytes(r.get()), before) << "the record is never changed";
     RecordPtr from_file = Load(kModeFile, path.c_str());
@@ -197,8 +179,8 @@ TEST_F(TransformFileTest, ArgumentErrors) {
   check(Load(kModeFile, nullptr) != nullptr, 11);
   check(Load(0, buf) != nullptr, 11);
   check(Load(kModeFile, "") != nullptr, 11);
-  check(Load(kModeFile, TempPath("no-such-file").c_str()) != nullptr, 3);
-  const std::string missing_dir = TempPath("no-such-dir/file");
+  check(Load(kModeFile, testkit::ScratchPath("no-such-file").c_str()) != nullptr, 3);
+  const std::string missing_dir = testkit::ScratchPath("no-such-dir/file");
   check(Save(r.get(), kModeFile, const_cast<char*>(missing_dir.c_str()), 0), 3);
   // A directory exists but cannot be written as a file.
   check(Save(r.get(), kModeFile, const_cast<char*>(testkit::ScratchDir()), 0), 4);
@@ -224,8 +206,8 @@ TEST_F(TransformFileTest, StoredSizeIsCheckedBeforeReading) {
                         {"shorter than stated", claims_more},
                         {"no size field", std::vector<uint8_t>(6, 0)}};
   for (const Case& c : cases) {
-    const std::string path = TempPath("bad-size");
-    WriteAll(path, c.bytes);
+    const std::string path = testkit::ScratchPath("bad-size");
+    testkit::WriteFileBytes(path, c.bytes);
     ResetLastError();
     EXPECT_FALSE(Load(kModeFile, path.c_str())) << c.name;
     EXPECT_EQ(GetLastError(), 5u) << c.name;
@@ -269,8 +251,8 @@ TEST_F(TransformFileTest, InconsistentRecordsAreRefusedAtLoad) {
     ResetLastError();
     EXPECT_FALSE(Load(kModeMemory, image.data()));
     EXPECT_EQ(GetLastError(), 5u);
-    const std::string path = TempPath("damaged");
-    WriteAll(path, image);
+    const std::string path = testkit::ScratchPath("damaged");
+    testkit::WriteFileBytes(path, image);
     ResetLastError();
     EXPECT_FALSE(Load(kModeFile, path.c_str()));
     EXPECT_EQ(GetLastError(), 5u);
@@ -331,7 +313,7 @@ TEST_F(TransformFileTest, UnknownKindsConvertOnlyTheirHeader) {
 
 TEST_F(TransformFileTest, EveryAllocationFailureIsCleanForFileAndMemory) {
   RecordPtr r = testkit::FilledLattice16(3, 4, LayoutNoOutputCurves);
-  const std::string path = TempPath("alloc.wl16");
+  const std::string path = testkit::ScratchPath("alloc.wl16");
   testkit::RunThroughAllocationFailures(
       [&] { return Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0); });
   RecordPtr loaded;
@@ -425,14 +407,14 @@ TEST_F(TransformFileTest, MemoryImageSizesThatMatchTheirRegionsLoad) {
 // file is refused (4) and left alone, as when it was opened for writing in place.
 TEST_F(TransformFileTest, AFileTheCallerMayNotWriteIsNotReplaced) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
-  const std::string path = TempPath("read-only.wm08");
-  WriteAll(path, std::vector<uint8_t>{1, 2, 3});
+  const std::string path = testkit::ScratchPath("read-only.wm08");
+  testkit::WriteFileBytes(path, std::vector<uint8_t>{1, 2, 3});
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
   RecordPtr r = AllocMatrix8(3, 3);
   testkit::FillRegions(r.get(), 2);
   EXPECT_FALSE(Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
   EXPECT_EQ(GetLastError(), 4u);
-  EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_EQ(testkit::ReadFileBytes(path), (std::vector<uint8_t>{1, 2, 3}));
   ::chmod(path.c_str(), 0644);
   ::unlink(path.c_str());
 }
@@ -444,7 +426,7 @@ TEST_F(TransformFileTest, FailedSaveKeepsTheFormerFile) {
   RecordPtr former = AllocMatrix8(3, 3);
   testkit::FillRegions(former.get(), 1);
   ASSERT_TRUE(Save(former.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
-  const std::vector<uint8_t> before = ReadAll(path);
+  const std::vector<uint8_t> before = testkit::ReadFileBytes(path);
   RecordPtr larger = testkit::FilledLattice16(3, 3, LayoutNoCurves);
   ASSERT_GT(larger->totalSize, before.size());
 
@@ -462,7 +444,7 @@ TEST_F(TransformFileTest, FailedSaveKeepsTheFormerFile) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reports 5 and leaves LastError to the export";
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(testkit::ReadFileBytes(path), before);
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (dirent* e = ::readdir(d)) {
@@ -473,7 +455,7 @@ TEST_F(TransformFileTest, FailedSaveKeepsTheFormerFile) {
   EXPECT_EQ(names, std::vector<std::string>{"target.wm08"});
   // Without the limit the same save replaces the file whole.
   ASSERT_TRUE(Save(larger.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
-  EXPECT_EQ(ReadAll(path).size(), larger->totalSize);
+  EXPECT_EQ(testkit::ReadFileBytes(path).size(), larger->totalSize);
   ::unlink(path.c_str());
   ::rmdir(dir.c_str());
 }
