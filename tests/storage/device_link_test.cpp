@@ -135,14 +135,7 @@ TEST_F(DeviceLinkTest, MissingCurveRegionsBecomeIdentityTables) {
   EXPECT_EQ(t16.lut.input_tables[4095], 65535);
 
   // A wl08 image without curves: header and lattice only.
-  const uint32_t size = kRecordHeaderSize + 4913 * 3;
-  RecordPtr bare(static_cast<TransformRecord*>(AllocZeroed(size)));
-  bare->kind = kKindLattice8;
-  bare->totalSize = size;
-  bare->inputSpace = bare->outputSpace = kSpaceRGB;
-  bare->inputChannels = bare->outputChannels = 3;
-  bare->gridPoints = 17;
-  bare->tableOffset = kRecordHeaderSize;
+  RecordPtr bare = testkit::BareLattice8();
   OwnedLut16 b16;
   ASSERT_EQ(RecordToLut16(bare.get(), &b16), kErrNone);
   EXPECT_EQ(b16.lut.input_tables[255], 65535);

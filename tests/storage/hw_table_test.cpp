@@ -76,14 +76,7 @@ TEST_F(HwTableTest, ExpandLattice8KeepsNodePositionsAndZeroesTheRest) {
 
 // A wl08 image read back without curve regions widens with the identities it stands for.
 TEST_F(HwTableTest, ExpandLattice8OfBareRecordWritesIdentityCurves) {
-  const uint32_t size = kRecordHeaderSize + 4913 * 3;
-  RecordPtr bare(static_cast<TransformRecord*>(AllocZeroed(size)));
-  bare->kind = kKindLattice8;
-  bare->totalSize = size;
-  bare->inputSpace = bare->outputSpace = kSpaceRGB;
-  bare->inputChannels = bare->outputChannels = 3;
-  bare->gridPoints = 17;
-  bare->tableOffset = kRecordHeaderSize;
+  RecordPtr bare = testkit::BareLattice8();
   ErrorCode code;
   RecordPtr d = ExpandLattice8(bare.get(), 3, 4, &code);
   ASSERT_TRUE(d);

@@ -17,6 +17,20 @@ inline RecordPtr FilledLattice8(int in, int out, uint32_t seed = 3) {
   return Lattice16To8(wide.get(), &error);
 }
 
+// A 3 → 3 wl08 image with header and lattice only, as a record stored without curve regions comes
+// back; its lattice is all zeros.
+inline RecordPtr BareLattice8() {
+  const uint32_t size = kRecordHeaderSize + 4913 * 3;
+  RecordPtr bare(static_cast<TransformRecord*>(AllocZeroed(size)));
+  bare->kind = kKindLattice8;
+  bare->totalSize = size;
+  bare->inputSpace = bare->outputSpace = kSpaceRGB;
+  bare->inputChannels = bare->outputChannels = 3;
+  bare->gridPoints = 17;
+  bare->tableOffset = kRecordHeaderSize;
+  return bare;
+}
+
 // A 3 → 3 matrix record with filled curves and the given matrix (12 fractional bits).
 inline RecordPtr FilledMatrix(bool sixteen, const int16_t (&m)[9], uint32_t in_space = kSpaceRGB,
                               uint32_t out_space = kSpaceRGB, uint32_t layout = LayoutBothCurves) {
