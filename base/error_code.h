@@ -9,6 +9,10 @@
 
 namespace novra {
 
+// nodiscard: a code dropped on the floor is a compile error, so a failure cannot pass unseen. Note
+// that kErrNone is 0: `if (code)` means failure. The formatter misreads the attribute and packs the
+// enumerators into columns, hence the guard.
+// clang-format off
 enum [[nodiscard]] ErrorCode : uint32_t {
   kErrNone = 0,
   kErrMemory = 1,
@@ -18,6 +22,7 @@ enum [[nodiscard]] ErrorCode : uint32_t {
   kErrBadArgument = 11,
   kErrNothingUsable = 12,
 };
+// clang-format on
 
 // Puts `code` in the caller's out-parameter and gives the null result that goes with it:
 // `return NullWith(error, kErrMemory);` in a function returning a pointer or an owning pointer.

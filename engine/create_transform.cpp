@@ -2,8 +2,8 @@
 
 #include "color/pcs_connection.h"
 #include "engine/last_error.h"
-#include "novra/px2.h"
 #include "engine/transform_registry.h"
+#include "novra/px2.h"
 #include "profile/profile.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_sampler.h"

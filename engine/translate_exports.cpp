@@ -10,9 +10,7 @@
 
 using novra::HandleRecord;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 extern "C" {
 

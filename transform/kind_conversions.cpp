@@ -107,9 +107,9 @@ RecordPtr Lattice16To8(const TransformRecord* record, ErrorCode* error) {
   RecordPtr d = AllocLattice8(record->inputChannels, record->outputChannels, record->gridPoints);
   if (!d) return NullWith(error, kErrMemory);
   CopyHeaderFields(record, d.get());
-  *error = ReduceInputCurves(InputCurves16(record),
-                             RegionAt<uint16_t>(d.get(), d->inputCurvesOffset),
-                             record->inputChannels);
+  *error =
+      ReduceInputCurves(InputCurves16(record), RegionAt<uint16_t>(d.get(), d->inputCurvesOffset),
+                        record->inputChannels);
   if (*error != kErrNone) return nullptr;
   const uint32_t values =
       LatticeNodes(record->gridPoints, record->inputChannels) * record->outputChannels;

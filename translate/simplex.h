@@ -30,8 +30,8 @@ constexpr uint32_t kKeyStrideMask = (1u << kKeyStrideBits) - 1;
 // Element stride of axis `c` in a 17-point lattice with `n_in` inputs and `n_out` values a node.
 // The axes after `c` vary faster, so a step along it skips their nodes.
 constexpr uint32_t LatticeStride(int n_in, int n_out, int c) {
-  return static_cast<uint32_t>(
-      GridNodes(kLatticePoints, static_cast<uint32_t>(n_in - c - 1)) * static_cast<uint32_t>(n_out));
+  return static_cast<uint32_t>(GridNodes(kLatticePoints, static_cast<uint32_t>(n_in - c - 1)) *
+                               static_cast<uint32_t>(n_out));
 }
 
 // First element of the last node (index 16 on every axis).

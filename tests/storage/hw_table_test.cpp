@@ -249,7 +249,8 @@ PX2Handle TopCornerTransform() {
     std::memset(l, 0, 4913 * 3 * 2);
     for (int k = 0; k < 3; ++k) l[last + k] = 65535;
   } else {
-    EXPECT_EQ(ReduceInputCurves(nullptr, RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), 3), kErrNone);
+    EXPECT_EQ(ReduceInputCurves(nullptr, RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), 3),
+              kErrNone);
     uint8_t* l = RegionAt<uint8_t>(r.get(), r->tableOffset);
     std::memset(l, 0, 4913 * 3);
     for (int k = 0; k < 3; ++k) l[last + k] = 255;
@@ -436,8 +437,8 @@ TEST_F(HwTableTest, SaveRefusals) {
       {"unknown mode", FilledLattice8(3, 4), 0x30003, false, testkit::ScratchPath("m.hlut"), 11},
       {"null buffer", FilledLattice8(3, 4), PX2_MODE_MEMORY, true, "", 11},
       {"null path", FilledLattice8(3, 4), PX2_MODE_FILE, true, "", 11},
-      {"missing directory", FilledLattice8(3, 4), PX2_MODE_FILE, false, testkit::ScratchPath("nowhere/t.hlut"),
-       3},
+      {"missing directory", FilledLattice8(3, 4), PX2_MODE_FILE, false,
+       testkit::ScratchPath("nowhere/t.hlut"), 3},
       {"a directory in the way", FilledLattice8(3, 4), PX2_MODE_FILE, false, dir_target, 4},
   };
   std::vector<uint8_t> buffer(21492);

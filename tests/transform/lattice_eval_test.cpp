@@ -39,9 +39,8 @@ TEST(LatticeEvalTest, MatchesTheTranslationOfTheSamePixels) {
         std::vector<uint16_t> got(static_cast<size_t>(count * out));
         std::vector<uint16_t> want(got.size());
         ASSERT_EQ(EvalLattice16(r.get(), src.data(), got.data(), count), kErrNone);
-        ASSERT_EQ(testkit::Scalar([&] {
-                    return TranslateLattice16(r.get(), src.data(), want.data(), count);
-                  }),
+        ASSERT_EQ(testkit::Scalar(
+                      [&] { return TranslateLattice16(r.get(), src.data(), want.data(), count); }),
                   kErrNone);
         EXPECT_EQ(got, want);
       }
