@@ -159,8 +159,10 @@ ErrorCode SnapWhiteNode(TransformRecord* r) {
   const int n = r->gridPoints, inputs = r->inputChannels, outputs = r->outputChannels;
   size_t node = 0;  // CMYK input: no ink anywhere
   if (r->inputSpace == kSpaceLab) {
-    // Top lightness with neutral a* and b*: 0x8000 is node 8 of 17.
-    node = static_cast<size_t>(((n - 1) * n + n / 2) * n + n / 2);
+    // Top lightness with neutral a* and b*: 0x8000 is node 8 of 17. Counted in size_t from the
+    // start, like every other offset into the table.
+    const size_t g = static_cast<size_t>(n);
+    node = ((g - 1) * g + g / 2) * g + g / 2;
   } else if (r->inputSpace != kSpaceCMYK) {
     node = LatticeNodes(n, inputs) - 1;
   }

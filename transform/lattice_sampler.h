@@ -42,10 +42,10 @@ RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile
 RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent,
                             ErrorCode* error);
 
-// Crosses a junction in place: folds the record's output curves into its lattice, converts every
+// Crosses the junction `k` in place: folds `r`'s output curves into its lattice, converts every
 // node from the source PCS to the destination PCS and takes the destination PCS as output space.
 // 11 when the record's output is not three channels of the source PCS.
-ErrorCode ApplyConnection(TransformRecord* record, const ConnectionRecord* connection);
+ErrorCode ApplyConnection(TransformRecord* r, const ConnectionRecord* k);
 
 // The first stage's layout: lightness-spaced axes when a matrix/TRC-like XYZ source (no A2B0 LUT)
 // feeds anything but a matrix/TRC-like XYZ destination. Statuses are those of the capability

@@ -21,7 +21,7 @@ struct LatticeRegions {
 
 // A vector kernel may read a few bytes on either side of a region (never outside the record);
 // true when the record leaves that room.
-bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& regions, int sample_bytes);
+bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sample_bytes);
 
 // Convert a prefix of `count` pixels and return its length; the rest is left to the caller.
 // `staged`: fetch with scalar loads through staging arrays instead of gathers.
