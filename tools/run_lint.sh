@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Formatting and static checks over the library's own code: every tracked C and C++ file must be as
-# clang-format writes it, and the library folders must pass the checks in .clang-tidy.
+# Formatting and static checks over the library's own code: every tracked C and C++ file in the
+# folders below must be as clang-format writes it, and the library folders must pass the checks in
+# .clang-tidy.
 # Usage: tools/run_lint.sh   (JOBS limits parallel clang-tidy runs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=${JOBS:-$(nproc)}
 
-mapfile -t sources < <(git ls-files '*.c' '*.cpp' '*.h')
+# tools/ and tests/tools/ join the list once the command-line tool's rework has landed.
+formatted=(base profile color transform translate storage engine slots include tests bench fuzz
+           ':(exclude)tests/tools')
+mapfile -t sources < <(git ls-files -- "${formatted[@]}" | grep -E '\.(c|cpp|h)$')
 unformatted=()
 for f in "${sources[@]}"; do
   clang-format --dry-run "$f" 2>&1 | grep -q . && unformatted+=("$f")

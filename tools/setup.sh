@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(cmake make g++ clang pkg-config libclang-rt-14-dev libgtest-dev libbenchmark-dev liblcms2-dev
           icc-profiles-free colord-data libgs-common
-          libcli11-dev libtiff-dev libpng-dev libjpeg-dev liblcms2-utils)
+          libcli11-dev libtiff-dev libpng-dev libjpeg-dev liblcms2-utils
+          clang-format clang-tidy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
