@@ -29,12 +29,21 @@ struct HardwareMode {
   bool recognised;
 };
 
+// Each nibble makes one choice: the lowest whether to widen, the third which output, the top where
+// it goes. A nibble holding anything but its named values chooses nothing.
+constexpr uint32_t kWidenNibble = 0x000Fu;
+constexpr uint32_t kOutputNibble = 0x0F00u;
+constexpr uint32_t kDestinationNibble = 0xF000u;
+
 HardwareMode DecodeFlags(uint16_t flags) {
   HardwareMode m;
-  m.widen = (flags & 0x000Fu) == 0x0001u;
-  m.table = (flags & 0x0F00u) == 0x0100u || (flags & 0x0F00u) == 0x0200u;
-  m.to_buffer = (flags & 0xF000u) == 0x1000u;
-  m.host_order = (flags & 0xFF00u) == 0x1200u;
+  m.widen = (flags & kWidenNibble) == CMP_HW_WIDEN;
+  m.table = (flags & kOutputNibble) == CMP_HW_TABLE ||
+            (flags & kOutputNibble) == CMP_HW_TABLE_HOST_ORDER;
+  m.to_buffer = (flags & kDestinationNibble) == CMP_HW_TO_BUFFER;
+  // The host's byte order only means something for a table written into a buffer.
+  m.host_order = (flags & (kDestinationNibble | kOutputNibble)) ==
+                 (CMP_HW_TO_BUFFER | CMP_HW_TABLE_HOST_ORDER);
   m.recognised = flags == 0 || m.widen || m.table || m.to_buffer;
   return m;
 }

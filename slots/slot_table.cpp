@@ -19,6 +19,6 @@ void ResetSlotTableForTest() {
   }
 }
 
-SlotStatus EngineFailureStatus() { return static_cast<SlotStatus>(PX2GetLastError() & 0xFFFFu); }
+SlotStatus EngineFailureStatus() { return SlotStatusOf(PX2GetLastError()); }
 
 }  // namespace novra

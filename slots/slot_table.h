@@ -22,6 +22,12 @@ constexpr SlotStatus kSlotMemory = 1;
 constexpr SlotStatus kSlotMalformed = 5;
 constexpr SlotStatus kSlotBadArgument = 11;
 
+// The slot status for an engine code. Statuses are 16 bits wide and every engine code fits, so
+// the low half carries a code unchanged.
+constexpr SlotStatus SlotStatusOf(uint32_t engine_code) {
+  return static_cast<SlotStatus>(engine_code & 0xFFFFu);
+}
+
 inline bool IsSlotNumber(int32_t slot) {
   return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kSlotCount);
 }

@@ -37,7 +37,7 @@ SlotStatus OpenFailure(uint32_t error, CMPValidityResult* result) {
     return kSlotOk;
   }
   result->validity = CMP_UNCHECKED;
-  return static_cast<SlotStatus>(error & 0xFFFFu);
+  return SlotStatusOf(error);
 }
 
 bool Differs(uint32_t expected, uint32_t actual) { return expected != 0 && expected != actual; }
@@ -93,7 +93,7 @@ uint16_t Judge(ProfileHandle profile, const ProfileHeader& header,
   PX2SupportInfo info{};
   if (!PX2GetProfileSupportInfo(profile, &info)) {
     // Tags were loaded a moment ago, so only memory can fail here.
-    *status = static_cast<SlotStatus>(PX2GetLastError() & 0xFFFFu);
+    *status = EngineFailureStatus();
     return CMP_UNCHECKED;
   }
   return ModelVerdict(c, info);
