@@ -217,27 +217,33 @@ int32_t FailStore(uint32_t code) {
 void SetNewProfileHeader(ProfileHeader* h) {
   std::memset(h, 0, sizeof(*h));
   h->cmm = Sig("Win ");
-  h->version = 0x02200000;
+  h->version = kProfileVersion22;
   const std::time_t now = std::time(nullptr);
   // The caller's own broken-down time: localtime's static one is shared by every thread.
   std::tm t;
-  if (localtime_r(&now, &t) != nullptr) {
-    h->date[0] = static_cast<uint16_t>(t.tm_year + 1900);
-    h->date[1] = static_cast<uint16_t>(t.tm_mon + 1);
-    h->date[2] = static_cast<uint16_t>(t.tm_mday);
-    h->date[3] = static_cast<uint16_t>(t.tm_hour);
-    h->date[4] = static_cast<uint16_t>(t.tm_min);
-    h->date[5] = static_cast<uint16_t>(t.tm_sec);
-  }
+  if (localtime_r(&now, &t) != nullptr) StampHeaderDate(h, t);
   h->magic = kFileSignature;
   h->platform = Sig("MSFT");
   h->manufacturer = Sig("TORV");
   h->intent = 0;
-  // D50, the connection space's white.
+  SetD50Illuminant(h);
+  h->creator = Sig("TORV");
+}
+
+void StampHeaderDate(ProfileHeader* h, const std::tm& now) {
+  // tm counts years from 1900 and months from 0; the header holds them as written.
+  h->date[0] = static_cast<uint16_t>(now.tm_year + 1900);
+  h->date[1] = static_cast<uint16_t>(now.tm_mon + 1);
+  h->date[2] = static_cast<uint16_t>(now.tm_mday);
+  h->date[3] = static_cast<uint16_t>(now.tm_hour);
+  h->date[4] = static_cast<uint16_t>(now.tm_min);
+  h->date[5] = static_cast<uint16_t>(now.tm_sec);
+}
+
+void SetD50Illuminant(ProfileHeader* h) {
   h->illuminant[0] = static_cast<int32_t>(ToFixed32(0.9642, kFormatS15Fixed16));
   h->illuminant[1] = static_cast<int32_t>(ToFixed32(1.0, kFormatS15Fixed16));
   h->illuminant[2] = static_cast<int32_t>(ToFixed32(0.8249, kFormatS15Fixed16));
-  h->creator = Sig("TORV");
 }
 
 ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 
 #include "base/alloc.h"
 #include "base/sig.h"
@@ -123,6 +124,14 @@ int32_t FailStore(uint32_t code);
 // A new header with this system's defaults: CMM `Win `, version 2.2.0, the local date and time,
 // `acsp`, platform `MSFT`, manufacturer and creator `TORV`, D50 illuminant.
 void SetNewProfileHeader(ProfileHeader* header);
+
+// Version 2.2.0 in the header's form: major version in the top byte, minor and fix in nibbles.
+constexpr uint32_t kProfileVersion22 = 0x02200000;
+// Writes `now` into the header's six date fields: year, month, day, hour, minute, second.
+void StampHeaderDate(ProfileHeader* header, const std::tm& now);
+// The header's illuminant: D50, the connection space's white, truncated to s15Fixed16
+// (0x0000F6D5, 0x00010000, 0x0000D32C).
+void SetD50Illuminant(ProfileHeader* header);
 
 ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length);
 ProfileHandle CreateProfile(const char* save_path);

@@ -198,24 +198,16 @@ ProfileHeader DeviceLinkHeader(const TransformRecord& record, const std::tm& now
   ProfileHeader h;
   std::memset(&h, 0, sizeof(h));
   h.cmm = Sig("NVRA");
-  h.version = 0x02200000;
+  h.version = kProfileVersion22;
   h.device_class = kClassLink;
   h.color_space = record.inputSpace;
   h.pcs = record.outputSpace;
-  h.date[0] = static_cast<uint16_t>(now.tm_year + 1900);
-  h.date[1] = static_cast<uint16_t>(now.tm_mon + 1);
-  h.date[2] = static_cast<uint16_t>(now.tm_mday);
-  h.date[3] = static_cast<uint16_t>(now.tm_hour);
-  h.date[4] = static_cast<uint16_t>(now.tm_min);
-  h.date[5] = static_cast<uint16_t>(now.tm_sec);
+  StampHeaderDate(&h, now);
   h.magic = kFileSignature;
   h.platform = Sig("MSFT");
   h.manufacturer = Sig("BRUX");
   h.intent = DeviceLinkIntent(record.intentHistory);
-  // D50, truncated to s15Fixed16: 0x0000F6D5, 0x00010000, 0x0000D32C.
-  h.illuminant[0] = static_cast<int32_t>(ToFixed32(0.9642, kFormatS15Fixed16));
-  h.illuminant[1] = static_cast<int32_t>(ToFixed32(1.0, kFormatS15Fixed16));
-  h.illuminant[2] = static_cast<int32_t>(ToFixed32(0.8249, kFormatS15Fixed16));
+  SetD50Illuminant(&h);
   h.creator = Sig("BRUX");
   return h;
 }
