@@ -38,8 +38,8 @@ constexpr uint32_t kDestinationNibble = 0xF000u;
 HardwareMode DecodeFlags(uint16_t flags) {
   HardwareMode m;
   m.widen = (flags & kWidenNibble) == CMP_HW_WIDEN;
-  m.table = (flags & kOutputNibble) == CMP_HW_TABLE ||
-            (flags & kOutputNibble) == CMP_HW_TABLE_HOST_ORDER;
+  m.table =
+      (flags & kOutputNibble) == CMP_HW_TABLE || (flags & kOutputNibble) == CMP_HW_TABLE_HOST_ORDER;
   m.to_buffer = (flags & kDestinationNibble) == CMP_HW_TO_BUFFER;
   // The host's byte order only means something for a table written into a buffer.
   m.host_order = (flags & (kDestinationNibble | kOutputNibble)) ==
