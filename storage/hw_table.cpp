@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/grid_nodes.h"
 #include "base/path_exists.h"
 #include "base/replace_file.h"
 #include "storage/device_link.h"
@@ -76,13 +77,17 @@ void CopyCurves(const T* src, int src_tables, T* dst, int dst_tables, uint32_t e
 
 }  // namespace
 
+// Each channel's 8-bit table in the hardware form: one byte for each of the 256 codes.
+constexpr uint32_t kHwCurveEntries = 256;
+
 uint64_t HwTableSize(const TransformRecord& r) {
-  // Loaded records have 3 or 4 inputs and 17 points; the cap only keeps odd counts from wrapping.
+  // Loaded records have 3 or 4 inputs and 17 points; the cap only keeps odd counts from wrapping
+  // the products below.
   constexpr uint64_t kCap = uint64_t{1} << 40;
-  uint64_t nodes = 1;
-  for (int i = 0; i < r.inputChannels && nodes < kCap; ++i) nodes *= r.gridPoints;
-  if (nodes > kCap) nodes = kCap;
-  return (nodes + 256) * r.outputChannels + uint64_t{256} * r.inputChannels + kHwTableHeaderSize;
+  const uint64_t grid_nodes = GridNodes(r.gridPoints, r.inputChannels);
+  const uint64_t nodes = grid_nodes < kCap ? grid_nodes : kCap;
+  return (nodes + kHwCurveEntries) * r.outputChannels +
+         uint64_t{kHwCurveEntries} * r.inputChannels + kHwTableHeaderSize;
 }
 
 bool HwTableFits(const TransformRecord& r) {
@@ -106,7 +111,7 @@ ErrorCode BuildHwTable(const TransformRecord* r, uint8_t* table, bool big_endian
   for (int i = 0; i < 9; ++i) {
     PutWord(table + 12 + 4 * i, static_cast<uint32_t>(lut.matrix[i]), big_endian);
   }
-  const size_t input_bytes = size_t{256} * lut.input_channels;
+  const size_t input_bytes = size_t{kHwCurveEntries} * lut.input_channels;
   const size_t lattice_bytes =
       size_t{LatticeNodes(lut.grid_points, lut.input_channels)} * lut.output_channels;
   uint8_t* p = table + kHwTableHeaderSize;
@@ -114,7 +119,7 @@ ErrorCode BuildHwTable(const TransformRecord* r, uint8_t* table, bool big_endian
   p += input_bytes;
   std::memcpy(p, lut.lattice, lattice_bytes);
   p += lattice_bytes;
-  std::memcpy(p, lut.output_tables, size_t{256} * lut.output_channels);
+  std::memcpy(p, lut.output_tables, size_t{kHwCurveEntries} * lut.output_channels);
   return kErrNone;
 }
 
