@@ -233,12 +233,22 @@ bool FillStandardProfile(ProfileHandle handle, const StandardSpace& s) {
 
 }  // namespace
 
+// The sRGB decoding curve: a straight segment of slope 1 / 12.92 up to the encoded knee, then a
+// 2.4 power of the value offset by 0.055 and rescaled by 1.055 so that 1 maps to 1. The scale is
+// written out rather than computed as 1 + offset: that sum need not round to the same double.
+constexpr double kSrgbKnee = 0.03928;
+constexpr double kSrgbLinearSlope = 12.92;
+constexpr double kSrgbOffset = 0.055;
+constexpr double kSrgbScale = 1.055;
+constexpr double kSrgbExponent = 2.4;
+
 ErrorCode MakeSRGBCurve(uint16_t* entries, uint32_t count) {
   if (count < 2) return kErrBadArgument;
   const double step = 1.0 / static_cast<double>(count - 1);
   double x = 0.0;
   for (uint32_t i = 0; i < count; ++i) {
-    const double linear = x > 0.03928 ? std::pow((x + 0.055) / 1.055, 2.4) : x / 12.92;
+    const double linear = x > kSrgbKnee ? std::pow((x + kSrgbOffset) / kSrgbScale, kSrgbExponent)
+                                        : x / kSrgbLinearSlope;
     const double v = linear * 65535.0;
     entries[i] = v < 0.0 ? 0 : v > 65535.0 ? 65535 : static_cast<uint16_t>(v);
     // Accumulated, not i / (count - 1): the last input falls just short of 1.
