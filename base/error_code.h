@@ -1,8 +1,10 @@
-// The failure codes the engine reports. Internal functions return them (kErrNone on success); the
-// export that answers the caller stores the code in the process-wide last error.
+// The failure codes the engine reports. Internal functions return them (kErrNone on success), or
+// return a null result and put the code in an ErrorCode out-parameter; only the export that
+// answers the caller stores a code in the process-wide last error.
 #ifndef NOVRA_BASE_ERROR_CODE_H_
 #define NOVRA_BASE_ERROR_CODE_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace novra {
@@ -16,6 +18,13 @@ enum ErrorCode : uint32_t {
   kErrBadArgument = 11,
   kErrNothingUsable = 12,
 };
+
+// Puts `code` in the caller's out-parameter and gives the null result that goes with it:
+// `return NullWith(error, kErrMemory);` in a function returning a pointer or an owning pointer.
+inline std::nullptr_t NullWith(ErrorCode* error, ErrorCode code) {
+  *error = code;
+  return nullptr;
+}
 
 }  // namespace novra
 

@@ -190,8 +190,9 @@ void BM_Build(benchmark::State& state, Pair pair, bool code_built = false) {
   const int32_t intents[2] = {0, 0};
   const uint32_t options[1] = {ConnectAuto};
   for (auto _ : state) {
-    RecordPtr r = kEightBit ? BuildLattice8(seq, intents, options, 2)
-                            : BuildLattice16(seq, intents, options, 2);
+    ErrorCode error = kErrNone;
+    RecordPtr r = kEightBit ? BuildLattice8(seq, intents, options, 2, &error)
+                            : BuildLattice16(seq, intents, options, 2, &error);
     if (!r) {
       state.SkipWithError("build failed");
       break;

@@ -161,7 +161,8 @@ void BM_EvalClut16(benchmark::State& state) {
   const std::vector<uint8_t> image = Mft2Image(in, out);
   novra::ProfileHandle h =
       novra::OpenProfile(novra::kModeMemory, image.data(), uint32_t(image.size()));
-  novra::LutModelPtr m(novra::OpenA2BLut16(h, 0));
+  novra::ErrorCode error = novra::kErrNone;
+  novra::LutModelPtr m(novra::OpenA2BLut16(h, 0, &error));
   if (!m) {
     state.SkipWithError("the model did not open");
     return;

@@ -6,18 +6,12 @@
 #include "base/sig.h"
 #include "color/pcs_encoding.h"
 #include "color/spline.h"
-#include "engine/last_error.h"
 
 namespace novra {
 namespace {
 
 constexpr uint32_t kGammaCount = 1;
 constexpr uint32_t kCompleteCount = kCurveTableEntries;
-
-int Refuse() {
-  SetLastError(kErrBadArgument);
-  return 0;
-}
 
 // A curve this long cannot be described by a curve tag; refuse it before reading entries.
 bool CurveArgumentsValid(uint32_t count, const uint16_t* entries) {
@@ -35,7 +29,7 @@ uint16_t GammaSample(uint32_t v, double gamma) {
 }
 
 // The forward spline of sampled entries: knots evenly spread, values the entries.
-int BuildForwardSpline(CurveSpline* spline, uint32_t count, const uint16_t* entries) {
+ErrorCode BuildForwardSpline(CurveSpline* spline, uint32_t count, const uint16_t* entries) {
   return SplineBuild(spline, nullptr, entries, static_cast<int32_t>(count));
 }
 
@@ -44,74 +38,78 @@ uint16_t CodeOfY(double y) { return LightnessToCode(LightnessFromY(y)); }
 
 }  // namespace
 
-int BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
-  if (table == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
+  if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
   if (count == 0) {
     for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
-    return 1;
+    return kErrNone;
   }
   if (count == kGammaCount) {
     const double gamma = GammaOf(entries);
     for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = GammaSample(v, gamma);
-    return 1;
+    return kErrNone;
   }
   if (count == kCompleteCount) {
     if (entries != table) std::memmove(table, entries, kCurveTableEntries * sizeof(uint16_t));
-    return 1;
+    return kErrNone;
   }
   CurveSpline spline;  // copies the entries, so table may be entries
-  if (!BuildForwardSpline(&spline, count, entries)) return 0;
+  if (const ErrorCode e = BuildForwardSpline(&spline, count, entries); e != kErrNone) return e;
   SplineEvalTable16(spline, table);
   return SplineFree(&spline);
 }
 
-int BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
-  if (table == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+ErrorCode BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
+  if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
   if (count == 0) {
     for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
-    return 1;
+    return kErrNone;
   }
   if (count == kGammaCount) {
     // A zero exponent inverts to an infinite one: 0 everywhere but 65535 at the top.
     const double gamma = 256.0 / static_cast<double>(entries[0]);
     for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = GammaSample(v, gamma);
-    return 1;
+    return kErrNone;
   }
   // The curve's points swapped: positions are the entries (in whatever order they come), values
   // the evenly spread inputs. A complete table is inverted the same way.
   CurveSpline spline;
-  if (!SplineBuild(&spline, entries, nullptr, static_cast<int32_t>(count))) return 0;
+  if (const ErrorCode e = SplineBuild(&spline, entries, nullptr, static_cast<int32_t>(count));
+      e != kErrNone) {
+    return e;
+  }
   SplineEvalTable16(spline, table);
   return SplineFree(&spline);
 }
 
-int EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in, uint16_t* out,
-              int32_t n) {
-  if (in == nullptr || out == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
-  if (n <= 0) return 1;
+ErrorCode EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in, uint16_t* out,
+                    int32_t n) {
+  if (in == nullptr || out == nullptr || !CurveArgumentsValid(count, entries))
+    return kErrBadArgument;
+  if (n <= 0) return kErrNone;
   const size_t points = static_cast<size_t>(n);
   if (count == 0) {
     if (in != out) std::memmove(out, in, points * sizeof(uint16_t));
-    return 1;
+    return kErrNone;
   }
   if (count == kGammaCount) {
     const double gamma = GammaOf(entries);
     for (size_t i = 0; i < points; ++i) out[i] = GammaSample(in[i], gamma);
-    return 1;
+    return kErrNone;
   }
   if (count == kCompleteCount) {
     for (size_t i = 0; i < points; ++i) out[i] = entries[in[i]];
-    return 1;
+    return kErrNone;
   }
   CurveSpline spline;
-  if (!BuildForwardSpline(&spline, count, entries)) return 0;
-  if (!SplineEval16(&spline, in, out, n)) return 0;
+  if (const ErrorCode e = BuildForwardSpline(&spline, count, entries); e != kErrNone) return e;
+  if (const ErrorCode e = SplineEval16(&spline, in, out, n); e != kErrNone) return e;
   return SplineFree(&spline);
 }
 
-int BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* entries,
-                             uint16_t* table, double factor) {
-  if (table == nullptr || !CurveArgumentsValid(count, entries)) return Refuse();
+ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* entries,
+                                   uint16_t* table, double factor) {
+  if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
   const bool xyz = space == kSpaceXYZ;
 
   if (count == 0 || count == kGammaCount || count == kCompleteCount) {
@@ -130,11 +128,11 @@ int BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* ent
       }
       table[v] = CodeOfY(y);
     }
-    return 1;
+    return kErrNone;
   }
 
   CurveSpline spline;
-  if (!BuildForwardSpline(&spline, count, entries)) return 0;
+  if (const ErrorCode e = BuildForwardSpline(&spline, count, entries); e != kErrNone) return e;
   if (xyz) {
     // The u1.15 output is the spline's 16-bit sample, as a table of the curve would hold it.
     SplineSweep(spline, [table, factor](uint32_t v, double value) {
@@ -155,17 +153,14 @@ namespace {
 constexpr int32_t kMemoAbove = 65536;
 
 template <class Convert>
-int ConvertCodes(const uint16_t* in, uint16_t* out, int32_t n, Convert convert) {
+ErrorCode ConvertCodes(const uint16_t* in, uint16_t* out, int32_t n, Convert convert) {
   if (n <= kMemoAbove) {
     for (int32_t i = 0; i < n; ++i) out[i] = convert(in[i]);
-    return 1;
+    return kErrNone;
   }
   Owned<uint16_t> memo = AllocOwned<uint16_t>(65536);
   Owned<uint8_t> known(static_cast<uint8_t*>(AllocZeroed(65536 / 8)));
-  if (!memo || !known) {
-    SetLastError(kErrMemory);
-    return 0;
-  }
+  if (!memo || !known) return kErrMemory;
   for (int32_t i = 0; i < n; ++i) {
     const uint16_t v = in[i];
     uint8_t& bits = known.get()[v >> 3];
@@ -176,14 +171,14 @@ int ConvertCodes(const uint16_t* in, uint16_t* out, int32_t n, Convert convert) 
     }
     out[i] = memo.get()[v];
   }
-  return 1;
+  return kErrNone;
 }
 
 }  // namespace
 
-int LightnessCodesToLinear(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n,
-                           double factor) {
-  if (in == nullptr || out == nullptr) return Refuse();
+ErrorCode LightnessCodesToLinear(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n,
+                                 double factor) {
+  if (in == nullptr || out == nullptr) return kErrBadArgument;
   const bool xyz = space == kSpaceXYZ;
   return ConvertCodes(in, out, n, [xyz, factor](uint16_t code) -> uint16_t {
     const double y = YFromLightness(static_cast<double>(code) / 655.35);
@@ -194,12 +189,50 @@ int LightnessCodesToLinear(uint32_t space, const uint16_t* in, uint16_t* out, in
   });
 }
 
-int LinearToLightnessCodes(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n) {
-  if (in == nullptr || out == nullptr) return Refuse();
+ErrorCode LinearToLightnessCodes(uint32_t space, const uint16_t* in, uint16_t* out, int32_t n) {
+  if (in == nullptr || out == nullptr) return kErrBadArgument;
   const bool xyz = space == kSpaceXYZ;
   return ConvertCodes(in, out, n, [xyz](uint16_t v) {
     return CodeOfY(xyz ? DoubleFromU15(v) : static_cast<double>(v) / 65535.0);
   });
+}
+
+bool SameCurve(CurveView a, CurveView b) {
+  if (a.count != b.count) return false;
+  if (a.count == 0 || a.entries == b.entries) return true;
+  if (a.entries == nullptr || b.entries == nullptr) return false;
+  return std::memcmp(a.entries, b.entries, sizeof(uint16_t) * a.count) == 0;
+}
+
+ErrorCode BuildCurveTables(CurveTableKind kind, uint32_t space, const CurveView* curves,
+                           const double* factors, int channels, uint16_t* region) {
+  const auto factor = [factors](int c) { return factors != nullptr ? factors[c] : 1.0; };
+  for (int c = 0; c < channels; ++c) {
+    uint16_t* table = region + static_cast<size_t>(c) * kCurveTableEntries;
+    int same = -1;
+    for (int d = 0; d < c && same < 0; ++d) {
+      if (factor(d) == factor(c) && SameCurve(curves[d], curves[c])) same = d;
+    }
+    if (same >= 0) {
+      std::memcpy(table, region + static_cast<size_t>(same) * kCurveTableEntries,
+                  kCurveTableEntries * sizeof(uint16_t));
+      continue;
+    }
+    ErrorCode e = kErrNone;
+    switch (kind) {
+      case CurveTableKind::kForward:
+        e = BuildCurveTable(curves[c], table);
+        break;
+      case CurveTableKind::kLightness:
+        e = BuildLightnessCurveTable(space, curves[c], table, factor(c));
+        break;
+      case CurveTableKind::kInverse:
+        e = BuildInverseCurveTable(curves[c], table);
+        break;
+    }
+    if (e != kErrNone) return e;
+  }
+  return kErrNone;
 }
 
 }  // namespace novra

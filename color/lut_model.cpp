@@ -5,18 +5,12 @@
 #include "color/exact_divide.h"
 #include "color/pcs_encoding.h"
 #include "color/tag_loading.h"
-#include "engine/last_error.h"
 #include "profile/profile.h"
 
 namespace novra {
 namespace {
 
 enum class Direction { kA2B, kB2A };
-
-LutModel* Refuse(uint32_t code) {
-  SetLastError(code);
-  return nullptr;
-}
 
 // The tag signature and load selection of an intent; false for intents outside 0 ... 3.
 // Absolute colorimetry uses the relative tag: the media-white scaling happens at the junction.
@@ -32,22 +26,25 @@ bool TagOfIntent(Direction d, int32_t intent, uint32_t* signature, int32_t* sele
 }
 
 template <bool kEightBit>
-LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
-  if (ProfileOf(profile) == nullptr) return Refuse(kErrBadArgument);
+LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction, ErrorCode* error) {
+  *error = kErrNone;
+  if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
   void* block = Alloc(sizeof(LutModel));
-  if (block == nullptr) return Refuse(kErrMemory);
+  if (block == nullptr) return NullWith(error, kErrMemory);
   LutModelPtr model(new (block) LutModel());
   if (kEightBit) {
     model->lut8 = AllocOwned<Lut8Record>();
   } else {
     model->lut16 = AllocOwned<Lut16Record>();
   }
-  if (!model->lut8 && !model->lut16) return Refuse(kErrMemory);
+  if (!model->lut8 && !model->lut16) return NullWith(error, kErrMemory);
 
   uint32_t signature = 0;
   int32_t selection = 0;
-  if (!TagOfIntent(direction, intent, &signature, &selection)) return Refuse(kErrBadArgument);
-  if (LoadModelTags(profile, selection) != TagLoad::kLoaded) return nullptr;
+  if (!TagOfIntent(direction, intent, &signature, &selection))
+    return NullWith(error, kErrBadArgument);
+  const TagLoad load = LoadModelTags(profile, selection);
+  if (load != TagLoad::kLoaded) return NullWith(error, OpenCodeOf(load));
   uint32_t n, o, g;
   if (kEightBit) {
     if (!GetLut8Tag(profile, signature, model->lut8.get())) return nullptr;
@@ -60,7 +57,7 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
   }
 
   // One grid point has no cell to interpolate in; the evaluator indexes node g - 2.
-  if (g < 2) return Refuse(kErrBadArgument);
+  if (g < 2) return NullWith(error, kErrBadArgument);
   const double span = kEightBit ? 255.0 : 65535.0;
   model->cell_width = static_cast<uint16_t>(span / static_cast<double>(g - 1) + 0.5);
   if (n == 3) {
@@ -74,11 +71,11 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
     model->strides[2] = g * o;
     model->strides[3] = o;
   } else {
-    return Refuse(kErrBadArgument);
+    return NullWith(error, kErrBadArgument);
   }
   const uint32_t corner_count = 1u << n;
   model->corners = AllocOwned<uint32_t>(corner_count);
-  if (!model->corners) return Refuse(kErrMemory);
+  if (!model->corners) return NullWith(error, kErrMemory);
   for (uint32_t e = 0; e < corner_count; ++e) {
     uint32_t offset = 0;
     for (uint32_t k = 0; k < n; ++k) {
@@ -86,7 +83,6 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction) {
     }
     model->corners.get()[e] = offset;
   }
-  model->geometry_ready = 1;
 
   const ProfileHeader* header = GetProfileHeader(profile);
   if (direction == Direction::kA2B) {
@@ -186,6 +182,21 @@ inline void SelectSimplex4Inline(const uint32_t* corners, const int32_t* f, uint
   weights[3] = fd;
 }
 
+// The simplex a point lies in: the base node's offset, returned, and the other vertices' corner
+// offsets with their weights.
+template <int N>
+inline uint32_t LocateSimplex(const LutModel& m, uint32_t g, int32_t w, const uint16_t* in,
+                              uint32_t* vertices, int32_t* weights) {
+  int32_t f[N];
+  const uint32_t base = LocateCell<N>(m, g, w, in, f);
+  if constexpr (N == 3) {
+    SelectSimplex3(m.corners.get(), f, vertices, weights);
+  } else {
+    SelectSimplex4Inline(m.corners.get(), f, vertices, weights);
+  }
+  return base;
+}
+
 template <int N>
 void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t count) {
   const Lut16Record& lut = *m.lut16;
@@ -195,17 +206,10 @@ void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t 
   // acc is at most W x 65535 and never negative (the weights, W - f_a included, are all >= 0 and
   // sum to W), so acc + W / 2 fits 32 bits and the truncating division is exact as a multiply.
   const Divisor32 by_w(static_cast<uint32_t>(w));
-  const uint32_t* corners = m.corners.get();
   for (int32_t p = 0; p < count; ++p, in += N, out += o) {
-    int32_t f[N];
-    const uint16_t* v0 = lut.lattice + LocateCell<N>(m, g, w, in, f);
     uint32_t vert[N];
     int32_t wt[N];
-    if constexpr (N == 3) {
-      SelectSimplex3(corners, f, vert, wt);
-    } else {
-      SelectSimplex4Inline(corners, f, vert, wt);
-    }
+    const uint16_t* v0 = lut.lattice + LocateSimplex<N>(m, g, w, in, vert, wt);
     for (uint32_t j = 0; j < o; ++j) {
       const int32_t base = v0[j];
       // W x V0 alone reaches 33 bits for g = 2 (W = 65535): the sum is 64-bit.
@@ -225,17 +229,10 @@ void Clut8Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t c
   const double wd = static_cast<double>(w);
   // Widen8To16 is linear per space: its value at 1 is the factor for every entry.
   const int32_t widen = Widen8To16(1, m.output_space);
-  const uint32_t* corners = m.corners.get();
   for (int32_t p = 0; p < count; ++p, in += N, out += o) {
-    int32_t f[N];
-    const uint8_t* v0 = lut.lattice + LocateCell<N>(m, g, w, in, f);
     uint32_t vert[N];
     int32_t wt[N];
-    if constexpr (N == 3) {
-      SelectSimplex3(corners, f, vert, wt);
-    } else {
-      SelectSimplex4Inline(corners, f, vert, wt);
-    }
+    const uint8_t* v0 = lut.lattice + LocateSimplex<N>(m, g, w, in, vert, wt);
     for (uint32_t j = 0; j < o; ++j) {
       const int32_t base = v0[j] * widen;
       double acc = wd * static_cast<double>(base);
@@ -251,57 +248,50 @@ void Clut8Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t c
 bool Evaluable(const LutModel* m, const void* in, const void* out, int32_t count, bool eight) {
   if (m == nullptr || in == nullptr || out == nullptr || count < 0) return false;
   if (eight ? !m->lut8 : !m->lut16) return false;
-  return m->geometry_ready == 1 && m->corners != nullptr;
+  return m->corners != nullptr;
 }
 
 }  // namespace
 
-LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent) {
-  return OpenLut<true>(profile, intent, Direction::kA2B);
+LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<true>(profile, intent, Direction::kA2B, error);
 }
-LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent) {
-  return OpenLut<false>(profile, intent, Direction::kA2B);
+LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<false>(profile, intent, Direction::kA2B, error);
 }
-LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent) {
-  return OpenLut<true>(profile, intent, Direction::kB2A);
+LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<true>(profile, intent, Direction::kB2A, error);
 }
-LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent) {
-  return OpenLut<false>(profile, intent, Direction::kB2A);
+LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent, ErrorCode* error) {
+  return OpenLut<false>(profile, intent, Direction::kB2A, error);
 }
 
 int FreeLutModel(LutModel* model) {
   if (model != nullptr) {
-    model->geometry_ready = 0;
     model->~LutModel();
     Free(model);
   }
   return 1;
 }
 
-int EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
-  if (!Evaluable(model, in, out, count, false)) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
+ErrorCode EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
+  if (!Evaluable(model, in, out, count, false)) return kErrBadArgument;
   if (model->lut16->input_channels == 3) {
     Clut16Points<3>(*model, in, out, count);
   } else {
     Clut16Points<4>(*model, in, out, count);
   }
-  return 1;
+  return kErrNone;
 }
 
-int EvalClut8(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
-  if (!Evaluable(model, in, out, count, true)) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
+ErrorCode EvalClut8(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
+  if (!Evaluable(model, in, out, count, true)) return kErrBadArgument;
   if (model->lut8->input_channels == 3) {
     Clut8Points<3>(*model, in, out, count);
   } else {
     Clut8Points<4>(*model, in, out, count);
   }
-  return 1;
+  return kErrNone;
 }
 
 void SelectSimplex4(const uint32_t* corners, const int32_t* fractions, uint32_t* vertices,

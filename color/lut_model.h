@@ -21,20 +21,21 @@
 #include <memory>
 
 #include "base/alloc.h"
+#include "base/error_code.h"
 #include "profile/tag_accessors.h"
 
 namespace novra {
 
 struct LutModel {
-  uint16_t geometry_ready = 0;  // 1 once the corner table is there
-  uint32_t input_space = 0;     // A2B: the profile's colour space; B2A: its PCS
-  uint32_t output_space = 0;    // the other one
-  uint16_t cell_width = 0;      // W (mft1: in 8-bit units)
+  uint32_t input_space = 0;   // A2B: the profile's colour space; B2A: its PCS
+  uint32_t output_space = 0;  // the other one
+  uint16_t cell_width = 0;    // W (mft1: in 8-bit units)
   // Distance in lattice values between neighbouring nodes along inputs 0 to 3; for n = 3 the
   // fourth is 0.
   uint32_t strides[4] = {};
   // 2^n offsets of a cell's corners from its base node; bit n-1-k of the index is input k, so
-  // input 0 is the most significant bit.
+  // input 0 is the most significant bit. Present from a successful open to the release: a model
+  // without it has no geometry to interpolate with.
   Owned<uint32_t> corners;
   // The tag view: exactly one of the two is set.
   Owned<Lut8Record> lut8;
@@ -45,16 +46,16 @@ struct LutModel {
 // A2B1/B2A1, 2 A2B2/B2A2. The open loads only that tag (plus the white point), releasing the
 // profile's earlier tag selection.
 //
-// Null results:
-//   LastError 11   bad handle, intent outside 0 ... 3, n not 3 or 4, g below 2;
-//   LastError 1    memory (the model, its view, its corner table, or inside the tag loading);
-//   LastError untouched: the tag is absent (store error 101), of the other LUT type (102), its
+// Null results, with the code in `error` (kErrNone on success):
+//   11   bad handle, intent outside 0 ... 3, n not 3 or 4, g below 2;
+//   1    memory (the model, its view, its corner table, or inside the tag loading);
+//   kErrNone: quietly, the tag is absent (store error 101), of the other LUT type (102), its
 //   counts reach past its size (5) or nothing loadable (12). The sampler's fallback order
 //   (8-bit, 16-bit, perceptual 8-bit, perceptual 16-bit, matrix/TRC) runs through these silently.
-LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent);
-LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent);
-LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent);
-LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent);
+LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent, ErrorCode* error);
+LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent, ErrorCode* error);
+LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent, ErrorCode* error);
+LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent, ErrorCode* error);
 
 // Releases the corner table, the view and the model; null is allowed. Returns 1.
 int FreeLutModel(LutModel* model);
@@ -77,12 +78,12 @@ inline int LutGridPoints(const LutModel& m) {
 
 // Interpolates the lattice of an mft2 model at count points: in holds n coordinates per point,
 // out receives o values per point (0 ... 65535), both packed point after point. Simplex
-// interpolation in integers; rounds to nearest. No allocation: safe per lattice node. Returns 0
-// with LastError 11 for null pointers, a negative count or a model without a 16-bit view.
-int EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count);
+// interpolation in integers; rounds to nearest. No allocation: safe per lattice node. Returns 11
+// for null pointers, a negative count or a model without a 16-bit view.
+ErrorCode EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count);
 // The same for an mft1 model. Lattice values are widened to 16 bits first (Lab outputs x 256,
 // others x 257); the weighted sum is divided in double and truncated, not rounded.
-int EvalClut8(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count);
+ErrorCode EvalClut8(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count);
 
 // For a 4-input cell: the corner offsets of the simplex vertices V1 ... V4 (after the base node)
 // and their weights, from the four fractions of inputs 0 to 3 (each 0 ... W). Vertex i is the

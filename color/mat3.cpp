@@ -3,15 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/last_error.h"
-
 namespace novra {
 namespace {
-
-int Refuse() {
-  SetLastError(kErrBadArgument);
-  return 0;
-}
 
 // A pivot smaller than this is taken as singular: dividing by it would blow the inverse up.
 constexpr double kSmallestPivot = 1e-6;
@@ -28,8 +21,8 @@ int32_t FixedOf(double x) {
 
 }  // namespace
 
-int Mat3Multiply(const double* a, const double* b, double* out) {
-  if (a == nullptr || b == nullptr || out == nullptr) return Refuse();
+ErrorCode Mat3Multiply(const double* a, const double* b, double* out) {
+  if (a == nullptr || b == nullptr || out == nullptr) return kErrBadArgument;
   double t[9];
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) {
@@ -37,11 +30,11 @@ int Mat3Multiply(const double* a, const double* b, double* out) {
     }
   }
   std::memcpy(out, t, sizeof(t));
-  return 1;
+  return kErrNone;
 }
 
-int Mat3Invert(const double* src, double* dst) {
-  if (src == nullptr || dst == nullptr) return Refuse();
+ErrorCode Mat3Invert(const double* src, double* dst) {
+  if (src == nullptr || dst == nullptr) return kErrBadArgument;
   // [src | I], eliminated in place; the right half becomes the inverse.
   double w[3][6];
   for (int r = 0; r < 3; ++r) {
@@ -52,7 +45,7 @@ int Mat3Invert(const double* src, double* dst) {
   }
   for (int k = 0; k < 3; ++k) {
     const double p = w[k][k];
-    if (std::fabs(p) < kSmallestPivot) return Refuse();
+    if (std::fabs(p) < kSmallestPivot) return kErrBadArgument;
     for (int c = k + 1; c < 6; ++c) w[k][c] /= p;
     for (int r = 0; r < 3; ++r) {
       if (r == k) continue;
@@ -64,31 +57,31 @@ int Mat3Invert(const double* src, double* dst) {
   for (int r = 0; r < 3; ++r) {
     for (int c = 0; c < 3; ++c) dst[3 * r + c] = w[r][3 + c];
   }
-  return 1;
+  return kErrNone;
 }
 
-int Mat3Apply(const double* m, const double* v, double* out) {
-  if (m == nullptr || v == nullptr || out == nullptr) return Refuse();
+ErrorCode Mat3Apply(const double* m, const double* v, double* out) {
+  if (m == nullptr || v == nullptr || out == nullptr) return kErrBadArgument;
   double t[3];
   for (int r = 0; r < 3; ++r) t[r] = m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
   std::memcpy(out, t, sizeof(t));
-  return 1;
+  return kErrNone;
 }
 
-int Mat3ToFixed(const double* m, int32_t* out) {
-  if (m == nullptr || out == nullptr) return Refuse();
+ErrorCode Mat3ToFixed(const double* m, int32_t* out) {
+  if (m == nullptr || out == nullptr) return kErrBadArgument;
   for (int i = 0; i < 9; ++i) out[i] = FixedOf(m[i]);
-  return 1;
+  return kErrNone;
 }
 
-int InvertColorantMatrix(const int32_t* m, int32_t* out) {
-  if (m == nullptr) return Refuse();
+ErrorCode InvertColorantMatrix(const int32_t* m, int32_t* out) {
+  if (m == nullptr) return kErrBadArgument;
   double d[9];
   for (int i = 0; i < 9; ++i) d[i] = static_cast<double>(m[i]) * (1.0 / 65536.0);
-  if (!Mat3Invert(d, d)) return 0;
-  if (out == nullptr) return Refuse();
+  if (const ErrorCode e = Mat3Invert(d, d); e != kErrNone) return e;
+  if (out == nullptr) return kErrBadArgument;
   for (int i = 0; i < 9; ++i) out[i] = FixedOf(d[i]);
-  return 1;
+  return kErrNone;
 }
 
 }  // namespace novra

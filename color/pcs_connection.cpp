@@ -5,7 +5,6 @@
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
 #include "color/tag_loading.h"
-#include "engine/last_error.h"
 #include "profile/profile.h"
 #include "profile/tag_accessors.h"
 
@@ -13,11 +12,6 @@ namespace novra {
 namespace {
 
 constexpr double kIdentity3[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-
-int Refuse() {
-  SetLastError(kErrBadArgument);
-  return 0;
-}
 
 bool Convertible(uint32_t pcs) { return pcs == kSpaceXYZ || pcs == kSpaceLab; }
 
@@ -49,15 +43,15 @@ void CopyTriples(const T* in, T* out, uint32_t count) {
 // Plain conversion: through white-relative XYZ and Lab when the sides differ. f = 2^30 / R turns
 // D50-relative XYZ into white-relative XYZ (white 0x8000); the product is formed in 64 bits so a
 // small reference white cannot wrap it.
-int Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
+ErrorCode Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
   const ConnectionSide& s = r.source;
   const ConnectionSide& d = r.destination;
   if (s.pcs == d.pcs && SameWhite(s.reference_white, d.reference_white)) {
     CopyTriples(in, out, count);
-    return 1;
+    return kErrNone;
   }
   if (!Convertible(s.pcs) || !Convertible(d.pcs) || !WhitesUsable(s) || !WhitesUsable(d)) {
-    return Refuse();
+    return kErrBadArgument;
   }
   uint32_t f[3];
   for (int i = 0; i < 3; ++i) f[i] = (1u << 30) / s.reference_white[i];
@@ -82,7 +76,7 @@ int Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32
       CopyTriple(out, lab);
     }
   }
-  return 1;
+  return kErrNone;
 }
 
 // One triple of a side's PCS to absolute XYZ. The side must be usable.
@@ -116,22 +110,25 @@ inline void FromAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t
   }
 }
 
-int MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
+ErrorCode MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out,
+                       uint32_t count) {
   const ConnectionSide& s = r.source;
   const ConnectionSide& d = r.destination;
   if (SameWhite(s.media_white, d.media_white) && SameWhite(s.reference_white, d.reference_white)) {
     return Plain16(r, in, out, count);
   }
   // Both sides are checked first so that a failure writes nothing.
-  if (!SideUsable(s) || !SideUsable(d)) return Refuse();
-  return SideToAbsolute16(&s, in, out, count) && AbsoluteToSide16(&d, out, out, count);
+  if (!SideUsable(s) || !SideUsable(d)) return kErrBadArgument;
+  if (const ErrorCode e = SideToAbsolute16(&s, in, out, count); e != kErrNone) return e;
+  return AbsoluteToSide16(&d, out, out, count);
 }
 
-int Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
-  if (!SideUsable(r.source) || !SideUsable(r.destination)) return Refuse();
+ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
+  if (!SideUsable(r.source) || !SideUsable(r.destination)) return kErrBadArgument;
   double m[9];
   int32_t f[9];
-  if (!ConeAdaptationMatrix(&r, m) || !Mat3ToFixed(m, f)) return 0;
+  if (const ErrorCode e = ConeAdaptationMatrix(&r, m); e != kErrNone) return e;
+  if (const ErrorCode e = Mat3ToFixed(m, f); e != kErrNone) return e;
   for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
     uint16_t x[3], a[3];
     ToAbsolute16(r.source, in, x);
@@ -145,20 +142,20 @@ int Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_
     }
     FromAbsolute16(r.destination, a, out);
   }
-  return 1;
+  return kErrNone;
 }
 
 // ---- double ----
 
-int PlainD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
+ErrorCode PlainD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
   const ConnectionSide& s = r.source;
   const ConnectionSide& d = r.destination;
   if (s.pcs == d.pcs && SameWhite(s.reference_white, d.reference_white)) {
     CopyTriples(in, out, count);
-    return 1;
+    return kErrNone;
   }
   if (!Convertible(s.pcs) || !Convertible(d.pcs) || !WhitesUsable(s) || !WhitesUsable(d)) {
-    return Refuse();
+    return kErrBadArgument;
   }
   const bool from_xyz = s.pcs == kSpaceXYZ, to_xyz = d.pcs == kSpaceXYZ;
   for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
@@ -179,7 +176,7 @@ int PlainD(const ConnectionRecord& r, const double* in, double* out, uint32_t co
       std::memcpy(out, lab, sizeof(lab));
     }
   }
-  return 1;
+  return kErrNone;
 }
 
 inline void ToAbsoluteD(const ConnectionSide& s, const double* in, double* out) {
@@ -212,27 +209,39 @@ inline void FromAbsoluteD(const ConnectionSide& s, const double* in, double* out
   }
 }
 
-int MediaScaleD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
+ErrorCode MediaScaleD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
   const ConnectionSide& s = r.source;
   const ConnectionSide& d = r.destination;
   if (SameWhite(s.media_white, d.media_white) && SameWhite(s.reference_white, d.reference_white)) {
     return PlainD(r, in, out, count);
   }
-  if (!SideUsable(s) || !SideUsable(d)) return Refuse();
-  return SideToAbsoluteD(&s, in, out, count) && AbsoluteToSideD(&d, out, out, count);
+  if (!SideUsable(s) || !SideUsable(d)) return kErrBadArgument;
+  if (const ErrorCode e = SideToAbsoluteD(&s, in, out, count); e != kErrNone) return e;
+  return AbsoluteToSideD(&d, out, out, count);
 }
 
-int ConeD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
-  if (!SideUsable(r.source) || !SideUsable(r.destination)) return Refuse();
+ErrorCode ConeD(const ConnectionRecord& r, const double* in, double* out, uint32_t count) {
+  if (!SideUsable(r.source) || !SideUsable(r.destination)) return kErrBadArgument;
   double m[9];
-  if (!ConeAdaptationMatrix(&r, m)) return 0;
+  if (const ErrorCode e = ConeAdaptationMatrix(&r, m); e != kErrNone) return e;
   for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
     double x[3];
     ToAbsoluteD(r.source, in, x);
     Mat3Apply(m, x, x);
     FromAbsoluteD(r.destination, x, out);
   }
-  return 1;
+  return kErrNone;
+}
+
+// One of the side conversions over count triples, after checking that the side can be used.
+template <class T, class Convert>
+ErrorCode EachTriple(const ConnectionSide* side, const T* in, T* out, uint32_t count,
+                     Convert convert) {
+  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) {
+    return kErrBadArgument;
+  }
+  for (uint32_t p = 0; p < count; ++p) convert(*side, in + 3 * p, out + 3 * p);
+  return kErrNone;
 }
 
 bool IsCone(uint32_t option) {
@@ -241,32 +250,32 @@ bool IsCone(uint32_t option) {
 
 }  // namespace
 
-int FillConnectionSide(ProfileHandle profile, ConnectionSide* side) {
-  if (side == nullptr || ProfileOf(profile) == nullptr) return Refuse();
+ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side) {
+  if (side == nullptr || ProfileOf(profile) == nullptr) return kErrBadArgument;
   side->pcs = kSpaceXYZ;
   CopyTriple(side->media_white, kD50WhiteU15);
   CopyTriple(side->reference_white, kD50WhiteU15);
   const TagLoad load = LoadModelTags(profile, kSelectWhitePoint | kSelectBlackPoint);
   side->pcs = GetProfileHeader(profile)->pcs;
   // Without white-point tags the side keeps D50; without memory there is no telling.
-  if (load == TagLoad::kOutOfMemory) return 0;
-  if (load != TagLoad::kLoaded) return 1;
+  if (load == TagLoad::kOutOfMemory) return kErrMemory;
+  if (load != TagLoad::kLoaded) return kErrNone;
   int32_t w[3];
-  if (!GetXYZTag(profile, Sig("wtpt"), &w[0], &w[1], &w[2])) return 1;
+  if (!GetXYZTag(profile, Sig("wtpt"), &w[0], &w[1], &w[2])) return kErrNone;
   for (int32_t c : w) {
     // Beyond 2.0 a white cannot be held in u1.15; halved to 0 it would be a divisor of 0.
-    if (c <= 1 || c >= 0x20000) return 1;
+    if (c <= 1 || c >= 0x20000) return kErrNone;
   }
   for (int i = 0; i < 3; ++i) side->media_white[i] = static_cast<uint16_t>(w[i] >> 1);
-  return 1;
+  return kErrNone;
 }
 
-int PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
-                      ConnectionRecord* record) {
-  if (profiles == nullptr || intents == nullptr || record == nullptr) return Refuse();
+ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
+                            ConnectionRecord* record) {
+  if (profiles == nullptr || intents == nullptr || record == nullptr) return kErrBadArgument;
   ConnectionRecord r{};
-  if (!FillConnectionSide(profiles[0], &r.source)) return 0;
-  if (!FillConnectionSide(profiles[1], &r.destination)) return 0;
+  if (const ErrorCode e = FillConnectionSide(profiles[0], &r.source); e != kErrNone) return e;
+  if (const ErrorCode e = FillConnectionSide(profiles[1], &r.destination); e != kErrNone) return e;
   const ProfileHeader& hs = *GetProfileHeader(profiles[0]);
   const ProfileHeader& hd = *GetProfileHeader(profiles[1]);
   const int32_t is = intents[0], id = intents[1];
@@ -294,28 +303,29 @@ int PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uin
     CopyTriple(r.destination.media_white, kD65WhiteU15);
   }
   *record = r;
-  return 1;
+  return kErrNone;
 }
 
-int ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out,
-                 uint32_t count) {
-  if (record == nullptr || in == nullptr || out == nullptr) return Refuse();
-  if (count == 0) return 1;
+ErrorCode ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out,
+                       uint32_t count) {
+  if (record == nullptr || in == nullptr || out == nullptr) return kErrBadArgument;
+  if (count == 0) return kErrNone;
   if (record->option == ConnectMediaScale) return MediaScale16(*record, in, out, count);
   if (IsCone(record->option)) return Cone16(*record, in, out, count);
   return Plain16(*record, in, out, count);
 }
 
-int ConnectPcsD(const ConnectionRecord* record, const double* in, double* out, uint32_t count) {
-  if (record == nullptr || in == nullptr || out == nullptr) return Refuse();
-  if (count == 0) return 1;
+ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* out,
+                      uint32_t count) {
+  if (record == nullptr || in == nullptr || out == nullptr) return kErrBadArgument;
+  if (count == 0) return kErrNone;
   if (record->option == ConnectMediaScale) return MediaScaleD(*record, in, out, count);
   if (IsCone(record->option)) return ConeD(*record, in, out, count);
   return PlainD(*record, in, out, count);
 }
 
-int ConeAdaptationMatrix(const ConnectionRecord* record, double* m) {
-  if (record == nullptr || m == nullptr) return Refuse();
+ErrorCode ConeAdaptationMatrix(const ConnectionRecord* record, double* m) {
+  if (record == nullptr || m == nullptr) return kErrBadArgument;
   const double* a = kIdentity3;
   const double* b = kIdentity3;
   switch (record->option) {
@@ -337,37 +347,32 @@ int ConeAdaptationMatrix(const ConnectionRecord* record, double* m) {
     wd[i] = DoubleFromU15(record->destination.media_white[i]);
   }
   double s[3], d[3];
-  if (!Mat3Apply(a, ws, s) || !Mat3Apply(a, wd, d)) return 0;
+  if (const ErrorCode e = Mat3Apply(a, ws, s); e != kErrNone) return e;
+  if (const ErrorCode e = Mat3Apply(a, wd, d); e != kErrNone) return e;
   const double scale[9] = {d[0] / s[0], 0, 0, 0, d[1] / s[1], 0, 0, 0, d[2] / s[2]};
   double t[9];
-  if (!Mat3Multiply(b, scale, t)) return 0;
+  if (const ErrorCode e = Mat3Multiply(b, scale, t); e != kErrNone) return e;
   return Mat3Multiply(t, a, m);
 }
 
-int SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
-                     uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
-  for (uint32_t p = 0; p < count; ++p) ToAbsolute16(*side, in + 3 * p, out + 3 * p);
-  return 1;
+ErrorCode SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
+                           uint32_t count) {
+  return EachTriple(side, in, out, count, ToAbsolute16);
 }
 
-int AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
-                     uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
-  for (uint32_t p = 0; p < count; ++p) FromAbsolute16(*side, in + 3 * p, out + 3 * p);
-  return 1;
+ErrorCode AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
+                           uint32_t count) {
+  return EachTriple(side, in, out, count, FromAbsolute16);
 }
 
-int SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out, uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
-  for (uint32_t p = 0; p < count; ++p) ToAbsoluteD(*side, in + 3 * p, out + 3 * p);
-  return 1;
+ErrorCode SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out,
+                          uint32_t count) {
+  return EachTriple(side, in, out, count, ToAbsoluteD);
 }
 
-int AbsoluteToSideD(const ConnectionSide* side, const double* in, double* out, uint32_t count) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) return Refuse();
-  for (uint32_t p = 0; p < count; ++p) FromAbsoluteD(*side, in + 3 * p, out + 3 * p);
-  return 1;
+ErrorCode AbsoluteToSideD(const ConnectionSide* side, const double* in, double* out,
+                          uint32_t count) {
+  return EachTriple(side, in, out, count, FromAbsoluteD);
 }
 
 }  // namespace novra

@@ -10,14 +10,15 @@
 //   absolute         XYZ scaled by media white / reference white: the side's own white becomes
 //                    the medium's actual colour.
 //
-// Every function returns 1 or 0; a null pointer gives LastError 11. The conversions neither
-// allocate nor touch a profile, so the lattice sampler can run them over every node of a lattice;
-// input and output arrays may be the same.
+// Every function returns kErrNone or the code of its failure; a null pointer gives 11. The
+// conversions neither allocate nor touch a profile, so the lattice sampler can run them over every
+// node of a lattice; input and output arrays may be the same.
 #ifndef NOVRA_COLOR_PCS_CONNECTION_H_
 #define NOVRA_COLOR_PCS_CONNECTION_H_
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "profile/profile.h"
 
 namespace novra {
@@ -63,8 +64,8 @@ struct ConnectionRecord {
 // Fills a side from a profile: PCS from its header, media white from `wtpt` when each component
 // lies strictly between 0 and 2.0 (halved into u1.15, and not 0 once halved), D50 otherwise.
 // Loads the white-point tags, releasing the profile's earlier tag selection (and so any LUT model
-// view of it). 0 with LastError 11 for a bad handle, 1 when memory runs out while loading.
-int FillConnectionSide(ProfileHandle profile, ConnectionSide* side);
+// view of it). 11 for a bad handle, 1 when memory runs out while loading.
+ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side);
 
 // Fills the record of the junction between profiles[0] (source) and profiles[1] (destination),
 // used with intents[0] and intents[1] (ICC numbering). A requested ConnectNone, ConnectMediaScale,
@@ -75,25 +76,31 @@ int FillConnectionSide(ProfileHandle profile, ConnectionSide* side);
 //   non-absolute side set to 0x8000 each; otherwise none.
 // A monitor-to-printer junction that adapts in cone space adapts to D65, not to the printer's
 // media white. The record is written only on success.
-int PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
-                      ConnectionRecord* record);
+ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
+                            ConnectionRecord* record);
 
 // Converts count triples from the source PCS to the destination PCS across the junction. A PCS
 // other than XYZ and Lab on either side (when the sides differ) fails with 11 and writes nothing.
-int ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out, uint32_t count);
-int ConnectPcsD(const ConnectionRecord* record, const double* in, double* out, uint32_t count);
+ErrorCode ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out,
+                       uint32_t count);
+ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* out,
+                      uint32_t count);
 
 // The cone-space adaptation from the source media white to the destination media white, in
 // D50-relative XYZ: m = (B x diag(D / S)) x A with A the option's cone matrix, B its stored
 // inverse, S and D the two whites in cone space. The identity pair for other options.
-int ConeAdaptationMatrix(const ConnectionRecord* record, double* m);
+ErrorCode ConeAdaptationMatrix(const ConnectionRecord* record, double* m);
 
 // The per-side halves of the media-white conversions: side PCS to absolute XYZ (16-bit: u1.15
 // relative to D50; double: natural units), and back.
-int SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out, uint32_t count);
-int AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out, uint32_t count);
-int SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out, uint32_t count);
-int AbsoluteToSideD(const ConnectionSide* side, const double* in, double* out, uint32_t count);
+ErrorCode SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
+                           uint32_t count);
+ErrorCode AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
+                           uint32_t count);
+ErrorCode SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out,
+                          uint32_t count);
+ErrorCode AbsoluteToSideD(const ConnectionSide* side, const double* in, double* out,
+                          uint32_t count);
 
 }  // namespace novra
 

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "base/sig.h"
-#include "engine/last_error.h"
 
 namespace novra {
 namespace {
@@ -84,10 +83,9 @@ const uint16_t* CubeRootTable() {
   return table.entry;
 }
 
-int XyzToLab16(const uint16_t* src, uint16_t* dst) {
+ErrorCode XyzToLab16(const uint16_t* src, uint16_t* dst) {
   if (src == nullptr || dst == nullptr) {
-    SetLastError(kErrBadArgument);
-    return 0;
+    return kErrBadArgument;
   }
   const uint16_t* t = CubeRootTable();
   const int32_t x = src[0], y = src[1], z = src[2];
@@ -109,13 +107,12 @@ int XyzToLab16(const uint16_t* src, uint16_t* dst) {
   dst[0] = static_cast<uint16_t>(Clamp16(l));
   dst[1] = static_cast<uint16_t>(Clamp16(a));
   dst[2] = static_cast<uint16_t>(Clamp16(b));
-  return 1;
+  return kErrNone;
 }
 
-int LabToXyz16(const uint16_t* src, uint16_t* dst) {
+ErrorCode LabToXyz16(const uint16_t* src, uint16_t* dst) {
   if (src == nullptr || dst == nullptr) {
-    SetLastError(kErrBadArgument);
-    return 0;
+    return kErrBadArgument;
   }
   const uint32_t l = src[0], a = src[1], b = src[2];
 
@@ -147,13 +144,12 @@ int LabToXyz16(const uint16_t* src, uint16_t* dst) {
   dst[0] = static_cast<uint16_t>(x);
   dst[1] = static_cast<uint16_t>(y);
   dst[2] = static_cast<uint16_t>(z);
-  return 1;
+  return kErrNone;
 }
 
-int XyzToLabD(const double* src, double* dst) {
+ErrorCode XyzToLabD(const double* src, double* dst) {
   if (src == nullptr || dst == nullptr) {
-    SetLastError(kErrBadArgument);
-    return 0;
+    return kErrBadArgument;
   }
   const double fx = CieF(src[0]);
   const double fy = CieF(src[1]);
@@ -162,20 +158,19 @@ int XyzToLabD(const double* src, double* dst) {
   dst[0] = l;
   dst[1] = 500.0 * (fx - fy);
   dst[2] = 200.0 * (fy - fz);
-  return 1;
+  return kErrNone;
 }
 
-int LabToXyzD(const double* src, double* dst) {
+ErrorCode LabToXyzD(const double* src, double* dst) {
   if (src == nullptr || dst == nullptr) {
-    SetLastError(kErrBadArgument);
-    return 0;
+    return kErrBadArgument;
   }
   const double l = src[0], a = src[1], b = src[2];
   const double fy = l > 8.0 ? (l + 16.0) / 116.0 : (l / kKappa) * kLinearSlope + kLinearOffset;
   dst[0] = CieFInverse(fy + 0.002 * a);
   dst[1] = YFromLightness(l);
   dst[2] = CieFInverse(fy - b / 200.0);
-  return 1;
+  return kErrNone;
 }
 
 double LightnessFromY(double y) {

@@ -12,21 +12,24 @@
 
 #include <cstdint>
 
+#include "base/error_code.h"
+#include "base/sig.h"
+
 namespace novra {
 
 // 65536 entries, entry i = 1024 x cbrt(i) rounded to nearest. Read with a white-relative u1.15
 // component v, entry v is the cube root of v in the same u1.15 scale. Built on first use.
 const uint16_t* CubeRootTable();
 
-// White-relative XYZ -> 16-bit Lab, integer only. src and dst may be the same. Returns 0 and sets
-// LastError 11 when a pointer is null.
-int XyzToLab16(const uint16_t* src, uint16_t* dst);
+// White-relative XYZ -> 16-bit Lab, integer only. src and dst may be the same. Returns 11 when a
+// pointer is null.
+ErrorCode XyzToLab16(const uint16_t* src, uint16_t* dst);
 // 16-bit Lab -> white-relative XYZ, integer only. src and dst may be the same.
-int LabToXyz16(const uint16_t* src, uint16_t* dst);
+ErrorCode LabToXyz16(const uint16_t* src, uint16_t* dst);
 // White-relative XYZ -> Lab in doubles. src and dst may be the same.
-int XyzToLabD(const double* src, double* dst);
+ErrorCode XyzToLabD(const double* src, double* dst);
 // Lab -> white-relative XYZ in doubles, unclamped. src and dst may be the same.
-int LabToXyzD(const double* src, double* dst);
+ErrorCode LabToXyzD(const double* src, double* dst);
 
 // CIE L* of a relative luminance, and its inverse.
 double LightnessFromY(double y);
@@ -38,6 +41,23 @@ double DoubleFromU15(uint32_t v);
 uint16_t DoubleToU15(double x);
 // L* as a lightness code, rounded and clamped to 0 ... 65535.
 uint16_t LightnessToCode(double l);
+// How many bits further a matrix product must shift to go from samples of `in_space` to samples
+// of `out_space`, over the shift that keeps one encoding: 16-bit XYZ is u1.15, one bit less than
+// a 16-bit device sample, so XYZ to RGB shifts one bit less (-1) and RGB to XYZ one bit more (+1);
+// equal spaces need no change. False, with `extra` untouched, for any other pair.
+constexpr bool SampleShiftBetween(uint32_t in_space, uint32_t out_space, int* extra) {
+  if (in_space == out_space) {
+    *extra = 0;
+  } else if (in_space == kSpaceXYZ && out_space == kSpaceRGB) {
+    *extra = -1;
+  } else if (in_space == kSpaceRGB && out_space == kSpaceXYZ) {
+    *extra = 1;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 // Widens an 8-bit LUT entry: Lab keeps its 8-bit value as the high byte (128 stays the a/b zero),
 // every other space spreads 0 ... 255 over 0 ... 65535.
 uint16_t Widen8To16(uint8_t v, uint32_t space);

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "color/tag_loading.h"
-#include "engine/last_error.h"
 #include "profile/profile.h"
 
 namespace novra {
@@ -12,11 +11,6 @@ namespace {
 
 constexpr uint32_t kColorantTags[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
 constexpr uint32_t kCurveTags[3] = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
-
-ShaperModel* Refuse(uint32_t code) {
-  SetLastError(code);
-  return nullptr;
-}
 
 bool CopyCurve(const CurveRecord& tag, ShaperCurve* curve) {
   curve->count = tag.count;
@@ -27,17 +21,15 @@ bool CopyCurve(const CurveRecord& tag, ShaperCurve* curve) {
   return true;
 }
 
-bool IsSixteenBitRecord(const TransformRecord* r) {
-  return r->kind == kKindLattice16 || r->kind == kKindMatrix16;
-}
-
 }  // namespace
 
-ShaperModel* OpenShaperModel(ProfileHandle profile) {
-  if (ProfileOf(profile) == nullptr) return Refuse(kErrBadArgument);
-  if (LoadModelTags(profile, kSelectMatrixTrc) != TagLoad::kLoaded) return nullptr;
+ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error) {
+  *error = kErrNone;
+  if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
+  const TagLoad load = LoadModelTags(profile, kSelectMatrixTrc);
+  if (load != TagLoad::kLoaded) return NullWith(error, OpenCodeOf(load));
   void* block = Alloc(sizeof(ShaperModel));
-  if (block == nullptr) return Refuse(kErrMemory);
+  if (block == nullptr) return NullWith(error, kErrMemory);
   ShaperModelPtr model(new (block) ShaperModel());
 
   for (int c = 0; c < 3; ++c) {
@@ -51,7 +43,7 @@ ShaperModel* OpenShaperModel(ProfileHandle profile) {
   }
   if (!CopyCurve(curves[0], &model->red) || !CopyCurve(curves[1], &model->green) ||
       !CopyCurve(curves[2], &model->blue)) {
-    return Refuse(kErrMemory);
+    return NullWith(error, kErrMemory);
   }
 
   const ProfileHeader* header = GetProfileHeader(profile);
@@ -61,8 +53,8 @@ ShaperModel* OpenShaperModel(ProfileHandle profile) {
   return model.release();
 }
 
-ShaperModel* OpenInverseShaperModel(ProfileHandle profile) {
-  ShaperModel* model = OpenShaperModel(profile);
+ShaperModel* OpenInverseShaperModel(ProfileHandle profile, ErrorCode* error) {
+  ShaperModel* model = OpenShaperModel(profile, error);
   if (model == nullptr) return nullptr;
   model->kind = ShaperInverse;
   const uint32_t in = model->input_space;
@@ -75,50 +67,6 @@ int FreeShaperModel(ShaperModel* model) {
   if (model != nullptr) {
     model->~ShaperModel();
     Free(model);
-  }
-  return 1;
-}
-
-int ApplyITrcToOutputCurves(TransformRecord* record, const CurveRecord* curve) {
-  if (record == nullptr || curve == nullptr || !IsSixteenBitRecord(record)) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
-  if (record->outputCurvesOffset == 0) return 1;
-  // T, then a copy of one channel's curve at a time.
-  Owned<uint16_t> work = AllocOwned<uint16_t>(2 * kCurve16Entries);
-  if (!work) {
-    SetLastError(kErrMemory);
-    return 0;
-  }
-  uint16_t* t = work.get();
-  uint16_t* old = t + kCurve16Entries;
-  if (!BuildCurveTable(curve->count, curve->entries, t)) return 0;
-  uint16_t* curves = RegionAt<uint16_t>(record, record->outputCurvesOffset);
-  for (uint32_t ch = 0; ch < record->outputChannels; ++ch) {
-    uint16_t* c = curves + size_t{ch} * kCurve16Entries;
-    std::memcpy(old, c, kCurve16Bytes);
-    for (uint32_t v = 0; v < kCurve16Entries; ++v) c[v] = old[t[v]];
-  }
-  return 1;
-}
-
-int ApplyITrcToInputCurves(TransformRecord* record, const CurveRecord* curve) {
-  if (record == nullptr || curve == nullptr || !IsSixteenBitRecord(record)) {
-    SetLastError(kErrBadArgument);
-    return 0;
-  }
-  if (record->inputCurvesOffset == 0) return 1;
-  Owned<uint16_t> u = AllocOwned<uint16_t>(kCurve16Entries);
-  if (!u) {
-    SetLastError(kErrMemory);
-    return 0;
-  }
-  if (!BuildInverseCurveTable(curve->count, curve->entries, u.get())) return 0;
-  uint16_t* curves = RegionAt<uint16_t>(record, record->inputCurvesOffset);
-  for (uint32_t ch = 0; ch < record->inputChannels; ++ch) {
-    uint16_t* c = curves + size_t{ch} * kCurve16Entries;
-    for (uint32_t v = 0; v < kCurve16Entries; ++v) c[v] = u.get()[c[v]];
   }
   return 1;
 }

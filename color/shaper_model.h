@@ -9,8 +9,6 @@
 //            0 ... 65535; device_c = the inverse of curve_c at lin_c.
 //   same space on both sides: shift 16 with rounding term 0x8000.
 // Products in signed 64 bits, shifts arithmetic.
-//
-// Also here: the private `iTRC` curve applied to finished 16-bit RGB-to-RGB transforms.
 #ifndef NOVRA_COLOR_SHAPER_MODEL_H_
 #define NOVRA_COLOR_SHAPER_MODEL_H_
 
@@ -18,9 +16,9 @@
 #include <memory>
 
 #include "base/alloc.h"
+#include "base/error_code.h"
 #include "color/curve.h"
 #include "profile/tag_accessors.h"
-#include "transform/transform_record.h"
 
 namespace novra {
 
@@ -45,13 +43,13 @@ struct ShaperModel {
 };
 
 // Opens the device-to-PCS model: loads the colorant and curve tags (the profile's earlier tag
-// selection is released) and copies them. Null with LastError 11 for a bad handle, with LastError
-// 1 when memory runs out (also inside the tag loading); null with LastError untouched when a tag
-// is missing, of another type or not loadable (the store error says 101, 102, 5 or 12). Spaces
-// are taken from the header unchecked: builders refuse pairs they cannot serve.
-ShaperModel* OpenShaperModel(ProfileHandle profile);
+// selection is released) and copies them. Null with `error` 11 for a bad handle, 1 when memory
+// runs out (also inside the tag loading); null with `error` kErrNone when a tag is missing, of
+// another type or not loadable (the store error says 101, 102, 5 or 12). Spaces are taken from
+// the header unchecked: builders refuse pairs they cannot serve.
+ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error);
 // The same model with kind ShaperInverse and the two spaces exchanged.
-ShaperModel* OpenInverseShaperModel(ProfileHandle profile);
+ShaperModel* OpenInverseShaperModel(ProfileHandle profile, ErrorCode* error);
 // Releases the model and its curves; null is allowed. Returns 1.
 int FreeShaperModel(ShaperModel* model);
 
@@ -59,14 +57,6 @@ struct ShaperModelDeleter {
   void operator()(ShaperModel* m) const { FreeShaperModel(m); }
 };
 using ShaperModelPtr = std::unique_ptr<ShaperModel, ShaperModelDeleter>;
-
-// Makes each output curve of a finished wl16 or wm16 record run after the iTRC curve: new(v) =
-// old(T(v)) with T the curve's 65536-entry table. A record without output curves is left alone.
-// LastError 11 for null arguments or another kind, 1 when the work tables cannot be had.
-int ApplyITrcToOutputCurves(TransformRecord* record, const CurveRecord* curve);
-// Follows each input curve of a wl16 or wm16 record by the inverse of the iTRC curve: new(v) =
-// U(old(v)) with U = BuildInverseCurveTable(curve). A record without input curves is left alone.
-int ApplyITrcToInputCurves(TransformRecord* record, const CurveRecord* curve);
 
 }  // namespace novra
 

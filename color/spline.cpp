@@ -1,14 +1,7 @@
 #include "color/spline.h"
 
-#include "engine/last_error.h"
-
 namespace novra {
 namespace {
-
-int Refuse() {
-  SetLastError(kErrBadArgument);
-  return 0;
-}
 
 bool SplineReady(const CurveSpline* s) {
   return s != nullptr && s->n > 0 && s->cubic && s->quadratic && s->tangents && s->values &&
@@ -17,8 +10,10 @@ bool SplineReady(const CurveSpline* s) {
 
 }  // namespace
 
-int SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint16_t* values, int32_t n) {
-  if (spline == nullptr || (positions == nullptr && values == nullptr) || n <= 0) return Refuse();
+ErrorCode SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint16_t* values,
+                      int32_t n) {
+  if (spline == nullptr || (positions == nullptr && values == nullptr) || n <= 0)
+    return kErrBadArgument;
   SplineFree(spline);
 
   const size_t count = static_cast<size_t>(n);
@@ -28,8 +23,7 @@ int SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint16_t* 
   Owned<uint16_t> knot_values = AllocOwned<uint16_t>(count);
   Owned<double> knot_positions = AllocOwned<double>(count);
   if (!cubic || !quadratic || !tangents || !knot_values || !knot_positions) {
-    SetLastError(kErrMemory);
-    return 0;  // the owners release whichever arrays were allocated
+    return kErrMemory;  // the owners release whichever arrays were allocated
   }
 
   double* x = knot_positions.get();
@@ -90,7 +84,7 @@ int SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint16_t* 
   spline->values = std::move(knot_values);
   spline->positions = std::move(knot_positions);
   spline->n = n;
-  return 1;
+  return kErrNone;
 }
 
 double SplineValueAt(const CurveSpline& spline, double x) {
@@ -112,29 +106,30 @@ double SplineValueAt(const CurveSpline& spline, double x) {
   return SplineValueIn(spline, lo, x);
 }
 
-int SplineEval16(const CurveSpline* spline, const uint16_t* in, uint16_t* out, int32_t count) {
-  if (in == nullptr || out == nullptr || !SplineReady(spline)) return Refuse();
+ErrorCode SplineEval16(const CurveSpline* spline, const uint16_t* in, uint16_t* out,
+                       int32_t count) {
+  if (in == nullptr || out == nullptr || !SplineReady(spline)) return kErrBadArgument;
   for (int32_t i = 0; i < count; ++i) {
     out[i] = SplineSample16(SplineValueAt(*spline, static_cast<double>(in[i])));
   }
-  return 1;
+  return kErrNone;
 }
 
-int SplineEvalD(const CurveSpline* spline, const double* in, double* out, int32_t count) {
-  if (in == nullptr || out == nullptr || count < 0 || !SplineReady(spline)) return Refuse();
+ErrorCode SplineEvalD(const CurveSpline* spline, const double* in, double* out, int32_t count) {
+  if (in == nullptr || out == nullptr || count < 0 || !SplineReady(spline)) return kErrBadArgument;
   for (int32_t i = 0; i < count; ++i) out[i] = SplineValueAt(*spline, in[i]);
-  return 1;
+  return kErrNone;
 }
 
-int SplineFree(CurveSpline* spline) {
-  if (spline == nullptr) return Refuse();
+ErrorCode SplineFree(CurveSpline* spline) {
+  if (spline == nullptr) return kErrBadArgument;
   spline->cubic.reset();
   spline->quadratic.reset();
   spline->tangents.reset();
   spline->values.reset();
   spline->positions.reset();
   spline->n = 0;
-  return 1;
+  return kErrNone;
 }
 
 bool SplineKnotsAscend(const CurveSpline& spline) {

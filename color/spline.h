@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "base/alloc.h"
+#include "base/error_code.h"
 
 namespace novra {
 
@@ -22,19 +23,20 @@ struct CurveSpline {
 };
 
 // Builds the spline through n knots. Null positions spread the knots evenly over 0 ... 65535;
-// null values give them the evenly spread values, truncated. Returns 0 with LastError 11 for a
-// null spline, both arrays null or n <= 0, and with LastError 1 when memory runs out. Whatever
+// null values give them the evenly spread values, truncated. Fails with 11 for a null spline,
+// both arrays null or n <= 0, and with 1 when memory runs out. Whatever
 // the spline held before is released.
-int SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint16_t* values, int32_t n);
+ErrorCode SplineBuild(CurveSpline* spline, const uint16_t* positions, const uint16_t* values,
+                      int32_t n);
 
 // out[i] = the spline at in[i], clamped to 0 ... 65535 and truncated. in and out may be the same.
-int SplineEval16(const CurveSpline* spline, const uint16_t* in, uint16_t* out, int32_t count);
+ErrorCode SplineEval16(const CurveSpline* spline, const uint16_t* in, uint16_t* out, int32_t count);
 
 // out[i] = the spline at in[i], neither clamped nor truncated. in and out may be the same.
-int SplineEvalD(const CurveSpline* spline, const double* in, double* out, int32_t count);
+ErrorCode SplineEvalD(const CurveSpline* spline, const double* in, double* out, int32_t count);
 
 // Releases and clears the five arrays.
-int SplineFree(CurveSpline* spline);
+ErrorCode SplineFree(CurveSpline* spline);
 
 // table[v] = the spline at v for every v from 0 to 65535: the same values as SplineEval16 over
 // 0 ... 65535, found by walking the knots instead of bisecting for each point when they ascend.

@@ -1,6 +1,5 @@
 #include "color/tag_loading.h"
 
-#include "engine/last_error.h"
 #include "profile/profile.h"
 
 namespace novra {
@@ -13,9 +12,7 @@ TagLoad LoadModelTags(ProfileHandle profile, int32_t selection) {
   const uint32_t code = GetStoreError();
   if (ok || code == 0) SetStoreError(before);
   if (ok) return TagLoad::kLoaded;
-  if (code != kStoreMemory) return TagLoad::kNotLoaded;
-  SetLastError(kErrMemory);
-  return TagLoad::kOutOfMemory;
+  return code == kStoreMemory ? TagLoad::kOutOfMemory : TagLoad::kNotLoaded;
 }
 
 }  // namespace novra

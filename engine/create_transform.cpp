@@ -2,6 +2,7 @@
 
 #include "color/pcs_connection.h"
 #include "engine/last_error.h"
+#include "novra/px2.h"
 #include "engine/transform_registry.h"
 #include "profile/profile.h"
 #include "transform/kind_conversions.h"
@@ -31,22 +32,18 @@ struct Normalised {
   Owned<uint32_t> options;  // count − 1 entries; null for one profile
 };
 
-// Private copies of exactly count intents and count − 1 options.
-bool Normalise(const int32_t* intents, int32_t intent_count, const uint32_t* options,
-               int32_t option_count, uint32_t count, Normalised* out) {
+// Private copies of exactly count intents and count − 1 options; 1 when memory runs out.
+ErrorCode Normalise(const int32_t* intents, int32_t intent_count, const uint32_t* options,
+                    int32_t option_count, uint32_t count, Normalised* out) {
   out->intents = AllocOwned<int32_t>(count);
-  if (!out->intents) {
-    SetLastError(kErrMemory);
-    return false;
-  }
+  if (!out->intents) return kErrMemory;
   for (uint32_t i = 0; i < count; ++i)
     out->intents.get()[i] = intent_count == 1 ? intents[0] : intents[i];
   const uint32_t junctions = count - 1;
   out->options = AllocOwned<uint32_t>(junctions);
   if (!out->options) {
     out->intents.reset();
-    SetLastError(kErrMemory);
-    return false;
+    return kErrMemory;
   }
   for (uint32_t j = 0; j < junctions; ++j) {
     uint32_t option = ConnectAuto;
@@ -54,7 +51,7 @@ bool Normalise(const int32_t* intents, int32_t intent_count, const uint32_t* opt
       option = option_count == 1 ? options[0] : options[j];
     out->options.get()[j] = option;
   }
-  return true;
+  return kErrNone;
 }
 
 bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
@@ -73,29 +70,42 @@ bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int3
   return true;
 }
 
-// The record for a type, with the matrix-shaper path first where the type allows it.
+// The record for a type, with the matrix-shaper path first where the type allows it. `report`
+// receives the code for the last error: the failure's reason, or on success a code the build
+// still reports; kErrNone leaves the last error as it was. A matrix-shaper attempt that fails
+// and falls back to the lattice path keeps its code unless the lattice build reports its own.
 RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* profiles,
-                       const int32_t* intents, const uint32_t* options, uint32_t count) {
+                       const int32_t* intents, const uint32_t* options, uint32_t count,
+                       ErrorCode* report) {
   const bool eight = type == kType8Auto || type == kType8Lattice || type == kType8Matrix;
+  *report = kErrNone;
   RecordPtr record;
   if (matrix_shaper) {
-    record = eight ? BuildMatrixShaper8(profiles, intents, options, count)
-                   : BuildMatrixShaper16(profiles, intents, options, count);
+    ErrorCode e = kErrNone;
+    record = eight ? BuildMatrixShaper8(profiles, intents, options, count, &e)
+                   : BuildMatrixShaper16(profiles, intents, options, count, &e);
     if (record && (type == kType8Lattice || type == kType16Lattice)) {
-      record = eight ? MatrixShaperToLattice8(record.get()) : MatrixShaperToLattice16(record.get());
+      record = eight ? MatrixShaperToLattice8(record.get(), &e)
+                     : MatrixShaperToLattice16(record.get(), &e);
     }
+    if (e != kErrNone) *report = e;
   }
   if (record || type == kType8Matrix || type == kType16Matrix) return record;
-  return eight ? BuildLattice8(profiles, intents, options, count)
-               : BuildLattice16(profiles, intents, options, count);
+  ErrorCode e = kErrNone;
+  record = eight ? BuildLattice8(profiles, intents, options, count, &e)
+                 : BuildLattice16(profiles, intents, options, count, &e);
+  if (e != kErrNone) *report = e;
+  return record;
 }
 
 }  // namespace
 
 bool IsMatrixShaperSequence(const ProfileHandle* profiles, uint32_t count) {
   if (count != 1 && count != 2) return false;
-  // A2B0, the colorant and curve tags and wtpt of the source; B2A0 and the same of the destination.
-  constexpr int32_t kSourceTags = 0x1F1, kDestinationTags = 0x2F1;
+  // A2B0, the colorant and curve tags and wtpt (which comes with every selection) of the source;
+  // B2A0 and the same of the destination.
+  constexpr int32_t kSourceTags = kSelectA2B0 | kSelectMatrixTrc;
+  constexpr int32_t kDestinationTags = kSelectB2A0 | kSelectMatrixTrc;
   if (LoadProfileTags(profiles[0], kSourceTags) != 1) return false;
   if (!LoadedTagsOfferMatrixShaper(profiles[0], Sig("A2B0"))) return false;
   if (count == 1) return true;
@@ -119,7 +129,11 @@ extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles,
     return nullptr;
   }
   Normalised arrays;
-  if (!Normalise(intents, intentCount, options, optionCount, count, &arrays)) return nullptr;
+  if (const ErrorCode e = Normalise(intents, intentCount, options, optionCount, count, &arrays);
+      e != kErrNone) {
+    SetLastError(e);
+    return nullptr;
+  }
   HandlePtr handle = MakeHandleRecord(nullptr);
   if (!handle) return nullptr;
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
@@ -128,9 +142,11 @@ extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles,
     SetLastError(kErrBadArgument);
     return nullptr;
   }
+  ErrorCode report = kErrNone;
   RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
-                                  arrays.options.get(), count);
+                                  arrays.options.get(), count, &report);
   arrays = Normalised{};
+  if (report != kErrNone) SetLastError(report);
   if (!record) return nullptr;
   handle->kind_code = KindCodeForSignature(record->kind);
   handle->record = record.release();

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "novra/px2.h"
+#include "profile/profile.h"
 
 namespace novra {
 

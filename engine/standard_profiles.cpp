@@ -230,11 +230,8 @@ bool FillStandardProfile(ProfileHandle handle, const StandardSpace& s) {
 
 }  // namespace
 
-bool MakeSRGBCurve(uint16_t* entries, uint32_t count) {
-  if (count < 2) {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
+ErrorCode MakeSRGBCurve(uint16_t* entries, uint32_t count) {
+  if (count < 2) return kErrBadArgument;
   const double step = 1.0 / static_cast<double>(count - 1);
   double x = 0.0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -244,7 +241,7 @@ bool MakeSRGBCurve(uint16_t* entries, uint32_t count) {
     // Accumulated, not i / (count - 1): the last input falls just short of 1.
     x += step;
   }
-  return true;
+  return kErrNone;
 }
 
 }  // namespace novra
@@ -252,7 +249,7 @@ bool MakeSRGBCurve(uint16_t* entries, uint32_t count) {
 extern "C" NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id) {
   using namespace novra;
   // One past the last id passes this range test and is refused after a profile was made.
-  if (id - kFirstStandardProfile > 25u) {
+  if (id - kFirstStandardProfile > kLastStandardProfile - kFirstStandardProfile + 1) {
     SetLastError(kErrBadArgument);
     return nullptr;
   }

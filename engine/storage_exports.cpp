@@ -54,6 +54,7 @@ NOVRA_API int32_t PX2ExpandTransform(PX2Handle transform, int32_t inputs, int32_
   RecordPtr converted;
   const TransformRecord* lattice = h->record;
   bool eight_bit;
+  ErrorCode code = kErrNone;
   switch (h->kind_code) {
     case kKindCodeLattice8:
       eight_bit = true;
@@ -63,20 +64,19 @@ NOVRA_API int32_t PX2ExpandTransform(PX2Handle transform, int32_t inputs, int32_
       break;
     case kKindCodeMatrix8:
       eight_bit = true;
-      converted = MatrixShaperToLattice8(h->record);
-      if (!converted) return 0;  // the conversion has set LastError
+      converted = MatrixShaperToLattice8(h->record, &code);
+      if (!converted) return Fail(code);
       lattice = converted.get();
       break;
     case kKindCodeMatrix16:
       eight_bit = false;
-      converted = MatrixShaperToLattice16(h->record);
-      if (!converted) return 0;
+      converted = MatrixShaperToLattice16(h->record, &code);
+      if (!converted) return Fail(code);
       lattice = converted.get();
       break;
     default:
       return Fail(kErrBadArgument);
   }
-  ErrorCode code = kErrNone;
   RecordPtr wide = eight_bit ? ExpandLattice8(lattice, inputs, outputs, &code)
                              : ExpandLattice16(lattice, inputs, outputs, &code);
   if (!wide) return Fail(code);  // the handle keeps its record and kind

@@ -97,7 +97,7 @@ ProfileHandle Register(ProfilePtr p) {
     g_store_error = kStoreMemory;
     return nullptr;
   }
-  p.release();
+  (void)p.release();  // the registry owns it from here
   return entry;
 }
 

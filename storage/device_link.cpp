@@ -120,8 +120,10 @@ ErrorCode RecordToLut16(const TransformRecord* r, OwnedLut16* out) {
     }
   }
   // Both matrix kinds sample their matrix at 16 bits: the tag's lattice is 16-bit either way.
-  if (matrix && !MatrixToLattice16(r, RegionAt<int16_t>(r, r->tableOffset), lattice)) {
-    return kErrBadArgument;  // a pair of spaces the matrix cannot be scaled between
+  if (matrix) {
+    // 11 for a pair of spaces the matrix cannot be scaled between.
+    const ErrorCode e = MatrixToLattice16(r, RegionAt<int16_t>(r, r->tableOffset), lattice);
+    if (e != kErrNone) return e;
   }
 
   t.lut.input_channels = r->inputChannels;
@@ -164,8 +166,9 @@ ErrorCode RecordToLut8(const TransformRecord* r, OwnedLut8* out) {
   }
   if (r->kind == kKindLattice8) {
     std::memcpy(lattice, RegionAt<uint8_t>(r, r->tableOffset), values);
-  } else if (!MatrixToLattice8(r, RegionAt<int16_t>(r, r->tableOffset), lattice)) {
-    return kErrBadArgument;
+  } else if (const ErrorCode e = MatrixToLattice8(r, RegionAt<int16_t>(r, r->tableOffset), lattice);
+             e != kErrNone) {
+    return e;
   }
   const uint8_t* curves_out = OutputCurves<uint8_t>(r);
   for (uint32_t c = 0; c < outs; ++c) {

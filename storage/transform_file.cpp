@@ -1,5 +1,7 @@
 #include "storage/transform_file.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -82,6 +84,9 @@ ErrorCode CopySwapped(uint32_t kind, uint32_t size, const void* source, RecordPt
 }
 
 ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
+  // Renaming over a file the caller may not write would bypass its protection: one that could not
+  // be opened for writing in place is refused as it always was.
+  if (PathExists(path) && ::access(path, W_OK) != 0) return kErrFileAccess;
   RecordPtr stored;
   if (const ErrorCode code = CopySwapped(record->kind, record->totalSize, record, &stored))
     return code;

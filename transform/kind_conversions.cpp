@@ -2,41 +2,29 @@
 
 #include <cstring>
 
-#include "engine/last_error.h"
+#include "color/pcs_encoding.h"
 
 namespace novra {
 namespace {
-
-// Lattice coordinates of the 17 nodes of an axis; the last is the top code, not 16 × 4096.
-constexpr int32_t NodePosition(int k) { return k < 16 ? k * 4096 : 65535; }
 
 struct MatrixScale {
   int shift;
   int64_t rounding;
 };
 
-// The encodings around the matrix decide how far its products are shifted: equal spaces keep the
-// 12 fractional bits; XYZ (u1.15) to RGB gains one bit, RGB to XYZ loses one. The 8-bit lattice
-// drops eight more bits for its byte values.
-bool ScaleFor(const TransformRecord* record, int extra_shift, MatrixScale* scale) {
-  int shift;
-  if (record->inputChannels != 3 || record->outputChannels != 3) {
-    SetLastError(kErrBadArgument);  // the node loop is a 3 × 3 matrix at 3-input nodes
-    return false;
+// The encodings around the matrix decide how far its products are shifted: the 12 fractional
+// bits of the coefficients, adjusted for the spaces on either side. The 8-bit lattice drops eight
+// more bits for its byte values.
+ErrorCode ScaleFor(const TransformRecord* record, int extra_shift, MatrixScale* scale) {
+  // The node loop is a 3 × 3 matrix at 3-input nodes.
+  if (record->inputChannels != 3 || record->outputChannels != 3) return kErrBadArgument;
+  int extra = 0;
+  if (!SampleShiftBetween(record->inputSpace, record->outputSpace, &extra)) {
+    return kErrBadArgument;
   }
-  if (record->inputSpace == record->outputSpace) {
-    shift = 12;
-  } else if (record->inputSpace == kSpaceXYZ && record->outputSpace == kSpaceRGB) {
-    shift = 11;
-  } else if (record->inputSpace == kSpaceRGB && record->outputSpace == kSpaceXYZ) {
-    shift = 13;
-  } else {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
-  scale->shift = shift + extra_shift;
+  scale->shift = 12 + extra + extra_shift;
   scale->rounding = int64_t{1} << (scale->shift - 1);
-  return true;
+  return kErrNone;
 }
 
 template <class T, int32_t kMax>
@@ -72,19 +60,10 @@ const uint16_t* OutputCurves16(const TransformRecord* r) {
   return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
 }
 
-bool RefuseNull(const TransformRecord* record) {
-  if (record != nullptr) return false;
-  SetLastError(kErrBadArgument);
-  return true;
-}
-
 }  // namespace
 
-bool ReduceInputCurves(const uint16_t* source, uint16_t* destination, int channels) {
-  if (destination == nullptr) {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
+ErrorCode ReduceInputCurves(const uint16_t* source, uint16_t* destination, int channels) {
+  if (destination == nullptr) return kErrBadArgument;
   for (int c = 0; c < channels; ++c) {
     for (uint32_t j = 0; j < kInput8Entries; ++j) {
       const uint32_t wide = j * 257u;  // (j << 8) | j: the 16-bit code of 8-bit input j
@@ -92,7 +71,7 @@ bool ReduceInputCurves(const uint16_t* source, uint16_t* destination, int channe
           static_cast<uint16_t>(source ? source[c * kCurve16Entries + wide] : wide);
     }
   }
-  return true;
+  return kErrNone;
 }
 
 void ReduceOutputCurves(const uint16_t* source, uint8_t* destination, int channels) {
@@ -107,24 +86,26 @@ void ReduceOutputCurves(const uint16_t* source, uint8_t* destination, int channe
   }
 }
 
-bool MatrixToLattice16(const TransformRecord* record, const int16_t* matrix, uint16_t* lattice) {
+ErrorCode MatrixToLattice16(const TransformRecord* record, const int16_t* matrix,
+                            uint16_t* lattice) {
   MatrixScale s;
-  if (!ScaleFor(record, 0, &s)) return false;
+  if (const ErrorCode e = ScaleFor(record, 0, &s); e != kErrNone) return e;
   FillMatrixLattice<uint16_t, 65535>(matrix, s, lattice);
-  return true;
+  return kErrNone;
 }
 
-bool MatrixToLattice8(const TransformRecord* record, const int16_t* matrix, uint8_t* lattice) {
+ErrorCode MatrixToLattice8(const TransformRecord* record, const int16_t* matrix, uint8_t* lattice) {
   MatrixScale s;
-  if (!ScaleFor(record, 8, &s)) return false;
+  if (const ErrorCode e = ScaleFor(record, 8, &s); e != kErrNone) return e;
   FillMatrixLattice<uint8_t, 255>(matrix, s, lattice);
-  return true;
+  return kErrNone;
 }
 
-RecordPtr Lattice16To8(const TransformRecord* record) {
-  if (RefuseNull(record)) return nullptr;
+RecordPtr Lattice16To8(const TransformRecord* record, ErrorCode* error) {
+  *error = kErrNone;
+  if (record == nullptr) return NullWith(error, kErrBadArgument);
   RecordPtr d = AllocLattice8(record->inputChannels, record->outputChannels, record->gridPoints);
-  if (!d) return nullptr;
+  if (!d) return NullWith(error, kErrMemory);
   CopyHeaderFields(record, d.get());
   ReduceInputCurves(InputCurves16(record), RegionAt<uint16_t>(d.get(), d->inputCurvesOffset),
                     record->inputChannels);
@@ -138,24 +119,22 @@ RecordPtr Lattice16To8(const TransformRecord* record) {
   return d;
 }
 
-RecordPtr MatrixShaperToLattice16(const TransformRecord* record) {
-  if (RefuseNull(record)) return nullptr;
+RecordPtr MatrixShaperToLattice16(const TransformRecord* record, ErrorCode* error) {
+  *error = kErrNone;
+  if (record == nullptr) return NullWith(error, kErrBadArgument);
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
-  const uint32_t layout = has_in ? (has_out ? LayoutBothCurves : LayoutNoOutputCurves)
-                                 : (has_out ? LayoutNoInputCurves : LayoutNoCurves);
-  RecordPtr d =
-      AllocLattice16(record->inputChannels, record->outputChannels, kLatticePoints, layout);
-  if (!d) return nullptr;
+  RecordPtr d = AllocLattice16(record->inputChannels, record->outputChannels, kLatticePoints,
+                               LayoutFor(has_in, has_out));
+  if (!d) return NullWith(error, kErrMemory);
   CopyHeaderFields(record, d.get());
   if (has_in) {
     std::memcpy(RegionAt<uint8_t>(d.get(), d->inputCurvesOffset),
                 RegionAt<uint8_t>(record, record->inputCurvesOffset),
                 size_t{record->inputChannels} * kCurve16Bytes);
   }
-  if (!MatrixToLattice16(record, RegionAt<int16_t>(record, record->tableOffset),
-                         RegionAt<uint16_t>(d.get(), d->tableOffset))) {
-    return nullptr;
-  }
+  *error = MatrixToLattice16(record, RegionAt<int16_t>(record, record->tableOffset),
+                             RegionAt<uint16_t>(d.get(), d->tableOffset));
+  if (*error != kErrNone) return nullptr;
   if (has_out) {
     std::memcpy(RegionAt<uint8_t>(d.get(), d->outputCurvesOffset),
                 RegionAt<uint8_t>(record, record->outputCurvesOffset),
@@ -164,10 +143,11 @@ RecordPtr MatrixShaperToLattice16(const TransformRecord* record) {
   return d;
 }
 
-RecordPtr MatrixShaperToLattice8(const TransformRecord* record) {
-  if (RefuseNull(record)) return nullptr;
+RecordPtr MatrixShaperToLattice8(const TransformRecord* record, ErrorCode* error) {
+  *error = kErrNone;
+  if (record == nullptr) return NullWith(error, kErrBadArgument);
   RecordPtr d = AllocLattice8(record->inputChannels, record->outputChannels, kLatticePoints);
-  if (!d) return nullptr;
+  if (!d) return NullWith(error, kErrMemory);
   CopyHeaderFields(record, d.get());
   uint16_t* input = RegionAt<uint16_t>(d.get(), d->inputCurvesOffset);
   if (record->inputCurvesOffset != 0) {
@@ -176,10 +156,9 @@ RecordPtr MatrixShaperToLattice8(const TransformRecord* record) {
   } else {
     ReduceInputCurves(nullptr, input, record->inputChannels);
   }
-  if (!MatrixToLattice8(record, RegionAt<int16_t>(record, record->tableOffset),
-                        RegionAt<uint8_t>(d.get(), d->tableOffset))) {
-    return nullptr;
-  }
+  *error = MatrixToLattice8(record, RegionAt<int16_t>(record, record->tableOffset),
+                            RegionAt<uint8_t>(d.get(), d->tableOffset));
+  if (*error != kErrNone) return nullptr;
   uint8_t* output = RegionAt<uint8_t>(d.get(), d->outputCurvesOffset);
   if (record->outputCurvesOffset != 0) {
     std::memcpy(output, RegionAt<uint8_t>(record, record->outputCurvesOffset),
@@ -188,6 +167,21 @@ RecordPtr MatrixShaperToLattice8(const TransformRecord* record) {
     ReduceOutputCurves(nullptr, output, record->outputChannels);
   }
   return d;
+}
+
+RecordPtr MatrixShaper16To8(const TransformRecord* r, ErrorCode* error) {
+  *error = kErrNone;
+  if (r == nullptr) return NullWith(error, kErrBadArgument);
+  RecordPtr w = AllocMatrix8(r->inputChannels, r->outputChannels);
+  if (!w) return NullWith(error, kErrMemory);
+  CopyHeaderFields(r, w.get());
+  ReduceInputCurves(InputCurves16(r), RegionAt<uint16_t>(w.get(), w->inputCurvesOffset),
+                    r->inputChannels);
+  std::memcpy(RegionAt<int16_t>(w.get(), w->tableOffset), RegionAt<int16_t>(r, r->tableOffset),
+              size_t{r->inputChannels} * r->outputChannels * sizeof(int16_t));
+  ReduceOutputCurves(OutputCurves16(r), RegionAt<uint8_t>(w.get(), w->outputCurvesOffset),
+                     r->outputChannels);
+  return w;
 }
 
 }  // namespace novra

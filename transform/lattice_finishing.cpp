@@ -3,17 +3,18 @@
 #include <cstring>
 
 #include "color/pcs_encoding.h"
-#include "engine/last_error.h"
-#include "translate/lattice16.h"
+#include "transform/lattice_eval.h"
 
 namespace novra {
 namespace {
 
-bool RefuseUnlessLattice16(const TransformRecord* r) {
-  if (r != nullptr && r->kind == kKindLattice16) return true;
-  SetLastError(kErrBadArgument);
-  return false;
-}
+bool IsLattice16(const TransformRecord* r) { return r != nullptr && r->kind == kKindLattice16; }
+
+// A white node within about 2.3 % of full RGB white or of no ink at all is meant to be white: the
+// rounding of the sampled stages seldom lands exactly on the ends, and an almost-white node would
+// print a faint tint where the paper should show.
+constexpr uint16_t kNearRgbWhite = 63999;  // every RGB channel above this becomes 65535
+constexpr uint16_t kNearNoInk = 1536;      // every CMYK ink below this becomes 0
 
 // Element index of the first output value of node (a, b, c) in a 3-input lattice of n points.
 inline size_t NodeIndex3(int n, int a, int b, int c, int outputs) {
@@ -143,24 +144,18 @@ bool MatchesSet(const uint16_t (&xyz)[kProbeCount * 3], int set) {
 }  // namespace
 
 bool MatchesStandardRgb(const TransformRecord* r) {
-  if (r == nullptr || r->inputSpace != kSpaceRGB || r->outputSpace != kSpaceXYZ) {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
+  if (r == nullptr || r->inputSpace != kSpaceRGB || r->outputSpace != kSpaceXYZ) return false;
   uint16_t rgb[kProbeCount * 3];
   for (int p = 0; p < kProbeCount; ++p) {
     for (int k = 0; k < 3; ++k) rgb[3 * p + k] = kStandardRgbProbes[p].rgb[k];
   }
   uint16_t xyz[kProbeCount * 3];
-  if (const ErrorCode e = TranslateLattice16(r, rgb, xyz, kProbeCount); e != kErrNone) {
-    SetLastError(e);
-    return false;
-  }
+  if (EvalLattice16(r, rgb, xyz, kProbeCount) != kErrNone) return false;
   return MatchesSet(xyz, 0) || MatchesSet(xyz, 1);
 }
 
-bool SnapWhiteNode(TransformRecord* r) {
-  if (!RefuseUnlessLattice16(r)) return false;
+ErrorCode SnapWhiteNode(TransformRecord* r) {
+  if (!IsLattice16(r)) return kErrBadArgument;
   const int n = r->gridPoints, inputs = r->inputChannels, outputs = r->outputChannels;
   size_t node = 0;  // CMYK input: no ink anywhere
   if (r->inputSpace == kSpaceLab) {
@@ -170,34 +165,31 @@ bool SnapWhiteNode(TransformRecord* r) {
     node = LatticeNodes(n, inputs) - 1;
   }
   uint16_t* w = RegionAt<uint16_t>(r, r->tableOffset) + node * static_cast<size_t>(outputs);
-  if (r->outputSpace == kSpaceRGB && w[0] > 63999 && w[1] > 63999 && w[2] > 63999) {
+  if (r->outputSpace == kSpaceRGB && w[0] > kNearRgbWhite && w[1] > kNearRgbWhite &&
+      w[2] > kNearRgbWhite) {
     w[0] = w[1] = w[2] = 65535;
-  } else if (r->outputSpace == kSpaceCMYK && w[0] < 1536 && w[1] < 1536 && w[2] < 1536 &&
-             w[3] < 1536) {
+  } else if (r->outputSpace == kSpaceCMYK && w[0] < kNearNoInk && w[1] < kNearNoInk &&
+             w[2] < kNearNoInk && w[3] < kNearNoInk) {
     w[0] = w[1] = w[2] = w[3] = 0;
   }
-  return true;
+  return kErrNone;
 }
 
-bool RefineCmykEdges(TransformRecord* r) {
-  if (!RefuseUnlessLattice16(r)) return false;
-  if (r->inputChannels != 3 || r->outputChannels != 4) {
-    SetLastError(kErrBadArgument);  // the lines are those of an RGB cube with four inks
-    return false;
-  }
+ErrorCode RefineCmykEdges(TransformRecord* r) {
+  if (!IsLattice16(r)) return kErrBadArgument;
+  // The lines are those of an RGB cube with four inks.
+  if (r->inputChannels != 3 || r->outputChannels != 4) return kErrBadArgument;
   const int n = r->gridPoints;
   const size_t values = size_t{LatticeNodes(n, 3)} * 4;
   uint16_t* lattice = RegionAt<uint16_t>(r, r->tableOffset);
   Owned<uint16_t> snapshot = AllocOwned<uint16_t>(values);
-  if (!snapshot) {
-    // The refinement is a polish: without memory the lattice stays as built and the build goes on.
-    SetLastError(kErrMemory);
-    return true;
-  }
+  // The refinement is a polish: without memory the lattice stays as built and the caller decides
+  // whether to go on.
+  if (!snapshot) return kErrMemory;
   std::memcpy(snapshot.get(), lattice, values * sizeof(uint16_t));
   for (const ColourLine& line : kColourLines) RefineColourLine(line, n, lattice, snapshot.get());
   for (const auto& line : kBlackLines) SmoothBlackLine(line, n, lattice, snapshot.get());
-  return true;
+  return kErrNone;
 }
 
 }  // namespace novra

@@ -7,7 +7,6 @@
 #include "color/lut_model.h"
 #include "color/shaper_model.h"
 #include "color/tag_loading.h"
-#include "engine/last_error.h"
 #include "profile/profile.h"
 #include "profile/support_info.h"
 #include "profile/tag_accessors.h"
@@ -21,23 +20,15 @@ namespace {
 
 constexpr uint32_t kCmmNovra = Sig("NVRA");
 constexpr int32_t kSaturation = 2;
+// An intent's code is its low byte, in the calls and in a profile header alike; the bits above it
+// are not looked at.
+constexpr int32_t IntentCode(int32_t intent) { return intent & 0xFF; }
 
-RecordPtr Fail(uint32_t code) {
-  SetLastError(code);
-  return nullptr;
-}
-
-// Runs an open that may fail quietly (its tag absent or of the other type) and reports the code it
-// set, 0 when it set none. LastError keeps its earlier value unless the open ran out of memory, so
-// a fallback that then succeeds leaves no trace of the models tried before it.
-template <class Open>
-auto OpenQuietly(Open&& open, uint32_t* code) -> decltype(open()) {
-  const uint32_t before = GetLastError();
-  SetLastError(kErrNone);
-  auto* model = open();
-  *code = GetLastError();
-  if (model != nullptr || *code != kErrMemory) SetLastError(before);
-  return model;
+// What a stage leaves for its caller besides the record: the code of a failure, or on success a
+// code the build still reports (an intent no tag answers to). A later stage's code replaces an
+// earlier one's, as later writes of the last error would.
+void Remember(ErrorCode code, ErrorCode* note) {
+  if (code != kErrNone) *note = code;
 }
 
 // The model a stage evaluates, and the intent code the stage records.
@@ -48,10 +39,12 @@ struct StageModel {
   int32_t code = 0;
 };
 
-enum class LutOpen { kOpened, kNone, kOutOfMemory };
-
-// The LUT tags in fallback order: the intent's mft1, its mft2, then perceptual likewise.
-LutOpen OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, StageModel* m) {
+// The LUT tags in fallback order: the intent's mft1, its mft2, then perceptual likewise. A tag
+// that is absent or of the other type is passed over quietly, and so is an intent outside
+// 0 ... 3, which no tag answers to; that refusal (11) is kept in `note` even when perceptual then
+// opens. Returns 1 when memory runs out, which ends the build rather than trying the next model.
+ErrorCode OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, StageModel* m,
+                       ErrorCode* note) {
   struct Try {
     bool eight_bit;
     int32_t intent;
@@ -61,23 +54,25 @@ LutOpen OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, StageMo
   const int count = intent == 0 ? 2 : 4;
   for (int i = 0; i < count; ++i) {
     const Try& t = tries[i];
-    uint32_t code = 0;
-    LutModel* lut = OpenQuietly(
-        [&] {
-          if (to_pcs)
-            return t.eight_bit ? OpenA2BLut8(profile, t.intent) : OpenA2BLut16(profile, t.intent);
-          return t.eight_bit ? OpenB2ALut8(profile, t.intent) : OpenB2ALut16(profile, t.intent);
-        },
-        &code);
+    ErrorCode code = kErrNone;
+    LutModel* lut = nullptr;
+    if (to_pcs) {
+      lut = t.eight_bit ? OpenA2BLut8(profile, t.intent, &code)
+                        : OpenA2BLut16(profile, t.intent, &code);
+    } else {
+      lut = t.eight_bit ? OpenB2ALut8(profile, t.intent, &code)
+                        : OpenB2ALut16(profile, t.intent, &code);
+    }
     if (lut != nullptr) {
       m->lut.reset(lut);
       m->eight_bit = t.eight_bit;
       m->code = t.intent;
-      return LutOpen::kOpened;
+      return kErrNone;
     }
-    if (code == kErrMemory) return LutOpen::kOutOfMemory;
+    if (code == kErrMemory) return kErrMemory;
+    if (code == kErrBadArgument && (t.intent < 0 || t.intent > 3)) *note = kErrBadArgument;
   }
-  return LutOpen::kNone;
+  return kErrNone;
 }
 
 bool OffersForwardShaper(ProfileHandle profile) {
@@ -85,55 +80,35 @@ bool OffersForwardShaper(ProfileHandle profile) {
   return h != nullptr && (h->pcs == h->color_space || h->pcs == kSpaceXYZ);
 }
 
-// Opens the model of a device-to-PCS stage. On failure LastError says why: 1 memory, 12 nothing
-// to use, `shaper_failure` when the matrix/TRC model was offered but could not be read (the code
-// its open set is kept when it set one).
-bool OpenDeviceToPcsModel(ProfileHandle profile, int32_t t, uint32_t shaper_failure,
-                          bool keep_shaper_code, StageModel* m) {
-  switch (OpenLutModel(profile, t, true, m)) {
-    case LutOpen::kOpened:
-      return true;
-    case LutOpen::kOutOfMemory:
-      return false;
-    case LutOpen::kNone:
-      break;
-  }
-  if (!OffersForwardShaper(profile)) {
-    SetLastError(kErrNothingUsable);
-    return false;
-  }
-  uint32_t code = 0;
-  m->shaper.reset(OpenQuietly([&] { return OpenShaperModel(profile); }, &code));
-  if (!m->shaper) {
-    if (code == kErrMemory) return false;
-    SetLastError(keep_shaper_code && code != kErrNone ? code : shaper_failure);
-    return false;
-  }
+// Opens the model of a device-to-PCS stage; `note` as for OpenLutModel. Fails with 1 for memory,
+// 12 when nothing is offered, and when the matrix/TRC model is offered but cannot be read: with
+// the code its open gave, 5 (malformed) when it gave none.
+ErrorCode OpenDeviceToPcsModel(ProfileHandle profile, int32_t t, StageModel* m, ErrorCode* note) {
+  if (const ErrorCode e = OpenLutModel(profile, t, true, m, note); e != kErrNone) return e;
+  if (m->lut) return kErrNone;
+  if (!OffersForwardShaper(profile)) return kErrNothingUsable;
+  ErrorCode code = kErrNone;
+  m->shaper.reset(OpenShaperModel(profile, &code));
+  if (!m->shaper) return code != kErrNone ? code : kErrMalformed;
   m->code = t;
-  return true;
+  return kErrNone;
 }
 
 // The capability status of a lattice tag (A2B0 of the first profile, B2A0 of the last). The query
 // reads only the loaded tags; when it cannot tell, the tag is loaded and the query asked again.
-bool LatticeTagStatus(ProfileHandle profile, bool a2b, uint32_t* status) {
+ErrorCode LatticeTagStatus(ProfileHandle profile, bool a2b, uint32_t* status) {
   SupportInfo info;
   ErrorCode code = ReadSupportInfo(profile, &info);
-  if (code == kErrMemory) {
-    SetLastError(kErrMemory);  // retrying would only hide where memory ran out
-    return false;
-  }
+  if (code == kErrMemory) return kErrMemory;  // retrying would only hide where memory ran out
   if (code != kErrNone || (a2b ? info.lut_to_pcs : info.lut_from_pcs) == kAbsent) {
     if (LoadModelTags(profile, a2b ? kSelectA2B0 : kSelectB2A0) == TagLoad::kOutOfMemory) {
-      return false;
+      return kErrMemory;
     }
     code = ReadSupportInfo(profile, &info);
-    if (code != kErrNone) {
-      SetLastError(code);
-      return false;
-    }
+    if (code != kErrNone) return code;
   }
   *status = a2b ? info.lut_to_pcs : info.lut_from_pcs;
-  return true;
+  return kErrNone;
 }
 
 // Three PCS channels per node, over the nodes the record's inputs give.
@@ -145,12 +120,11 @@ bool IsConnectableRecord(const TransformRecord* r) {
 // Lightness companding of a finished lattice whose output space is linear in light: the lattice
 // holds lightness codes, so interpolation runs evenly in lightness, and the output curves turn the
 // codes back into linear values.
-RecordPtr CompandLightnessOutput(RecordPtr r) {
+RecordPtr CompandLightnessOutput(RecordPtr r, ErrorCode* error) {
   if (r->outputCurvesOffset == 0) {
-    const bool has_input_curves = r->inputCurvesOffset != 0;
     RecordPtr wide = AllocLattice16(r->inputChannels, r->outputChannels, r->gridPoints,
-                                    has_input_curves ? LayoutBothCurves : LayoutNoInputCurves);
-    if (!wide) return nullptr;
+                                    LayoutFor(r->inputCurvesOffset != 0, true));
+    if (!wide) return NullWith(error, kErrMemory);
     wide->inputSpace = r->inputSpace;
     wide->outputSpace = r->outputSpace;
     wide->intentHistory = r->intentHistory;
@@ -159,19 +133,33 @@ RecordPtr CompandLightnessOutput(RecordPtr r) {
                 wide->outputCurvesOffset - kRecordHeaderSize);
     uint16_t* curves = RegionAt<uint16_t>(wide.get(), wide->outputCurvesOffset);
     for (int c = 0; c < wide->outputChannels; ++c) {
-      if (!BuildCurveTable(0, nullptr, curves + static_cast<size_t>(c) * kCurve16Entries)) {
-        return nullptr;
-      }
+      *error = BuildCurveTable(0, nullptr, curves + static_cast<size_t>(c) * kCurve16Entries);
+      if (*error != kErrNone) return nullptr;
     }
     r = std::move(wide);
   }
   const int32_t values = static_cast<int32_t>(LatticeNodes(r->gridPoints, r->inputChannels) *
                                               uint32_t{r->outputChannels});
   uint16_t* lattice = RegionAt<uint16_t>(r.get(), r->tableOffset);
-  if (!LinearToLightnessCodes(r->outputSpace, lattice, lattice, values)) return nullptr;
+  *error = LinearToLightnessCodes(r->outputSpace, lattice, lattice, values);
+  if (*error != kErrNone) return nullptr;
   uint16_t* curves = RegionAt<uint16_t>(r.get(), r->outputCurvesOffset);
   const int32_t entries = static_cast<int32_t>(kCurve16Entries * uint32_t{r->outputChannels});
-  if (!LightnessCodesToLinear(r->outputSpace, curves, curves, entries, 1.0)) return nullptr;
+  *error = LightnessCodesToLinear(r->outputSpace, curves, curves, entries, 1.0);
+  if (*error != kErrNone) return nullptr;
+  return r;
+}
+
+// Carries the record through the opened model of a later stage and records the stage's intent.
+RecordPtr ApplyStageModel(const TransformRecord* record, const StageModel& m, ErrorCode* error) {
+  RecordPtr r;
+  if (m.lut) {
+    r = m.eight_bit ? ApplyLut8Stage(record, m.lut.get(), error)
+                    : ApplyLut16Stage(record, m.lut.get(), error);
+  } else {
+    r = ApplyShaperStage(record, m.shaper.get(), error);
+  }
+  if (r) r->intentHistory = AppendIntent(record->intentHistory, m.code);
   return r;
 }
 
@@ -191,71 +179,70 @@ bool CompandsLightnessOutput(uint32_t count, uint32_t first_pcs, uint32_t first_
          (first_pcs == kSpaceXYZ || first_a2b0 == kSupported);
 }
 
-RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout) {
-  if (ProfileOf(profile) == nullptr) return Fail(kErrBadArgument);
-  const int32_t t = intent & 0xFF;
+RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout,
+                          ErrorCode* error) {
+  *error = kErrNone;
+  if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
+  const int32_t t = IntentCode(intent);
   StageModel m;
+  ErrorCode note = kErrNone;
   // The matrix/TRC model is the last resort of a source: if it is offered and unreadable the
-  // profile is malformed.
-  if (!OpenDeviceToPcsModel(profile, t, kErrMalformed, false, &m)) return nullptr;
+  // profile is malformed, whatever its open said.
+  if (const ErrorCode e = OpenDeviceToPcsModel(profile, t, &m, &note); e != kErrNone) {
+    return NullWith(error, e == kErrMemory || e == kErrNothingUsable ? e : kErrMalformed);
+  }
   RecordPtr r;
   if (m.lut) {
-    r = m.eight_bit ? SampleLut8Source(m.lut.get(), layout)
-                    : SampleLut16Source(m.lut.get(), layout);
+    r = m.eight_bit ? SampleLut8Source(m.lut.get(), layout, error)
+                    : SampleLut16Source(m.lut.get(), layout, error);
   } else {
-    r = SampleShaperSource(m.shaper.get(), layout);
+    r = SampleShaperSource(m.shaper.get(), layout, error);
   }
-  if (r) r->intentHistory = static_cast<uint8_t>(m.code);
+  if (!r) return nullptr;
+  r->intentHistory = static_cast<uint8_t>(m.code);
+  *error = note;
   return r;
 }
 
-namespace {
-
-// Carries the record through the opened model of a later stage and records the stage's intent.
-RecordPtr ApplyStageModel(const TransformRecord* record, const StageModel& m) {
-  RecordPtr r;
-  if (m.lut) {
-    r = m.eight_bit ? ApplyLut8Stage(record, m.lut.get()) : ApplyLut16Stage(record, m.lut.get());
-  } else {
-    r = ApplyShaperStage(record, m.shaper.get());
+RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile, int32_t intent,
+                            ErrorCode* error) {
+  *error = kErrNone;
+  if (record == nullptr || ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
+  const int32_t t = IntentCode(intent);
+  StageModel m;
+  ErrorCode note = kErrNone;
+  if (const ErrorCode e = OpenLutModel(profile, t, false, &m, &note); e != kErrNone) {
+    return NullWith(error, e);
   }
-  if (r) r->intentHistory = AppendIntent(record->intentHistory, m.code);
+  if (!m.lut) {
+    ErrorCode code = kErrNone;
+    m.shaper.reset(OpenInverseShaperModel(profile, &code));
+    if (!m.shaper) return NullWith(error, code == kErrMemory ? kErrMemory : kErrNothingUsable);
+    m.code = t;
+  }
+  RecordPtr r = ApplyStageModel(record, m, error);
+  if (r) *error = note;
   return r;
 }
 
-}  // namespace
-
-RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile, int32_t intent) {
-  if (record == nullptr || ProfileOf(profile) == nullptr) return Fail(kErrBadArgument);
-  const int32_t t = intent & 0xFF;
+RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent,
+                            ErrorCode* error) {
+  *error = kErrNone;
+  if (record == nullptr || ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
   StageModel m;
-  switch (OpenLutModel(profile, t, false, &m)) {
-    case LutOpen::kOutOfMemory:
-      return nullptr;
-    case LutOpen::kOpened:
-      break;
-    case LutOpen::kNone: {
-      uint32_t code = 0;
-      m.shaper.reset(OpenQuietly([&] { return OpenInverseShaperModel(profile); }, &code));
-      if (!m.shaper) return code == kErrMemory ? nullptr : Fail(kErrNothingUsable);
-      m.code = t;
-      break;
-    }
+  ErrorCode note = kErrNone;
+  if (const ErrorCode e = OpenDeviceToPcsModel(profile, IntentCode(intent), &m, &note);
+      e != kErrNone) {
+    return NullWith(error, e);
   }
-  return ApplyStageModel(record, m);
+  RecordPtr r = ApplyStageModel(record, m, error);
+  if (r) *error = note;
+  return r;
 }
 
-RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent) {
-  if (record == nullptr || ProfileOf(profile) == nullptr) return Fail(kErrBadArgument);
-  StageModel m;
-  if (!OpenDeviceToPcsModel(profile, intent & 0xFF, kErrMalformed, true, &m)) return nullptr;
-  return ApplyStageModel(record, m);
-}
-
-bool ApplyConnection(TransformRecord* r, const ConnectionRecord* k) {
+ErrorCode ApplyConnection(TransformRecord* r, const ConnectionRecord* k) {
   if (r == nullptr || k == nullptr || k->source.pcs != r->outputSpace || !IsConnectableRecord(r)) {
-    SetLastError(kErrBadArgument);
-    return false;
+    return kErrBadArgument;
   }
   const uint32_t nodes = LatticeNodes(kLatticePoints, r->inputChannels);
   uint16_t* lattice = RegionAt<uint16_t>(r, r->tableOffset);
@@ -273,20 +260,21 @@ bool ApplyConnection(TransformRecord* r, const ConnectionRecord* k) {
       }
     }
   }
-  if (!ConnectPcs16(k, lattice, lattice, nodes)) return false;
+  if (const ErrorCode e = ConnectPcs16(k, lattice, lattice, nodes); e != kErrNone) return e;
   r->outputSpace = k->destination.pcs;
-  return true;
+  return kErrNone;
 }
 
 RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
-                         const uint32_t* options, uint32_t count) {
+                         const uint32_t* options, uint32_t count, ErrorCode* error) {
+  *error = kErrNone;
   if (profiles == nullptr || intents == nullptr || count == 0 ||
       (options == nullptr && count > 1)) {
-    return Fail(kErrBadArgument);
+    return NullWith(error, kErrBadArgument);
   }
   const ProfileHeader* first = GetProfileHeader(profiles[0]);
   const ProfileHeader* last = GetProfileHeader(profiles[count - 1]);
-  if (first == nullptr || last == nullptr) return Fail(kErrBadArgument);
+  if (first == nullptr || last == nullptr) return NullWith(error, kErrBadArgument);
   // Copies: the headers belong to the profiles, and nothing here needs more than these fields.
   const uint32_t first_space = first->color_space, first_pcs = first->pcs;
   const uint32_t first_intent = first->intent;
@@ -294,59 +282,84 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
 
   uint32_t first_a2b0 = kAbsent, last_b2a0 = kAbsent;
   if (count >= 2) {
-    if (!LatticeTagStatus(profiles[0], true, &first_a2b0)) return nullptr;
-    if (!LatticeTagStatus(profiles[count - 1], false, &last_b2a0)) return nullptr;
+    if (const ErrorCode e = LatticeTagStatus(profiles[0], true, &first_a2b0); e != kErrNone) {
+      return NullWith(error, e);
+    }
+    if (const ErrorCode e = LatticeTagStatus(profiles[count - 1], false, &last_b2a0);
+        e != kErrNone) {
+      return NullWith(error, e);
+    }
   }
   const uint32_t layout = FirstStageLayout(count, first_pcs, first_a2b0, last_pcs, last_b2a0);
 
-  RecordPtr r = BuildFirstStage(profiles[0], intents[0], layout);
+  // Codes a successful build still reports, the latest last.
+  ErrorCode note = kErrNone;
+  RecordPtr r = BuildFirstStage(profiles[0], intents[0], layout, error);
   if (!r) return nullptr;
+  Remember(*error, &note);
 
-  // The probe only steers the edge refinement; its own refusals are no failure of the build.
-  bool refine_edges = false;
-  if (count == 2 && first_space == kSpaceRGB && last_space == kSpaceCMYK && last_cmm == kCmmNovra &&
-      intents[1] == kSaturation) {
-    const uint32_t before = GetLastError();
-    refine_edges = MatchesStandardRgb(r.get());
-    SetLastError(before);
-  }
+  // The probe only steers the edge refinement; a record it cannot judge is simply no match.
+  const bool refine_edges = count == 2 && first_space == kSpaceRGB && last_space == kSpaceCMYK &&
+                            last_cmm == kCmmNovra && intents[1] == kSaturation &&
+                            MatchesStandardRgb(r.get());
 
   for (uint32_t j = 0; j + 1 < count; ++j) {
     if (j > 0) {
-      r = AppendDeviceToPcs(r.get(), profiles[j], intents[j]);
+      r = AppendDeviceToPcs(r.get(), profiles[j], intents[j], error);
       if (!r) return nullptr;
+      Remember(*error, &note);
     }
     ConnectionRecord k;
-    if (!PrepareConnection(&profiles[j], &intents[j], options[j], &k)) return nullptr;
-    if (!ApplyConnection(r.get(), &k)) return nullptr;
-    r = AppendPcsToDevice(r.get(), profiles[j + 1], intents[j + 1]);
+    *error = PrepareConnection(&profiles[j], &intents[j], options[j], &k);
+    if (*error != kErrNone) return nullptr;
+    *error = ApplyConnection(r.get(), &k);
+    if (*error != kErrNone) return nullptr;
+    r = AppendPcsToDevice(r.get(), profiles[j + 1], intents[j + 1], error);
     if (!r) return nullptr;
-    if (k.option != ConnectMediaScale && !SnapWhiteNode(r.get())) return nullptr;
+    Remember(*error, &note);
+    if (k.option != ConnectMediaScale) {
+      *error = SnapWhiteNode(r.get());
+      if (*error != kErrNone) return nullptr;
+    }
   }
 
   if (count == 1 && r->intentHistory == 0) {
-    r->intentHistory = static_cast<uint8_t>(first_intent & 0xFF);
+    r->intentHistory = static_cast<uint8_t>(IntentCode(static_cast<int32_t>(first_intent)));
   }
 
   if (CompandsLightnessOutput(count, first_pcs, first_a2b0, last_pcs, last_b2a0)) {
-    r = CompandLightnessOutput(std::move(r));
+    r = CompandLightnessOutput(std::move(r), error);
     if (!r) return nullptr;
   }
 
-  if (refine_edges && !RefineCmykEdges(r.get())) return nullptr;
+  if (refine_edges) {
+    const ErrorCode e = RefineCmykEdges(r.get());
+    // Without memory for the refinement the lattice stays as sampled and the build goes on; the
+    // shortage is still reported.
+    if (e != kErrNone && e != kErrMemory) return NullWith(error, e);
+    Remember(e, &note);
+  }
 
   if (count == 2 && first_space == kSpaceRGB && last_space == kSpaceRGB) {
-    if (!ApplyPrivateCurves(r.get(), profiles[0], profiles[1])) return nullptr;
+    *error = ApplyPrivateCurves(r.get(), profiles[0], profiles[1]);
+    if (*error != kErrNone) return nullptr;
   }
+  *error = note;
   return r;
 }
 
 RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
-                        const uint32_t* options, uint32_t count) {
-  if (profiles == nullptr || intents == nullptr || count == 0) return Fail(kErrBadArgument);
-  RecordPtr wide = BuildLattice16(profiles, intents, options, count);
+                        const uint32_t* options, uint32_t count, ErrorCode* error) {
+  *error = kErrNone;
+  if (profiles == nullptr || intents == nullptr || count == 0) {
+    return NullWith(error, kErrBadArgument);
+  }
+  RecordPtr wide = BuildLattice16(profiles, intents, options, count, error);
   if (!wide) return nullptr;
-  return Lattice16To8(wide.get());
+  const ErrorCode note = *error;
+  RecordPtr narrow = Lattice16To8(wide.get(), error);
+  if (narrow) *error = note;
+  return narrow;
 }
 
 }  // namespace novra

@@ -7,36 +7,45 @@
 // Model choice per stage, first that opens: the 8-bit then the 16-bit LUT tag of the stage's
 // intent, the same for perceptual (the stage then records intent 0), the matrix/TRC model.
 // Memory running out inside any open or tag load ends the build with 1 rather than passing on to
-// the next model.
+// the next model. An intent is taken by its low byte; one outside 0 ... 3 opens no tag of its
+// own, so the perceptual tags stand in, and the refusal (11) is still reported.
+//
+// Every builder here returns the new record, or null with the reason in `error`. On success
+// `error` is kErrNone or a code the build reports all the same: 11 for an intent no tag answers
+// to, 1 when the RGB → CMYK edge refinement had no memory and was left out. The export that
+// answers the caller stores either in the last error.
 #ifndef NOVRA_TRANSFORM_LATTICE_SAMPLER_H_
 #define NOVRA_TRANSFORM_LATTICE_SAMPLER_H_
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "color/pcs_connection.h"
 #include "profile/profile.h"
 #include "transform/transform_record.h"
 
 namespace novra {
 
-// The whole sequence as a wl16 record, or null with LastError set (1, 5, 11 or 12). options may be
-// null for a single profile, which has no junction.
+// The whole sequence as a wl16 record; failures 1, 5, 11 or 12. options may be null for a single
+// profile, which has no junction.
 RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
-                         const uint32_t* options, uint32_t count);
+                         const uint32_t* options, uint32_t count, ErrorCode* error);
 // BuildLattice16 reduced to a wl08 record.
 RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
-                        const uint32_t* options, uint32_t count);
+                        const uint32_t* options, uint32_t count, ErrorCode* error);
 
 // Device to PCS of the first profile, in LayoutBothCurves or LayoutLightnessInput.
-RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout);
+RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout, ErrorCode* error);
 // The record followed by the profile used from PCS to device, or from device to PCS.
-RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile, int32_t intent);
-RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent);
+RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile, int32_t intent,
+                            ErrorCode* error);
+RecordPtr AppendDeviceToPcs(const TransformRecord* record, ProfileHandle profile, int32_t intent,
+                            ErrorCode* error);
 
 // Crosses a junction in place: folds the record's output curves into its lattice, converts every
 // node from the source PCS to the destination PCS and takes the destination PCS as output space.
-// 0 with LastError 11 when the record's output is not three channels of the source PCS.
-bool ApplyConnection(TransformRecord* record, const ConnectionRecord* connection);
+// 11 when the record's output is not three channels of the source PCS.
+ErrorCode ApplyConnection(TransformRecord* record, const ConnectionRecord* connection);
 
 // The first stage's layout: lightness-spaced axes when a matrix/TRC-like XYZ source (no A2B0 LUT)
 // feeds anything but a matrix/TRC-like XYZ destination. Statuses are those of the capability

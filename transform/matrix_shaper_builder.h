@@ -4,6 +4,7 @@
 #ifndef NOVRA_TRANSFORM_MATRIX_SHAPER_BUILDER_H_
 #define NOVRA_TRANSFORM_MATRIX_SHAPER_BUILDER_H_
 
+#include "base/error_code.h"
 #include "color/pcs_connection.h"
 #include "color/shaper_model.h"
 #include "profile/profile.h"
@@ -11,20 +12,19 @@
 
 namespace novra {
 
-// A wm16 record for a two-profile sequence of matrix/TRC profiles; one profile is refused (11),
-// longer sequences give null without touching LastError.
+// A wm16 record for a two-profile sequence of matrix/TRC profiles, or null with the reason in
+// `error`: one profile is refused (11); longer sequences, and a model that cannot be read for a
+// missing or mistyped tag, give null with kErrNone, a code-less failure the caller may fall back
+// from.
 RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
-                              const uint32_t* options, uint32_t count);
+                              const uint32_t* options, uint32_t count, ErrorCode* error);
 // The same reduced to wm08.
 RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
-                             const uint32_t* options, uint32_t count);
+                             const uint32_t* options, uint32_t count, ErrorCode* error);
 
 // The record from a source model, a destination model and the prepared junction between them.
 RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destination,
-                            const ConnectionRecord* connection);
-
-// wm16 → wm08: curves reduced to their 8-bit forms, matrix copied.
-RecordPtr MatrixShaper16To8(const TransformRecord* record);
+                            const ConnectionRecord* connection, ErrorCode* error);
 
 }  // namespace novra
 

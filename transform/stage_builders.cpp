@@ -7,20 +7,10 @@
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
 #include "color/spline.h"
-#include "engine/last_error.h"
 
 namespace novra {
 
-const uint16_t kNodePositions[kLatticePoints] = {0,     4096,  8192,  12288, 16384, 20480,
-                                                 24576, 28672, 32768, 36864, 40960, 45056,
-                                                 49152, 53248, 57344, 61440, 65535};
-
 namespace {
-
-RecordPtr Refuse() {
-  SetLastError(kErrBadArgument);
-  return nullptr;
-}
 
 // A LUT tag from XYZ to XYZ carries u1.15 values on its axes, where 65535 stands for 2.0: the
 // lightness of a table output is taken of the value halved back to 0 ... 1, and the axis values
@@ -49,18 +39,17 @@ struct ProductScale {
   int64_t rounding;
 };
 
-// How far a colorant-matrix product is shifted: s15Fixed16 times a 16-bit value, into the
-// encoding of the output side. XYZ is u1.15, so leaving it gains a bit and entering it loses one.
+// An s15Fixed16 matrix on samples that stay in their encoding (a LUT tag's XYZ to XYZ matrix):
+// the 16 fraction bits go, rounded.
+constexpr ProductScale kSameEncoding = {16, 0x8000};
+
+// How far a colorant-matrix product is shifted: s15Fixed16 times a 16-bit value drops the 16
+// fraction bits, adjusted for the encodings on either side; half of the last dropped unit rounds.
 bool ScaleForSpaces(uint32_t in, uint32_t out, ProductScale* s) {
-  if (in == out) {
-    *s = {16, 0x8000};
-  } else if (in == kSpaceXYZ && out == kSpaceRGB) {
-    *s = {15, 0x4000};
-  } else if (in == kSpaceRGB && out == kSpaceXYZ) {
-    *s = {17, 0x10000};
-  } else {
-    return false;
-  }
+  int extra = 0;
+  if (!SampleShiftBetween(in, out, &extra)) return false;
+  s->shift = 16 + extra;
+  s->rounding = int64_t{1} << (s->shift - 1);
   return true;
 }
 
@@ -92,52 +81,21 @@ bool ForEachNode(int inputs, Visit&& visit) {
 }
 
 uint16_t* InputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->inputCurvesOffset); }
+
+// An apply stage keeps the first stage's input side: its space and, when there are any, its input
+// curves, copied as one block.
+void KeepInputSide(const TransformRecord* from, TransformRecord* to) {
+  to->inputSpace = from->inputSpace;
+  if (from->inputCurvesOffset != 0) {
+    std::memcpy(InputCurves(to), RegionAt<uint16_t>(from, from->inputCurvesOffset),
+                size_t{from->inputChannels} * kCurve16Bytes);
+  }
+}
 uint16_t* Lattice(TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
 uint16_t* OutputCurves(TransformRecord* r) { return RegionAt<uint16_t>(r, r->outputCurvesOffset); }
 const uint16_t* Lattice(const TransformRecord* r) { return RegionAt<uint16_t>(r, r->tableOffset); }
 const uint16_t* OutputCurvesOrNull(const TransformRecord* r) {
   return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
-}
-
-enum class CurveKind { kForward, kLightness, kInverse };
-
-bool SameCurve(CurveView a, CurveView b) {
-  if (a.count != b.count) return false;
-  if (a.count == 0 || a.entries == b.entries) return true;
-  if (a.entries == nullptr || b.entries == nullptr) return false;
-  return std::memcmp(a.entries, b.entries, sizeof(uint16_t) * a.count) == 0;
-}
-
-// Expands one curve per channel into consecutive 65536-entry tables. A channel whose curve (and
-// factor) repeats an earlier channel's gets a copy of that table: the table is a function of the
-// curve alone, and RGB profiles usually share one tone curve among their three channels.
-bool BuildCurveRegion(CurveKind kind, uint32_t space, const CurveView* curves,
-                      const double* factors, int channels, uint16_t* region) {
-  for (int c = 0; c < channels; ++c) {
-    uint16_t* table = region + static_cast<size_t>(c) * kCurve16Entries;
-    int same = -1;
-    for (int d = 0; d < c && same < 0; ++d) {
-      if (factors[d] == factors[c] && SameCurve(curves[d], curves[c])) same = d;
-    }
-    if (same >= 0) {
-      std::memcpy(table, region + static_cast<size_t>(same) * kCurve16Entries, kCurve16Bytes);
-      continue;
-    }
-    int ok = 0;
-    switch (kind) {
-      case CurveKind::kForward:
-        ok = BuildCurveTable(curves[c], table);
-        break;
-      case CurveKind::kLightness:
-        ok = BuildLightnessCurveTable(space, curves[c], table, factors[c]);
-        break;
-      case CurveKind::kInverse:
-        ok = BuildInverseCurveTable(curves[c], table);
-        break;
-    }
-    if (!ok) return false;
-  }
-  return true;
 }
 
 // A LUT model's geometry as its builders need it.
@@ -147,7 +105,7 @@ struct LutShape {
 
 template <bool kEightBit>
 bool ShapeOf(const LutModel* model, LutShape* shape) {
-  if (model == nullptr || !model->geometry_ready) return false;
+  if (model == nullptr || !model->corners) return false;
   if (kEightBit ? !model->lut8 : !model->lut16) return false;
   shape->inputs = LutInputChannels(*model);
   shape->outputs = LutOutputChannels(*model);
@@ -155,14 +113,11 @@ bool ShapeOf(const LutModel* model, LutShape* shape) {
   return (shape->inputs == 3 || shape->inputs == 4) && shape->grid >= 2;
 }
 
-// An 8-bit table of `channels` × 256 entries widened into 16-bit values.
+// An 8-bit table of `channels` × 256 entries widened into 16-bit values; null when memory runs out.
 Owned<uint16_t> WidenTables(const uint8_t* tables, int channels, bool lab) {
   const size_t n = static_cast<size_t>(channels) * 256;
   Owned<uint16_t> wide = AllocOwned<uint16_t>(n ? n : 1);
-  if (!wide) {
-    SetLastError(kErrMemory);
-    return wide;
-  }
+  if (!wide) return wide;
   for (size_t i = 0; i < n; ++i) {
     wide.get()[i] = Widen8To16(tables[i], lab ? kSpaceLab : 0);
   }
@@ -170,14 +125,14 @@ Owned<uint16_t> WidenTables(const uint8_t* tables, int channels, bool lab) {
 }
 
 template <bool kEightBit>
-int EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out) {
+ErrorCode EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out) {
   return kEightBit ? EvalClut8(model, in, out, 1) : EvalClut16(model, in, out, 1);
 }
 
 // Input, then output, tables of a LUT view as curves. For mft1 the widened copies live in `wide`.
 template <bool kEightBit>
-bool LutTableCurves(const LutModel* model, bool input, const LutShape& shape, Owned<uint16_t>* wide,
-                    CurveView* curves) {
+ErrorCode LutTableCurves(const LutModel* model, bool input, const LutShape& shape,
+                         Owned<uint16_t>* wide, CurveView* curves) {
   const int channels = input ? shape.inputs : shape.outputs;
   if (kEightBit) {
     // Input tables of a Lab tag keep their byte as the high byte; every output table, and input
@@ -185,7 +140,7 @@ bool LutTableCurves(const LutModel* model, bool input, const LutShape& shape, Ow
     const bool lab = input && model->input_space == kSpaceLab;
     *wide =
         WidenTables(input ? model->lut8->input_tables : model->lut8->output_tables, channels, lab);
-    if (!*wide) return false;
+    if (!*wide) return kErrMemory;
     for (int c = 0; c < channels; ++c) curves[c] = CurveView{256, wide->get() + 256 * c};
   } else {
     const Lut16Record& v = *model->lut16;
@@ -195,26 +150,31 @@ bool LutTableCurves(const LutModel* model, bool input, const LutShape& shape, Ow
       curves[c] = CurveView{entries, tables + static_cast<size_t>(entries) * c};
     }
   }
-  return true;
+  return kErrNone;
 }
 
 template <bool kEightBit>
-bool BuildLutOutputCurves(const LutModel* model, const LutShape& shape, TransformRecord* r) {
-  if (shape.outputs == 0) return true;
+ErrorCode BuildLutOutputCurves(const LutModel* model, const LutShape& shape, TransformRecord* r) {
+  if (shape.outputs == 0) return kErrNone;
   Owned<uint16_t> wide;
   CurveView curves[255];
-  double factors[255];
-  if (!LutTableCurves<kEightBit>(model, false, shape, &wide, curves)) return false;
-  for (int c = 0; c < shape.outputs; ++c) factors[c] = 1.0;
-  return BuildCurveRegion(CurveKind::kForward, 0, curves, factors, shape.outputs, OutputCurves(r));
+  if (const ErrorCode e = LutTableCurves<kEightBit>(model, false, shape, &wide, curves);
+      e != kErrNone) {
+    return e;
+  }
+  return BuildCurveTables(CurveTableKind::kForward, 0, curves, nullptr, shape.outputs,
+                          OutputCurves(r));
 }
 
 template <bool kEightBit>
-RecordPtr SampleLutSource(const LutModel* model, uint32_t layout) {
+RecordPtr SampleLutSource(const LutModel* model, uint32_t layout, ErrorCode* error) {
+  *error = kErrNone;
   LutShape shape;
-  if (!ShapeOf<kEightBit>(model, &shape) || !IsSourceLayout(layout)) return Refuse();
+  if (!ShapeOf<kEightBit>(model, &shape) || !IsSourceLayout(layout)) {
+    return NullWith(error, kErrBadArgument);
+  }
   RecordPtr r = AllocLattice16(shape.inputs, shape.outputs, kLatticePoints, LayoutBothCurves);
-  if (!r) return nullptr;
+  if (!r) return NullWith(error, kErrMemory);
   r->inputSpace = model->input_space;
   r->outputSpace = model->output_space;
   const bool lightness = layout == LayoutLightnessInput;
@@ -224,13 +184,13 @@ RecordPtr SampleLutSource(const LutModel* model, uint32_t layout) {
     Owned<uint16_t> wide;
     CurveView curves[4];
     double factors[4];
-    if (!LutTableCurves<kEightBit>(model, true, shape, &wide, curves)) return nullptr;
+    *error = LutTableCurves<kEightBit>(model, true, shape, &wide, curves);
+    if (*error != kErrNone) return nullptr;
     for (int c = 0; c < shape.inputs; ++c) factors[c] = lightness && xyz ? kLutXyzFactor : 1.0;
-    if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward,
-                          model->input_space, curves, factors, shape.inputs,
-                          InputCurves(r.get()))) {
-      return nullptr;
-    }
+    *error =
+        BuildCurveTables(lightness ? CurveTableKind::kLightness : CurveTableKind::kForward,
+                         model->input_space, curves, factors, shape.inputs, InputCurves(r.get()));
+    if (*error != kErrNone) return nullptr;
   }
 
   uint16_t* lattice = Lattice(r.get());
@@ -246,61 +206,62 @@ RecordPtr SampleLutSource(const LutModel* model, uint32_t layout) {
     }
   } else {
     uint16_t axis[kLatticePoints];
-    if (!LutAxisValues(*model, layout, axis)) return nullptr;
-    const bool ok = ForEachNode(shape.inputs, [&](const int* k, uint32_t node) {
+    *error = LutAxisValues(*model, layout, axis);
+    if (*error != kErrNone) return nullptr;
+    ForEachNode(shape.inputs, [&](const int* k, uint32_t node) {
       uint16_t in[4];
       for (int c = 0; c < shape.inputs; ++c) in[c] = axis[k[c]];
-      return EvalClut<kEightBit>(model, in, lattice + node * outputs) != 0;
+      *error = EvalClut<kEightBit>(model, in, lattice + node * outputs);
+      return *error == kErrNone;
     });
-    if (!ok) return nullptr;
+    if (*error != kErrNone) return nullptr;
   }
 
-  if (!BuildLutOutputCurves<kEightBit>(model, shape, r.get())) return nullptr;
+  *error = BuildLutOutputCurves<kEightBit>(model, shape, r.get());
+  if (*error != kErrNone) return nullptr;
   return r;
 }
 
 template <bool kEightBit>
-RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model) {
+RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, ErrorCode* error) {
+  *error = kErrNone;
   LutShape shape;
-  if (record == nullptr || !ShapeOf<kEightBit>(model, &shape)) return Refuse();
-  if (!IsExtendableRecord(record) || shape.inputs != record->outputChannels) return Refuse();
+  if (record == nullptr || !ShapeOf<kEightBit>(model, &shape)) {
+    return NullWith(error, kErrBadArgument);
+  }
+  if (!IsExtendableRecord(record) || shape.inputs != record->outputChannels) {
+    return NullWith(error, kErrBadArgument);
+  }
   const bool has_input_curves = record->inputCurvesOffset != 0;
   RecordPtr r = AllocLattice16(record->inputChannels, shape.outputs, kLatticePoints,
-                               has_input_curves ? LayoutBothCurves : LayoutNoInputCurves);
-  if (!r) return nullptr;
-  r->inputSpace = record->inputSpace;
+                               LayoutFor(has_input_curves, true));
+  if (!r) return NullWith(error, kErrMemory);
+  KeepInputSide(record, r.get());
   r->outputSpace = model->output_space;
-  if (has_input_curves) {
-    std::memcpy(InputCurves(r.get()), RegionAt<uint16_t>(record, record->inputCurvesOffset),
-                size_t{record->inputChannels} * kCurve16Bytes);
-  }
 
   // The tag's input tables, splined once for the stage and swept into 65536-entry tables: the
   // sweep gives each 16-bit input the value evaluating the spline there gives, and costs less than
   // bisecting the knots again at every node.
   const int n = shape.inputs;
   Owned<uint16_t> input_tables = AllocOwned<uint16_t>(static_cast<size_t>(n) * kCurve16Entries);
-  if (!input_tables) {
-    SetLastError(kErrMemory);
-    return nullptr;
-  }
+  if (!input_tables) return NullWith(error, kErrMemory);
   {
     Owned<uint16_t> wide;
     CurveView curves[4];
     if (kEightBit) {
       // Whatever the space, a previous stage hands over full 16-bit codes: widen by 257.
       wide = WidenTables(model->lut8->input_tables, n, false);
-      if (!wide) return nullptr;
+      if (!wide) return NullWith(error, kErrMemory);
       for (int c = 0; c < n; ++c) curves[c] = CurveView{256, wide.get() + 256 * c};
-    } else if (!LutTableCurves<kEightBit>(model, true, shape, &wide, curves)) {
-      return nullptr;
+    } else {
+      *error = LutTableCurves<kEightBit>(model, true, shape, &wide, curves);
+      if (*error != kErrNone) return nullptr;
     }
     CurveSpline spline;
     for (int c = 0; c < n; ++c) {
-      if (!SplineBuild(&spline, nullptr, curves[c].entries,
-                       static_cast<int32_t>(curves[c].count))) {
-        return nullptr;
-      }
+      *error =
+          SplineBuild(&spline, nullptr, curves[c].entries, static_cast<int32_t>(curves[c].count));
+      if (*error != kErrNone) return nullptr;
       SplineEvalTable16(spline, input_tables.get() + static_cast<size_t>(c) * kCurve16Entries);
     }
     SplineFree(&spline);
@@ -313,7 +274,7 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model) {
   const bool xyz = record->outputSpace == kSpaceXYZ;
   const int32_t* e = kEightBit ? model->lut8->matrix : model->lut16->matrix;
   uint16_t* dst = Lattice(r.get());
-  const bool ok = ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
+  ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
     uint16_t v[4];
     const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
     for (int c = 0; c < n; ++c) {
@@ -322,50 +283,50 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model) {
     }
     if (xyz) {
       const int64_t x[3] = {v[0], v[1], v[2]};
-      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, ProductScale{16, 0x8000});
+      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, kSameEncoding);
     }
     for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
-    return EvalClut<kEightBit>(model, v, dst + node * outputs) != 0;
+    *error = EvalClut<kEightBit>(model, v, dst + node * outputs);
+    return *error == kErrNone;
   });
-  if (!ok) return nullptr;
+  if (*error != kErrNone) return nullptr;
   input_tables.reset();
 
-  if (!BuildLutOutputCurves<kEightBit>(model, shape, r.get())) return nullptr;
+  *error = BuildLutOutputCurves<kEightBit>(model, shape, r.get());
+  if (*error != kErrNone) return nullptr;
   return r;
 }
 
 }  // namespace
 
-bool LutAxisValues(const LutModel& model, uint32_t layout, uint16_t* axis) {
-  if (axis == nullptr || !IsSourceLayout(layout)) {
-    SetLastError(kErrBadArgument);
-    return false;
-  }
+ErrorCode LutAxisValues(const LutModel& model, uint32_t layout, uint16_t* axis) {
+  if (axis == nullptr || !IsSourceLayout(layout)) return kErrBadArgument;
   if (layout == LayoutBothCurves) {
     std::memcpy(axis, kNodePositions, sizeof(kNodePositions));
-    return true;
+    return kErrNone;
   }
   const bool xyz = model.input_space == kSpaceXYZ && model.output_space == kSpaceXYZ;
   return LightnessCodesToLinear(model.input_space, kNodePositions, axis, kLatticePoints,
-                                xyz ? kLutXyzInverse : 1.0) != 0;
+                                xyz ? kLutXyzInverse : 1.0);
 }
 
-RecordPtr SampleLut8Source(const LutModel* model, uint32_t layout) {
-  return SampleLutSource<true>(model, layout);
+RecordPtr SampleLut8Source(const LutModel* model, uint32_t layout, ErrorCode* error) {
+  return SampleLutSource<true>(model, layout, error);
 }
 
-RecordPtr SampleLut16Source(const LutModel* model, uint32_t layout) {
-  return SampleLutSource<false>(model, layout);
+RecordPtr SampleLut16Source(const LutModel* model, uint32_t layout, ErrorCode* error) {
+  return SampleLutSource<false>(model, layout, error);
 }
 
-RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout) {
+RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout, ErrorCode* error) {
+  *error = kErrNone;
   ProductScale scale;
   if (model == nullptr || model->kind != ShaperForward || !IsSourceLayout(layout) ||
       !ScaleForSpaces(model->input_space, model->output_space, &scale)) {
-    return Refuse();
+    return NullWith(error, kErrBadArgument);
   }
   RecordPtr r = AllocLattice16(3, 3, kLatticePoints, LayoutNoOutputCurves);
-  if (!r) return nullptr;
+  if (!r) return NullWith(error, kErrMemory);
   r->inputSpace = model->input_space;
   r->outputSpace = model->output_space;
   const bool lightness = layout == LayoutLightnessInput;
@@ -378,15 +339,15 @@ RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout) {
     factors[c] = lightness && xyz ? kShaperXyzFactor[c] : 1.0;
     if (!lightness) {
       std::memcpy(axis[c], kNodePositions, sizeof(kNodePositions));
-    } else if (!LightnessCodesToLinear(model->input_space, kNodePositions, axis[c], kLatticePoints,
-                                       xyz ? kShaperXyzInverse[c] : 1.0)) {
-      return nullptr;
+      continue;
     }
+    *error = LightnessCodesToLinear(model->input_space, kNodePositions, axis[c], kLatticePoints,
+                                    xyz ? kShaperXyzInverse[c] : 1.0);
+    if (*error != kErrNone) return nullptr;
   }
-  if (!BuildCurveRegion(lightness ? CurveKind::kLightness : CurveKind::kForward, model->input_space,
-                        curves, factors, 3, InputCurves(r.get()))) {
-    return nullptr;
-  }
+  *error = BuildCurveTables(lightness ? CurveTableKind::kLightness : CurveTableKind::kForward,
+                            model->input_space, curves, factors, 3, InputCurves(r.get()));
+  if (*error != kErrNone) return nullptr;
 
   uint16_t* out = Lattice(r.get());
   ForEachNode(3, [&](const int* k, uint32_t) {
@@ -397,21 +358,23 @@ RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout) {
   return r;
 }
 
-RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model) {
-  return ApplyLutStage<true>(record, model);
+RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error) {
+  return ApplyLutStage<true>(record, model, error);
 }
 
-RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model) {
-  return ApplyLutStage<false>(record, model);
+RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error) {
+  return ApplyLutStage<false>(record, model, error);
 }
 
-RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* model) {
+RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* model,
+                           ErrorCode* error) {
+  *error = kErrNone;
   ProductScale scale;
   if (record == nullptr || model == nullptr || !IsExtendableRecord(record) ||
       record->outputChannels != 3 || model->input_space != record->outputSpace ||
       (model->kind != ShaperForward && model->kind != ShaperInverse) ||
       !ScaleForSpaces(model->input_space, model->output_space, &scale)) {
-    return Refuse();
+    return NullWith(error, kErrBadArgument);
   }
   const bool inverse = model->kind == ShaperInverse;
   const CurveView curves[3] = {model->red.View(), model->green.View(), model->blue.View()};
@@ -419,21 +382,16 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
   const bool output_curves =
       inverse && (curves[0].count != 0 || curves[1].count != 0 || curves[2].count != 0);
   const bool has_input_curves = record->inputCurvesOffset != 0;
-  const uint32_t layout = has_input_curves
-                              ? (output_curves ? LayoutBothCurves : LayoutNoOutputCurves)
-                              : (output_curves ? LayoutNoInputCurves : LayoutNoCurves);
-  RecordPtr r = AllocLattice16(record->inputChannels, 3, kLatticePoints, layout);
-  if (!r) return nullptr;
-  r->inputSpace = record->inputSpace;
+  RecordPtr r = AllocLattice16(record->inputChannels, 3, kLatticePoints,
+                               LayoutFor(has_input_curves, output_curves));
+  if (!r) return NullWith(error, kErrMemory);
+  KeepInputSide(record, r.get());
   r->outputSpace = model->output_space;
-  if (has_input_curves) {
-    std::memcpy(InputCurves(r.get()), RegionAt<uint16_t>(record, record->inputCurvesOffset),
-                size_t{record->inputChannels} * kCurve16Bytes);
-  }
 
   int32_t m[9];
   if (inverse) {
-    if (!InvertColorantMatrix(model->matrix, m)) return nullptr;
+    *error = InvertColorantMatrix(model->matrix, m);
+    if (*error != kErrNone) return nullptr;
   } else {
     std::memcpy(m, model->matrix, sizeof(m));
   }
@@ -448,17 +406,13 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
       if (curves[c].count < 2 || curves[c].count > 65535) continue;
       if (!trc_tables) {
         trc_tables = AllocOwned<uint16_t>(3 * size_t{kCurve16Entries});
-        if (!trc_tables) {
-          SetLastError(kErrMemory);
-          return nullptr;
-        }
+        if (!trc_tables) return NullWith(error, kErrMemory);
       }
       uint16_t* table = trc_tables.get() + static_cast<size_t>(c) * kCurve16Entries;
       CurveSpline spline;
-      if (!SplineBuild(&spline, nullptr, curves[c].entries,
-                       static_cast<int32_t>(curves[c].count))) {
-        return nullptr;
-      }
+      *error =
+          SplineBuild(&spline, nullptr, curves[c].entries, static_cast<int32_t>(curves[c].count));
+      if (*error != kErrNone) return nullptr;
       SplineEvalTable16(spline, table);
       SplineFree(&spline);
       trc[c] = table;
@@ -468,7 +422,7 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
   const uint16_t* src = Lattice(record);
   const uint16_t* src_curves = OutputCurvesOrNull(record);
   uint16_t* dst = Lattice(r.get());
-  const bool ok = ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
+  ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
     uint16_t v[3];
     const uint16_t* values = src + static_cast<size_t>(node) * 3;
     for (int c = 0; c < 3; ++c) {
@@ -477,8 +431,9 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
       if (inverse || curves[c].count == 0) continue;
       if (trc[c] != nullptr) {
         v[c] = trc[c][v[c]];
-      } else if (!EvalCurve(curves[c], &v[c], &v[c], 1)) {
-        return false;
+      } else {
+        *error = EvalCurve(curves[c], &v[c], &v[c], 1);
+        if (*error != kErrNone) return false;
       }
     }
     const int64_t x[3] = {v[0], v[1], v[2]};
@@ -486,14 +441,13 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
     for (int i = 0; i < 3; ++i) out[i] = MatrixRow(m, i, x, scale);
     return true;
   });
-  if (!ok) return nullptr;
+  if (*error != kErrNone) return nullptr;
   trc_tables.reset();
 
   if (output_curves) {
-    const double factors[3] = {1.0, 1.0, 1.0};
-    if (!BuildCurveRegion(CurveKind::kInverse, 0, curves, factors, 3, OutputCurves(r.get()))) {
-      return nullptr;
-    }
+    *error =
+        BuildCurveTables(CurveTableKind::kInverse, 0, curves, nullptr, 3, OutputCurves(r.get()));
+    if (*error != kErrNone) return nullptr;
   }
   return r;
 }

@@ -11,46 +11,45 @@
 //                   lightness codes, so A_c are the linear values whose codes are P.
 //   node order      input 0 slowest, the last input fastest; a node's outputs adjacent.
 //
-// Every builder returns null on failure with LastError set: 11 for refused arguments, 1 when a
-// record or work table cannot be had, or the code of the curve, spline or model evaluation that
-// failed. Whatever the builder allocated is released on that path.
+// Every builder returns null on failure with the reason in `error` (kErrNone on success): 11 for
+// refused arguments, 1 when a record or work table cannot be had, or the code of the curve,
+// spline or model evaluation that failed. Whatever the builder allocated is released on that path.
 #ifndef NOVRA_TRANSFORM_STAGE_BUILDERS_H_
 #define NOVRA_TRANSFORM_STAGE_BUILDERS_H_
 
 #include <cstdint>
 
+#include "base/error_code.h"
 #include "color/lut_model.h"
 #include "color/shaper_model.h"
 #include "transform/transform_record.h"
 
 namespace novra {
 
-// The 17 node positions of an axis.
-extern const uint16_t kNodePositions[kLatticePoints];
-
 // Axis values of a LUT source: P in the plain layout; in the lightness layout the linear values
-// of P's lightness codes, scaled by 65535/32768 when the tag runs from XYZ to XYZ. 0 (LastError 11)
-// for another layout.
-bool LutAxisValues(const LutModel& model, uint32_t layout, uint16_t* axis);
+// of P's lightness codes, scaled by 65535/32768 when the tag runs from XYZ to XYZ. 11 for another
+// layout.
+ErrorCode LutAxisValues(const LutModel& model, uint32_t layout, uint16_t* axis);
 
 // First stage from an `mft1` or `mft2` A2B tag: input tables as input curves (in lightness codes
 // for LayoutLightnessInput), the tag's lattice at the axis values (a plain copy when the tag has
 // 17 points and the layout is LayoutBothCurves), output tables as output curves.
-RecordPtr SampleLut8Source(const LutModel* model, uint32_t layout);
-RecordPtr SampleLut16Source(const LutModel* model, uint32_t layout);
+RecordPtr SampleLut8Source(const LutModel* model, uint32_t layout, ErrorCode* error);
+RecordPtr SampleLut16Source(const LutModel* model, uint32_t layout, ErrorCode* error);
 
 // First stage from a forward matrix/TRC model: TRCs as input curves, the colorant matrix at the
 // axis values as the lattice, no output curves.
-RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout);
+RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout, ErrorCode* error);
 
 // The record followed by a LUT tag: previous output curves, the tag's matrix (XYZ input only),
 // its input tables and lattice at every node; its output tables become the new output curves.
-RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model);
-RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model);
+RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error);
+RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error);
 
 // The record followed by a matrix/TRC model. Forward: TRCs then matrix, no output curves.
 // Inverse: inverted matrix, with the inverse TRCs as output curves unless all three are identity.
-RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* model);
+RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* model,
+                           ErrorCode* error);
 
 }  // namespace novra
 

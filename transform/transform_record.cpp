@@ -1,18 +1,11 @@
 #include "transform/transform_record.h"
 
-#include <cmath>
-
-#include "engine/last_error.h"
-
 namespace novra {
 namespace {
 
 RecordPtr AllocRecord(uint32_t kind, uint32_t size) {
   RecordPtr r(static_cast<TransformRecord*>(Alloc(size)));
-  if (!r) {
-    SetLastError(kErrMemory);
-    return r;
-  }
+  if (!r) return r;
   r->kind = kind;
   r->totalSize = size;
   r->inputSpace = 0;
@@ -45,11 +38,6 @@ bool LayoutHasInputCurves(uint32_t layout) {
 }
 bool LayoutHasOutputCurves(uint32_t layout) {
   return layout != LayoutNoOutputCurves && layout != LayoutNoCurves;
-}
-
-uint32_t LatticeNodes(int grid_points, int inputs) {
-  // Computed in double and truncated, as the sizes of stored records were always derived.
-  return static_cast<uint32_t>(std::pow(static_cast<double>(grid_points), inputs));
 }
 
 RecordPtr AllocLattice16(int inputs, int outputs, int grid_points, uint32_t layout) {

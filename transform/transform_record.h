@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/alloc.h"
+#include "base/grid_nodes.h"
 #include "base/sig.h"
 
 namespace novra {
@@ -24,6 +25,19 @@ constexpr uint32_t kCurve16Entries = 65536;  // 16-bit curve tables: one entry p
 constexpr uint32_t kCurve16Bytes = kCurve16Entries * 2;
 constexpr uint32_t kInput8Entries = 256;    // 8-bit records: input tables of 256 u16 coordinates
 constexpr uint32_t kOutput8Entries = 4096;  // 8-bit records: output tables of 4096 u8 codes
+
+// Lattice coordinate of node k of an axis: a coordinate is a cell (top 4 bits) and a position in
+// it (low 12 bits), so node k sits at k x 4096; the top node's 16 x 4096 does not fit 16 bits and
+// is held at the top code.
+constexpr uint16_t NodePosition(int k) {
+  return k < kLatticePoints - 1 ? static_cast<uint16_t>(k * 4096) : uint16_t{65535};
+}
+// The 17 node positions of an axis.
+inline constexpr uint16_t kNodePositions[kLatticePoints] = {
+    NodePosition(0),  NodePosition(1),  NodePosition(2),  NodePosition(3),  NodePosition(4),
+    NodePosition(5),  NodePosition(6),  NodePosition(7),  NodePosition(8),  NodePosition(9),
+    NodePosition(10), NodePosition(11), NodePosition(12), NodePosition(13), NodePosition(14),
+    NodePosition(15), NodePosition(16)};
 
 struct TransformRecord {
   uint32_t kind;
@@ -55,12 +69,17 @@ enum CurveLayout : uint32_t {
 
 bool LayoutHasInputCurves(uint32_t layout);
 bool LayoutHasOutputCurves(uint32_t layout);
+// The layout that keeps exactly the curve regions asked for (LayoutBothCurves when both).
+constexpr uint32_t LayoutFor(bool input_curves, bool output_curves) {
+  return input_curves ? (output_curves ? LayoutBothCurves : LayoutNoOutputCurves)
+                      : (output_curves ? LayoutNoInputCurves : LayoutNoCurves);
+}
 
 using RecordPtr = Owned<TransformRecord>;
 
 // The allocators fill kind, size, channel counts, grid points, a zero history and reserved word,
-// and the offsets; colour spaces and regions are left for the builder. Null and LastError 1 when
-// memory runs out.
+// and the offsets; colour spaces and regions are left for the builder. Null only when memory runs
+// out, so a caller answers 1 for it.
 RecordPtr AllocLattice16(int inputs, int outputs, int grid_points, uint32_t layout);
 RecordPtr AllocLattice8(int inputs, int outputs, int grid_points);
 RecordPtr AllocMatrix16(int inputs, int outputs, uint32_t layout);
@@ -69,8 +88,15 @@ RecordPtr AllocMatrix8(int inputs, int outputs);
 // Packs one more stage's intent into the history byte: the first two intents and the latest stay.
 uint8_t AppendIntent(uint8_t history, int intent);
 
-// Nodes of a lattice: grid points to the power of the inputs.
-uint32_t LatticeNodes(int grid_points, int inputs);
+// Nodes of a lattice: grid points to the power of the inputs. Records hold 8-bit counts and are
+// built with 17 points on at most four inputs, far inside 32 bits; anything past it is held at
+// UINT32_MAX, and negative counts give no nodes.
+constexpr uint32_t LatticeNodes(int grid_points, int inputs) {
+  if (grid_points < 0 || inputs < 0) return 0;
+  const uint64_t nodes =
+      GridNodes(static_cast<uint32_t>(grid_points), static_cast<uint32_t>(inputs));
+  return nodes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nodes);
+}
 
 // For the four known kinds: the channel counts and grid its kernels serve (lattices 17 points with
 // 3 or 4 channels each side, matrices 3 to 3), and every region at the offset the fixed region

@@ -28,7 +28,7 @@ std::atomic<int> g_forced{static_cast<int>(ForcedPath::kNone)};
 
 // The measurement: 512 entries of a 4 KiB table at pseudo-random positions, fetched twice
 // each way after a warm-up; the faster pass of each counts, so one pass cut by an interrupt does
-// not decide. About five microseconds in all.
+// not decide. Well under ten microseconds in all.
 constexpr int kTableEntries = 1024;
 constexpr int kFetches = 512;
 constexpr int kPasses = 2;

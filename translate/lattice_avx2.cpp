@@ -227,20 +227,34 @@ __attribute__((noinline)) void FetchNodes(const uint8_t* from, const uint32_t (*
   }
 }
 
+// A run's results through the output curves. Each pixel is written with one store: all its
+// samples in one piece, which with three outputs carries one sample more, covered by the next
+// pixel's store; the run's last pixel is written exactly. (x86 is little-endian: sample k of the
+// piece lands on sample k of the pixel.)
 template <class Sample, int NOut, bool HasOut>
 __attribute__((noinline)) void LookUpOutputs(const void* output, const uint32_t (*r)[kRun],
                                              Sample* dst) {
   constexpr bool kEight = sizeof(Sample) == 1;
   constexpr size_t kEntries = kEight ? 4096 : 65536;
+  constexpr unsigned kBits = 8 * sizeof(Sample);
   using Entry = std::conditional_t<kEight, uint8_t, uint16_t>;
+  using Piece = std::conditional_t<kEight, uint32_t, uint64_t>;
   const Entry* const out = static_cast<const Entry*>(output);
-  for (size_t i = 0; i < kRun; ++i) {
+  const auto pixel = [&](size_t i) {
+    Piece px = 0;
     for (size_t k = 0; k < size_t(NOut); ++k) {
       const uint32_t v = r[k][i];
-      dst[i * NOut + k] =
-          (kEight || HasOut) ? static_cast<Sample>(out[k * kEntries + v]) : static_cast<Sample>(v);
+      const Piece sample = (kEight || HasOut) ? Piece{out[k * kEntries + v]} : Piece{v};
+      px |= sample << (kBits * k);
     }
+    return px;
+  };
+  for (size_t i = 0; i + 1 < kRun; ++i) {
+    const Piece px = pixel(i);
+    std::memcpy(dst + i * NOut, &px, sizeof(Piece));
   }
+  const Piece last = pixel(kRun - 1);
+  std::memcpy(dst + (kRun - 1) * NOut, &last, NOut * sizeof(Sample));
 }
 
 NOVRA_AVX2 inline __m256i LoadLanes(const uint32_t* p) {

@@ -1,4 +1,4 @@
-// Vector lattice kernels, eight pixels a lane-set with AVX2, giving exactly the samples of the
+// Vector lattice kernels, eight pixels per vector with AVX2, giving exactly the samples of the
 // scalar kernels. Two ways to fetch table entries share one arithmetic: gathers, or scalar loads
 // through staging arrays for processors whose gathers are slow. The caller converts the pixels
 // these leave over with the scalar kernel.

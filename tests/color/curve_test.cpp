@@ -26,14 +26,14 @@ Table Identity() {
 
 Table Forward(const Table& entries, uint32_t count) {
   Table t(65536, 0xBEEF);
-  EXPECT_EQ(BuildCurveTable(count, entries.data(), t.data()), 1);
+  EXPECT_EQ(BuildCurveTable(count, entries.data(), t.data()), kErrNone);
   return t;
 }
 Table Forward(const Table& entries) { return Forward(entries, uint32_t(entries.size())); }
 
 Table Inverse(const Table& entries) {
   Table t(65536, 0xBEEF);
-  EXPECT_EQ(BuildInverseCurveTable(uint32_t(entries.size()), entries.data(), t.data()), 1);
+  EXPECT_EQ(BuildInverseCurveTable(uint32_t(entries.size()), entries.data(), t.data()), kErrNone);
   return t;
 }
 
@@ -44,27 +44,30 @@ TEST(LightnessCodesTest, LongRunsGiveTheValuesOfOneByOneConversion) {
   for (uint16_t& v : in) v = static_cast<uint16_t>(rng());
   for (uint32_t space : {kSpaceXYZ, kSpaceRGB}) {
     std::vector<uint16_t> codes(in.size()), linear(in.size());
-    ASSERT_TRUE(
-        LinearToLightnessCodes(space, in.data(), codes.data(), static_cast<int32_t>(in.size())));
-    ASSERT_TRUE(LightnessCodesToLinear(space, in.data(), linear.data(),
-                                       static_cast<int32_t>(in.size()), 0.75));
+    ASSERT_EQ(
+        LinearToLightnessCodes(space, in.data(), codes.data(), static_cast<int32_t>(in.size())),
+        kErrNone);
+    ASSERT_EQ(LightnessCodesToLinear(space, in.data(), linear.data(),
+                                     static_cast<int32_t>(in.size()), 0.75),
+              kErrNone);
     for (size_t i = 0; i < in.size(); i += 7) {
       uint16_t one;
-      ASSERT_TRUE(LinearToLightnessCodes(space, &in[i], &one, 1));
+      ASSERT_EQ(LinearToLightnessCodes(space, &in[i], &one, 1), kErrNone);
       ASSERT_EQ(codes[i], one) << i;
-      ASSERT_TRUE(LightnessCodesToLinear(space, &in[i], &one, 1, 0.75));
+      ASSERT_EQ(LightnessCodesToLinear(space, &in[i], &one, 1, 0.75), kErrNone);
       ASSERT_EQ(linear[i], one) << i;
     }
     // In place gives the same.
     std::vector<uint16_t> same = in;
-    ASSERT_TRUE(
-        LinearToLightnessCodes(space, same.data(), same.data(), static_cast<int32_t>(same.size())));
+    ASSERT_EQ(
+        LinearToLightnessCodes(space, same.data(), same.data(), static_cast<int32_t>(same.size())),
+        kErrNone);
     EXPECT_EQ(same, codes);
   }
   std::vector<uint16_t> out(in.size());
-  testkit::RunThroughAllocationFailures([&] {
+  testkit::RunCodedThroughAllocationFailures([&] {
     return LinearToLightnessCodes(kSpaceRGB, in.data(), out.data(),
-                                  static_cast<int32_t>(in.size())) == 1;
+                                  static_cast<int32_t>(in.size()));
   });
 }
 
@@ -82,37 +85,33 @@ TEST(CurveTableTest, RefusesBadArguments) {
   };
   for (const Case& c : kCases) {
     for (int which = 0; which < 3; ++which) {
-      ResetLastError();
-      int r;
+      ErrorCode r;
       if (which == 0)
         r = BuildCurveTable(c.count, c.entries, c.table);
       else if (which == 1)
         r = BuildInverseCurveTable(c.count, c.entries, c.table);
       else
         r = BuildLightnessCurveTable(kSpaceRGB, c.count, c.entries, c.table, 1.0);
-      EXPECT_EQ(r, 0) << which << " count " << c.count;
-      EXPECT_EQ(GetLastError(), kErrBadArgument);
+      EXPECT_EQ(r, kErrBadArgument) << which << " count " << c.count;
     }
-    ResetLastError();
     uint16_t in = 0;
     uint16_t* out = c.table ? c.table : nullptr;
     if (out != nullptr) {
-      EXPECT_EQ(EvalCurve(c.count, c.entries, &in, out, 1), 0) << c.count;
-      EXPECT_EQ(GetLastError(), kErrBadArgument);
+      EXPECT_EQ(EvalCurve(c.count, c.entries, &in, out, 1), kErrBadArgument) << c.count;
     }
   }
   uint16_t u = 0;
-  EXPECT_EQ(EvalCurve(0, nullptr, nullptr, &u, 1), 0);
-  EXPECT_EQ(EvalCurve(0, nullptr, &u, nullptr, 1), 0);
+  EXPECT_EQ(EvalCurve(0, nullptr, nullptr, &u, 1), kErrBadArgument);
+  EXPECT_EQ(EvalCurve(0, nullptr, &u, nullptr, 1), kErrBadArgument);
 }
 
 TEST(CurveTableTest, IdentityForms) {
   const Table id = Identity();
   Table t(65536);
   // count 0 ignores its entries, null or not.
-  ASSERT_EQ(BuildCurveTable(0, nullptr, t.data()), 1);
+  ASSERT_EQ(BuildCurveTable(0, nullptr, t.data()), kErrNone);
   EXPECT_EQ(t, id);
-  ASSERT_EQ(BuildInverseCurveTable(0, nullptr, t.data()), 1);
+  ASSERT_EQ(BuildInverseCurveTable(0, nullptr, t.data()), kErrNone);
   EXPECT_EQ(t, id);
   // Two entries: both tangents are the secant and the cubic is a line.
   EXPECT_EQ(Forward({0, 65535}), id);
@@ -151,7 +150,7 @@ TEST(CurveTableTest, SampledCurveHitsItsKnotsAndClampsOvershoot) {
   // Steep rise into a flat top: the cubic passes 65535 between knots.
   const Table rise = {0, 60000, 65535, 65535, 65535};
   CurveSpline s;
-  ASSERT_EQ(SplineBuild(&s, nullptr, rise.data(), 5), 1);
+  ASSERT_EQ(SplineBuild(&s, nullptr, rise.data(), 5), kErrNone);
   double peak = 0;
   for (uint32_t v = 16384; v < 32768; ++v) peak = std::max(peak, SplineValueAt(s, v));
   EXPECT_GT(peak, 65535.0);
@@ -161,7 +160,7 @@ TEST(CurveTableTest, SampledCurveHitsItsKnotsAndClampsOvershoot) {
 
   // Steep fall into a flat bottom: the undershoot clamps to 0.
   const Table fall = {65535, 5535, 0, 0, 0};
-  ASSERT_EQ(SplineBuild(&s, nullptr, fall.data(), 5), 1);
+  ASSERT_EQ(SplineBuild(&s, nullptr, fall.data(), 5), kErrNone);
   double low = 0;
   for (uint32_t v = 16384; v < 32768; ++v) low = std::min(low, SplineValueAt(s, v));
   EXPECT_LT(low, 0.0);
@@ -205,17 +204,19 @@ TEST(CurveTableTest, InPlaceMatchesSeparateBuffers) {
   for (uint16_t& e : source) e = uint16_t(rng());
   for (uint32_t count : {2u, 300u, 65535u, 65536u}) {
     Table separate(65536), in_place = source;
-    ASSERT_EQ(BuildCurveTable(count, source.data(), separate.data()), 1);
-    ASSERT_EQ(BuildCurveTable(count, in_place.data(), in_place.data()), 1);
+    ASSERT_EQ(BuildCurveTable(count, source.data(), separate.data()), kErrNone);
+    ASSERT_EQ(BuildCurveTable(count, in_place.data(), in_place.data()), kErrNone);
     EXPECT_EQ(separate, in_place) << count;
     in_place = source;
-    ASSERT_EQ(BuildInverseCurveTable(count, source.data(), separate.data()), 1);
-    ASSERT_EQ(BuildInverseCurveTable(count, in_place.data(), in_place.data()), 1);
+    ASSERT_EQ(BuildInverseCurveTable(count, source.data(), separate.data()), kErrNone);
+    ASSERT_EQ(BuildInverseCurveTable(count, in_place.data(), in_place.data()), kErrNone);
     EXPECT_EQ(separate, in_place) << count;
     for (uint32_t space : {kSpaceXYZ, kSpaceRGB}) {
       in_place = source;
-      ASSERT_EQ(BuildLightnessCurveTable(space, count, source.data(), separate.data(), 0.9), 1);
-      ASSERT_EQ(BuildLightnessCurveTable(space, count, in_place.data(), in_place.data(), 0.9), 1);
+      ASSERT_EQ(BuildLightnessCurveTable(space, count, source.data(), separate.data(), 0.9),
+                kErrNone);
+      ASSERT_EQ(BuildLightnessCurveTable(space, count, in_place.data(), in_place.data(), 0.9),
+                kErrNone);
       EXPECT_EQ(separate, in_place) << count;
     }
   }
@@ -240,16 +241,16 @@ TEST(CurveTableTest, TablesMatchPointwiseEvaluation) {
   for (const Table& c : curves) {
     const uint32_t count = uint32_t(c.size());
     Table pointwise(65536);
-    ASSERT_EQ(EvalCurve(count, c.data(), all.data(), pointwise.data(), 65536), 1);
+    ASSERT_EQ(EvalCurve(count, c.data(), all.data(), pointwise.data(), 65536), kErrNone);
     EXPECT_EQ(Forward(c), pointwise) << count;
     if (count >= 2) {
       CurveSpline s;
-      ASSERT_EQ(SplineBuild(&s, c.data(), nullptr, int32_t(count)), 1);
-      ASSERT_EQ(SplineEval16(&s, all.data(), pointwise.data(), 65536), 1);
+      ASSERT_EQ(SplineBuild(&s, c.data(), nullptr, int32_t(count)), kErrNone);
+      ASSERT_EQ(SplineEval16(&s, all.data(), pointwise.data(), 65536), kErrNone);
       EXPECT_EQ(Inverse(c), pointwise) << count;
     }
     Table in_place = all;  // EvalCurve in place
-    ASSERT_EQ(EvalCurve(count, c.data(), in_place.data(), in_place.data(), 65536), 1);
+    ASSERT_EQ(EvalCurve(count, c.data(), in_place.data(), in_place.data(), 65536), kErrNone);
     EXPECT_EQ(in_place, Forward(c)) << count;
   }
 }
@@ -258,20 +259,16 @@ TEST(CurveTableTest, AllocationFailuresReportMemoryAndLeakNothing) {
   Table entries(256);
   for (int k = 0; k < 256; ++k) entries[size_t(k)] = uint16_t(k * 257);
   Table table(65536), in = Identity();
-  const std::function<bool()> kOps[] = {
-      [&] { return BuildCurveTable(256, entries.data(), table.data()) == 1; },
-      [&] { return BuildInverseCurveTable(256, entries.data(), table.data()) == 1; },
-      [&] { return EvalCurve(256, entries.data(), in.data(), table.data(), 65536) == 1; },
-      [&] {
-        return BuildLightnessCurveTable(kSpaceXYZ, 256, entries.data(), table.data(), 1.0) == 1;
-      },
-      [&] {
-        return BuildLightnessCurveTable(kSpaceRGB, 256, entries.data(), table.data(), 1.0) == 1;
-      },
+  const std::function<ErrorCode()> kOps[] = {
+      [&] { return BuildCurveTable(256, entries.data(), table.data()); },
+      [&] { return BuildInverseCurveTable(256, entries.data(), table.data()); },
+      [&] { return EvalCurve(256, entries.data(), in.data(), table.data(), 65536); },
+      [&] { return BuildLightnessCurveTable(kSpaceXYZ, 256, entries.data(), table.data(), 1.0); },
+      [&] { return BuildLightnessCurveTable(kSpaceRGB, 256, entries.data(), table.data(), 1.0); },
   };
   for (const auto& op : kOps) {
     const uint64_t live = alloc_test::LiveAllocations();
-    EXPECT_EQ(testkit::RunThroughAllocationFailures(op), 5u);
+    EXPECT_EQ(testkit::RunCodedThroughAllocationFailures(op), 5u);
     EXPECT_EQ(alloc_test::LiveAllocations(), live);  // the successful run freed its spline too
   }
 }
@@ -279,38 +276,36 @@ TEST(CurveTableTest, AllocationFailuresReportMemoryAndLeakNothing) {
 TEST(LightnessCodesTest, WorkedValues) {
   const uint16_t half = 32768, top = 65535;
   uint16_t out = 0;
-  ASSERT_EQ(LinearToLightnessCodes(kSpaceXYZ, &half, &out, 1), 1);
+  ASSERT_EQ(LinearToLightnessCodes(kSpaceXYZ, &half, &out, 1), kErrNone);
   EXPECT_EQ(out, 65535);
-  ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, &top, &out, 1, 1.0), 1);
+  ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, &top, &out, 1, 1.0), kErrNone);
   EXPECT_EQ(out, 32768);
-  ASSERT_EQ(LinearToLightnessCodes(kSpaceRGB, &top, &out, 1), 1);
+  ASSERT_EQ(LinearToLightnessCodes(kSpaceRGB, &top, &out, 1), kErrNone);
   EXPECT_EQ(out, 65535);
-  ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, &top, &out, 1, 0.25), 1);  // factor unused
+  ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, &top, &out, 1, 0.25), kErrNone);  // factor unused
   EXPECT_EQ(out, 65535);
   const uint16_t zero = 0;
-  ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, &zero, &out, 1, 1.0), 1);
+  ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, &zero, &out, 1, 1.0), kErrNone);
   EXPECT_EQ(out, 0);
   // L* 50 is Y 0.18419 of white.
   const uint16_t mid = 32768;
-  ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, &mid, &out, 1, 1.0), 1);
+  ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, &mid, &out, 1, 1.0), kErrNone);
   EXPECT_NEAR(out, 0.18419 * 65535, 2);
 
-  ResetLastError();
-  EXPECT_EQ(LinearToLightnessCodes(kSpaceXYZ, nullptr, &out, 1), 0);
-  EXPECT_EQ(LightnessCodesToLinear(kSpaceXYZ, &top, nullptr, 1, 1.0), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(LinearToLightnessCodes(kSpaceXYZ, nullptr, &out, 1), kErrBadArgument);
+  EXPECT_EQ(LightnessCodesToLinear(kSpaceXYZ, &top, nullptr, 1, 1.0), kErrBadArgument);
 }
 
 TEST(LightnessCodesTest, InPlaceAndAgreementWithTheCurveTable) {
   Table codes = Identity(), separate(65536);
   for (uint32_t space : {kSpaceXYZ, kSpaceRGB}) {
     Table in_place = Identity();
-    ASSERT_EQ(LinearToLightnessCodes(space, codes.data(), separate.data(), 65536), 1);
-    ASSERT_EQ(LinearToLightnessCodes(space, in_place.data(), in_place.data(), 65536), 1);
+    ASSERT_EQ(LinearToLightnessCodes(space, codes.data(), separate.data(), 65536), kErrNone);
+    ASSERT_EQ(LinearToLightnessCodes(space, in_place.data(), in_place.data(), 65536), kErrNone);
     EXPECT_EQ(separate, in_place);
     // The identity curve's lightness table is the lightness of each input.
     Table t(65536);
-    ASSERT_EQ(BuildLightnessCurveTable(space, 0, nullptr, t.data(), 1.0), 1);
+    ASSERT_EQ(BuildLightnessCurveTable(space, 0, nullptr, t.data(), 1.0), kErrNone);
     EXPECT_EQ(t, separate);
   }
 }
@@ -321,8 +316,8 @@ TEST(LightnessCurveTableTest, SampledXyzCurveUsesTheSixteenBitSamples) {
   entries[32] = 32768;
   const Table samples = Forward(entries);
   Table want(65536), got(65536);
-  ASSERT_EQ(LinearToLightnessCodes(kSpaceXYZ, samples.data(), want.data(), 65536), 1);
-  ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 33, entries.data(), got.data(), 1.0), 1);
+  ASSERT_EQ(LinearToLightnessCodes(kSpaceXYZ, samples.data(), want.data(), 65536), kErrNone);
+  ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 33, entries.data(), got.data(), 1.0), kErrNone);
   EXPECT_EQ(got, want);
 }
 
@@ -331,7 +326,7 @@ TEST(LightnessCurveTableTest, SampledRgbCurveUsesTheUnroundedSpline) {
   for (int k = 0; k < 20; ++k) entries[size_t(k)] = uint16_t(std::sqrt(k / 19.0) * 65535.0);
   const Table samples = Forward(entries);
   Table got(65536);
-  ASSERT_EQ(BuildLightnessCurveTable(kSpaceRGB, 20, entries.data(), got.data(), 1.0), 1);
+  ASSERT_EQ(BuildLightnessCurveTable(kSpaceRGB, 20, entries.data(), got.data(), 1.0), kErrNone);
   // The spline's value lies in [sample, sample + 1): its code lies between theirs.
   for (uint32_t v = 0; v < 65536; ++v) {
     if (samples[v] == 65535) continue;
@@ -349,8 +344,9 @@ TEST(LightnessCurveTableTest, ReciprocalFactorReturnsTheCurveOutput) {
   const Table samples = Forward(entries);
   for (double f : {1.0, 0.9, 1.03}) {
     Table codes(65536), back(65536);
-    ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 64, entries.data(), codes.data(), f), 1);
-    ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, codes.data(), back.data(), 65536, 1.0 / f), 1);
+    ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 64, entries.data(), codes.data(), f), kErrNone);
+    ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, codes.data(), back.data(), 65536, 1.0 / f),
+              kErrNone);
     int worst = 0;
     for (uint32_t v = 0; v < 65536; ++v) worst = std::max(worst, std::abs(back[v] - samples[v]));
     EXPECT_LE(worst, 2) << f;
@@ -358,8 +354,8 @@ TEST(LightnessCurveTableTest, ReciprocalFactorReturnsTheCurveOutput) {
   // Gamma and complete-table forms take the same road.
   Table codes(65536), back(65536);
   const uint16_t gamma = 563;
-  ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 1, &gamma, codes.data(), 0.5), 1);
-  ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, codes.data(), back.data(), 65536, 2.0), 1);
+  ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 1, &gamma, codes.data(), 0.5), kErrNone);
+  ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, codes.data(), back.data(), 65536, 2.0), kErrNone);
   for (uint32_t v = 0; v < 65536; v += 13) {
     const double y = std::pow(v / 32768.0, 563 / 256.0);
     if (y * 0.5 > 1.0) break;  // past white the code clamps at L* 100

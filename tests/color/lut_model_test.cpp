@@ -10,7 +10,9 @@
 #include "color/pcs_encoding.h"
 #include "engine/last_error.h"
 #include "profile/tag_accessors.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -20,7 +22,7 @@ using testkit::IccBuilder;
 using testkit::LutContents;
 using testkit::ProfileImage;
 
-using LutModelTest = ModelTest;
+using LutModelTest = testkit::ProfileTestBase;
 
 // A lattice filled with pseudo-random values (8-bit ones for mft1).
 LutContents RandomLut(int in, int out, int grid, bool eight_bit, uint32_t seed) {
@@ -92,7 +94,7 @@ std::vector<uint16_t> Eval(const LutModel& m, const std::vector<uint16_t>& point
   const int n = LutInputChannels(m), o = LutOutputChannels(m);
   std::vector<uint16_t> out(points.size() / n * o, 0xBEEF);
   const int32_t count = static_cast<int32_t>(points.size() / n);
-  EXPECT_EQ((m.lut8 ? EvalClut8 : EvalClut16)(&m, points.data(), out.data(), count), 1);
+  EXPECT_EQ((m.lut8 ? EvalClut8 : EvalClut16)(&m, points.data(), out.data(), count), kErrNone);
   return out;
 }
 
@@ -135,9 +137,9 @@ TEST_F(LutModelTest, GeometryOfCommonGrids) {
     for (int in : {3, 4}) {
       const ProfileImage img = PrinterWith(RandomLut(in, 3, c.grid, c.eight, 1), c.eight);
       ProfileHandle h = OpenImage(img);
-      LutModelPtr m(c.eight ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0));
+      LutModelPtr m(c.eight ? OpenA2BLut8(h, 0, &err) : OpenA2BLut16(h, 0, &err));
       ASSERT_NE(m, nullptr) << c.grid << " " << GetStoreError();
-      EXPECT_EQ(m->geometry_ready, 1);
+      EXPECT_NE(m->corners, nullptr) << "the geometry is there from the open on";
       EXPECT_EQ(m->cell_width, c.width) << "grid " << c.grid << (c.eight ? " mft1" : " mft2");
       const uint32_t g = static_cast<uint32_t>(c.grid);
       const uint32_t expect3[4] = {g * g * 3, g * 3, 3, 0};
@@ -174,7 +176,7 @@ TEST_F(LutModelTest, EvaluationMatchesTheReference) {
       const ProfileImage img =
           PrinterWith(RandomLut(c.in, c.out, c.grid, c.eight, 7), c.eight, pcs);
       ProfileHandle h = OpenImage(img);
-      LutModelPtr m(c.eight ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0));
+      LutModelPtr m(c.eight ? OpenA2BLut8(h, 0, &err) : OpenA2BLut16(h, 0, &err));
       ASSERT_NE(m, nullptr);
       const std::vector<uint16_t> pts = TestPoints(c.in, c.grid, 3, 3000);
       EXPECT_EQ(Eval(*m, pts), ReferenceEval(*m, pts));
@@ -187,7 +189,7 @@ TEST_F(LutModelTest, NodesCellEdgesAndTheTopCorner) {
   const LutContents shape = RandomLut(3, 3, 17, false, 11);
   const ProfileImage img = PrinterWith(shape, false);
   ProfileHandle h = OpenImage(img);
-  LutModelPtr m(OpenA2BLut16(h, 0));
+  LutModelPtr m(OpenA2BLut16(h, 0, &err));
   ASSERT_NE(m, nullptr);
   // Multiples of 4096 land on nodes exactly (4096 x 16 is out of range: the top node is 0xFFFF).
   std::vector<uint16_t> pts, expect;
@@ -221,7 +223,7 @@ TEST_F(LutModelTest, TwoPointGridInterpolatesHalfway) {
   shape.clut[4 * 3 + 0] = 50000;                              // input 0 alone lights output 0
   const ProfileImage img = PrinterWith(shape, false);
   ProfileHandle h = OpenImage(img);
-  LutModelPtr m(OpenA2BLut16(h, 0));
+  LutModelPtr m(OpenA2BLut16(h, 0, &err));
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->cell_width, 65535);
   // 0x8000 is 32768 of 65535 along each axis: W x V needs 33 bits here.
@@ -251,7 +253,7 @@ TEST_F(LutModelTest, EightBitValuesWidenByOutputSpace) {
     shape.clut.assign(8 * 3, c.stored);
     const ProfileImage img = PrinterWith(shape, true, c.pcs);
     ProfileHandle h = OpenImage(img);
-    LutModelPtr m(OpenA2BLut8(h, 0));
+    LutModelPtr m(OpenA2BLut8(h, 0, &err));
     ASSERT_NE(m, nullptr);
     for (uint16_t v : {uint16_t{0}, uint16_t{0x4000}, uint16_t{0xFFFF}}) {
       const std::vector<uint16_t> got = Eval(*m, {v, v, uint16_t(0xFFFF - v)});
@@ -266,7 +268,7 @@ TEST_F(LutModelTest, EightBitValuesWidenByOutputSpace) {
   for (int e = 4; e < 8; ++e) ramp.clut[e * 3] = 255;  // output 0 follows input 0
   const ProfileImage img = PrinterWith(ramp, true, kSpaceXYZ);
   ProfileHandle h = OpenImage(img);
-  LutModelPtr m(OpenA2BLut8(h, 0));
+  LutModelPtr m(OpenA2BLut8(h, 0, &err));
   const int64_t w = 255 * 256, v = 21845;
   const std::vector<uint16_t> got = Eval(*m, {uint16_t(v), 0, 0});
   EXPECT_EQ(got[0], static_cast<uint16_t>(static_cast<double>(v * 65535) / double(w)));
@@ -322,24 +324,23 @@ TEST_F(LutModelTest, IntentsSelectTheirTags) {
   const uint16_t expect_a2b[4] = {1000, 1001, 1002, 1001};
   const uint16_t expect_b2a[4] = {2000, 2001, 2002, 2001};
   for (int32_t intent = 0; intent < 4; ++intent) {
-    LutModelPtr a(OpenA2BLut16(h, intent));
+    LutModelPtr a(OpenA2BLut16(h, intent, &err));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(Eval(*a, {1, 2, 3})[0], expect_a2b[intent]) << intent;
     EXPECT_EQ(a->input_space, kSpaceRGB);
     EXPECT_EQ(a->output_space, kSpaceLab);
-    LutModelPtr r(OpenB2ALut16(h, intent));
+    LutModelPtr r(OpenB2ALut16(h, intent, &err));
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Eval(*r, {1, 2, 3})[0], expect_b2a[intent]) << intent;
     EXPECT_EQ(r->input_space, kSpaceLab);
     EXPECT_EQ(r->output_space, kSpaceRGB);
   }
   for (int32_t intent : {-1, 4, 0x7FFFFFFF}) {
-    ResetLastError();
-    EXPECT_EQ(OpenA2BLut16(h, intent), nullptr);
-    EXPECT_EQ(GetLastError(), kErrBadArgument) << intent;
-    ResetLastError();
-    EXPECT_EQ(OpenB2ALut8(h, intent), nullptr);
-    EXPECT_EQ(GetLastError(), kErrBadArgument) << intent;
+    EXPECT_EQ(OpenA2BLut16(h, intent, &err), nullptr);
+    EXPECT_EQ(err, kErrBadArgument) << intent;
+    err = kErrNone;
+    EXPECT_EQ(OpenB2ALut8(h, intent, &err), nullptr);
+    EXPECT_EQ(err, kErrBadArgument) << intent;
   }
   CloseProfile(h);
 }
@@ -353,18 +354,21 @@ TEST_F(LutModelTest, TheTypeDecidesBetweenEightAndSixteenBitOpens) {
   const ProfileImage img = b.Build();
   ProfileHandle h = OpenImage(img);
   SetLastError(77);
-  EXPECT_EQ(OpenA2BLut8(h, 1), nullptr);
+  EXPECT_EQ(OpenA2BLut8(h, 1, &err), nullptr);
+  EXPECT_EQ(err, kErrNone) << "a tag of the other type fails quietly";
   EXPECT_EQ(GetStoreError(), kStoreTagWrongType);
-  LutModelPtr m(OpenA2BLut16(h, 1));
+  LutModelPtr m(OpenA2BLut16(h, 1, &err));
   ASSERT_NE(m, nullptr);
   EXPECT_NE(m->lut16, nullptr);
   EXPECT_EQ(m->lut8, nullptr);
   m.reset();
-  EXPECT_EQ(OpenA2BLut16(h, 0), nullptr);
+  EXPECT_EQ(OpenA2BLut16(h, 0, &err), nullptr);
+  EXPECT_EQ(err, kErrNone);
   EXPECT_EQ(GetStoreError(), kStoreTagWrongType);
-  EXPECT_EQ(OpenA2BLut16(h, 2), nullptr);
+  EXPECT_EQ(OpenA2BLut16(h, 2, &err), nullptr);
+  EXPECT_EQ(err, kErrNone);
   EXPECT_EQ(GetStoreError(), kStoreNoTags) << "A2B2 is absent: nothing of the selection loads";
-  EXPECT_EQ(GetLastError(), 77u) << "tags that do not open leave LastError alone";
+  EXPECT_EQ(GetLastError(), 77u) << "opens answer through their result, never the last error";
   CloseProfile(h);
 }
 
@@ -372,7 +376,7 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
   struct Case {
     const char* name;
     int in, grid;
-    uint32_t last_error;  // 0: untouched
+    ErrorCode code;
   };
   constexpr Case kCases[] = {{"five inputs", 5, 2, kErrBadArgument},
                              {"two inputs", 2, 5, kErrBadArgument},
@@ -384,9 +388,9 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
       s.in = c.in, s.out = 3, s.grid = c.grid;
       const ProfileImage img = PrinterWith(s, eight);
       ProfileHandle h = OpenImage(img);
-      ResetLastError();
-      EXPECT_EQ(eight ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0), nullptr) << c.name;
-      EXPECT_EQ(GetLastError(), c.last_error) << c.name;
+      err = kErrNone;
+      EXPECT_EQ(eight ? OpenA2BLut8(h, 0, &err) : OpenA2BLut16(h, 0, &err), nullptr) << c.name;
+      EXPECT_EQ(err, c.code) << c.name;
       CloseProfile(h);
     }
   }
@@ -398,10 +402,10 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
     img.Poke8(img.TagPos(Sig("A2B0")) + 10, 40);
     ProfileHandle h = OpenImage(img);
     ASSERT_NE(h, nullptr);
-    ResetLastError();
-    EXPECT_EQ(eight ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0), nullptr);
+    err = kErrBadArgument;
+    EXPECT_EQ(eight ? OpenA2BLut8(h, 0, &err) : OpenA2BLut16(h, 0, &err), nullptr);
     EXPECT_EQ(GetStoreError(), kStoreMalformed);
-    EXPECT_EQ(GetLastError(), 0u);
+    EXPECT_EQ(err, kErrNone) << "a malformed tag fails quietly";
     CloseProfile(h);
   }
   // Too many output channels for the tag's size, on the 16-bit side.
@@ -410,7 +414,7 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
   ProfileImage img = PrinterWith(s, false);
   img.Poke8(img.TagPos(Sig("A2B0")) + 9, 200);
   ProfileHandle h = OpenImage(img);
-  EXPECT_EQ(OpenA2BLut16(h, 0), nullptr);
+  EXPECT_EQ(OpenA2BLut16(h, 0, &err), nullptr);
   EXPECT_EQ(GetStoreError(), kStoreMalformed);
   CloseProfile(h);
 }
@@ -418,23 +422,23 @@ TEST_F(LutModelTest, UnusableShapesAndMalformedTagsAreRefused) {
 TEST_F(LutModelTest, BadArgumentsToOpenAndEvaluate) {
   int not_a_profile = 0;
   for (auto open : {OpenA2BLut8, OpenA2BLut16, OpenB2ALut8, OpenB2ALut16}) {
-    ResetLastError();
-    EXPECT_EQ(open(nullptr, 0), nullptr);
-    EXPECT_EQ(GetLastError(), kErrBadArgument);
-    ResetLastError();
-    EXPECT_EQ(open(&not_a_profile, 0), nullptr);
-    EXPECT_EQ(GetLastError(), kErrBadArgument);
+    err = kErrNone;
+    EXPECT_EQ(open(nullptr, 0, &err), nullptr);
+    EXPECT_EQ(err, kErrBadArgument);
+    err = kErrNone;
+    EXPECT_EQ(open(&not_a_profile, 0, &err), nullptr);
+    EXPECT_EQ(err, kErrBadArgument);
   }
   EXPECT_EQ(FreeLutModel(nullptr), 1);
 
   const ProfileImage img = PrinterWith(RandomLut(3, 3, 5, true, 2), true);
   ProfileHandle h = OpenImage(img);
-  LutModelPtr m(OpenA2BLut8(h, 0));
+  LutModelPtr m(OpenA2BLut8(h, 0, &err));
   ASSERT_NE(m, nullptr);
   uint16_t in[3] = {1, 2, 3}, out[3] = {9, 9, 9};
   struct Case {
     const char* name;
-    int result;
+    ErrorCode result;
   };
   const Case kCases[] = {
       {"null model", EvalClut8(nullptr, in, out, 1)},
@@ -443,19 +447,17 @@ TEST_F(LutModelTest, BadArgumentsToOpenAndEvaluate) {
       {"negative count", EvalClut8(m.get(), in, out, -1)},
       {"8-bit model to the 16-bit evaluator", EvalClut16(m.get(), in, out, 1)},
   };
-  for (const Case& c : kCases) EXPECT_EQ(c.result, 0) << c.name;
-  ResetLastError();
-  EXPECT_EQ(EvalClut16(m.get(), in, out, 1), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  for (const Case& c : kCases) EXPECT_EQ(c.result, kErrBadArgument) << c.name;
+  EXPECT_EQ(EvalClut16(m.get(), in, out, 1), kErrBadArgument);
   EXPECT_EQ(out[0], 9);
-  EXPECT_EQ(EvalClut8(m.get(), in, out, 0), 1);
+  EXPECT_EQ(EvalClut8(m.get(), in, out, 0), kErrNone);
   EXPECT_EQ(out[0], 9) << "count 0 writes nothing";
   CloseProfile(h);
 }
 
 TEST_F(LutModelTest, EveryAllocationFailureOfEveryOpen) {
   struct Case {
-    LutModel* (*open)(ProfileHandle, int32_t);
+    LutModel* (*open)(ProfileHandle, int32_t, ErrorCode*);
     bool eight;
   };
   const Case kCases[] = {
@@ -464,20 +466,25 @@ TEST_F(LutModelTest, EveryAllocationFailureOfEveryOpen) {
     const ProfileImage img = PrinterWith(RandomLut(4, 3, 5, c.eight, 4), c.eight);
     LutModel* m = nullptr;
     ProfileHandle h = nullptr;
-    const uint64_t failures = testkit::RunThroughAllocationFailures([&] {
-      h = OpenImage(img);
-      if (h == nullptr) {
-        SetLastError(GetStoreError());  // as the open export reports it
-        return false;
-      }
-      // Intent 3 asks for the absent relative tag first: its quiet failure must not hide a
-      // memory failure, which stops the fallback.
-      m = c.open(h, 3);
-      if (m == nullptr && GetLastError() == 0) m = c.open(h, 0);
-      if (m != nullptr) return true;
-      CloseProfile(h);
-      return false;
-    });
+    testkit::AllocFailureOptions options;
+    options.read_code = [&] { return static_cast<uint32_t>(err); };
+    const uint64_t failures = testkit::RunThroughAllocationFailures(
+        [&] {
+          h = OpenImage(img);
+          if (h == nullptr) {
+            err = static_cast<ErrorCode>(GetStoreError());  // as the open export reports it
+            return false;
+          }
+          // Intent 3 asks for the absent relative tag first: its quiet failure must not hide a
+          // memory failure, which stops the fallback.
+          m = c.open(h, 3, &err);
+          if (m == nullptr && err == kErrNone) m = c.open(h, 0, &err);
+          if (m != nullptr) return true;
+          if (err == kErrNone) err = kErrNothingUsable;  // a quiet failure is no memory failure
+          CloseProfile(h);
+          return false;
+        },
+        options);
     // Profile, model, view, tag loading, corner table.
     EXPECT_GE(failures, 5u);
     ASSERT_NE(m, nullptr);
@@ -502,13 +509,12 @@ TEST_F(LutModelTest, InstalledLutProfilesEvaluateAsTheReference) {
       const int32_t intent = tag == Sig("A2B1") ? 1 : 0;
       ProfileHandle h = OpenProfile(kModeFile, p.path.c_str(), 0);
       ASSERT_NE(h, nullptr) << p.path;
-      LutModelPtr m(a2b ? (eight ? OpenA2BLut8(h, intent) : OpenA2BLut16(h, intent))
-                        : (eight ? OpenB2ALut8(h, intent) : OpenB2ALut16(h, intent)));
+      LutModelPtr m(a2b ? (eight ? OpenA2BLut8(h, intent, &err) : OpenA2BLut16(h, intent, &err))
+                        : (eight ? OpenB2ALut8(h, intent, &err) : OpenB2ALut16(h, intent, &err)));
       const int n = m ? LutInputChannels(*m) : 0;
       if (m == nullptr) {
         // Only shapes the model cannot serve may be refused.
-        EXPECT_EQ(GetLastError(), kErrBadArgument) << p.path;
-        ResetLastError();
+        EXPECT_EQ(err, kErrBadArgument) << p.path;
         CloseProfile(h);
         continue;
       }

@@ -11,7 +11,9 @@
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
 #include "engine/last_error.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -21,7 +23,7 @@ using testkit::IccBuilder;
 using testkit::LutContents;
 using testkit::ProfileImage;
 
-using PcsConnectionTest = ModelTest;
+using PcsConnectionTest = testkit::ProfileTestBase;
 using Triple = std::vector<uint16_t>;
 
 ConnectionSide Side(uint32_t pcs, uint16_t mx = 31595, uint16_t my = 32768, uint16_t mz = 27030) {
@@ -32,11 +34,11 @@ ConnectionRecord Record(uint32_t option, ConnectionSide s, ConnectionSide d) {
   return ConnectionRecord{option, s, d};
 }
 
-int Adapt(const ConnectionRecord& r, double* m) { return ConeAdaptationMatrix(&r, m); }
+ErrorCode Adapt(const ConnectionRecord& r, double* m) { return ConeAdaptationMatrix(&r, m); }
 
 Triple Connect(const ConnectionRecord& r, const Triple& in) {
   Triple out(in.size(), 0xBEEF);
-  EXPECT_EQ(ConnectPcs16(&r, in.data(), out.data(), uint32_t(in.size() / 3)), 1);
+  EXPECT_EQ(ConnectPcs16(&r, in.data(), out.data(), uint32_t(in.size() / 3)), kErrNone);
   return out;
 }
 
@@ -99,7 +101,7 @@ TEST_F(PcsConnectionTest, SideTakesTheMediaWhiteWhenUsable) {
     ProfileHandle h = OpenImage(img);
     ASSERT_NE(h, nullptr) << c.name;
     ConnectionSide side{};
-    ASSERT_EQ(FillConnectionSide(h, &side), 1) << c.name;
+    ASSERT_EQ(FillConnectionSide(h, &side), kErrNone) << c.name;
     EXPECT_EQ(side.pcs, c.pcs) << c.name;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(side.media_white[i], c.media[i]) << c.name << " " << i;
@@ -109,11 +111,8 @@ TEST_F(PcsConnectionTest, SideTakesTheMediaWhiteWhenUsable) {
   }
   ConnectionSide side{};
   int not_a_profile = 0;
-  EXPECT_EQ(FillConnectionSide(nullptr, &side), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
-  ResetLastError();
-  EXPECT_EQ(FillConnectionSide(&not_a_profile, &side), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(FillConnectionSide(nullptr, &side), kErrBadArgument);
+  EXPECT_EQ(FillConnectionSide(&not_a_profile, &side), kErrBadArgument);
 }
 
 TEST_F(PcsConnectionTest, AutomaticChoice) {
@@ -170,7 +169,7 @@ TEST_F(PcsConnectionTest, AutomaticChoice) {
     const ProfileHandle handles[2] = {OpenImage(a), OpenImage(b)};
     const int32_t intents[2] = {c.is, c.id};
     ConnectionRecord r{};
-    ASSERT_EQ(PrepareConnection(handles, intents, c.requested, &r), 1) << c.name;
+    ASSERT_EQ(PrepareConnection(handles, intents, c.requested, &r), kErrNone) << c.name;
     EXPECT_EQ(r.option, c.option) << c.name;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(r.source.media_white[i], c.src_media[i]) << c.name << " source " << i;
@@ -194,13 +193,13 @@ TEST_F(PcsConnectionTest, PlainConversionWorkedNumbers) {
     Triple t = RandomTriples(500, 5, pcs);
     EXPECT_EQ(Connect(same, t), t);
     Triple in_place = t;
-    ASSERT_EQ(ConnectPcs16(&same, in_place.data(), in_place.data(), 500), 1);
+    ASSERT_EQ(ConnectPcs16(&same, in_place.data(), in_place.data(), 500), kErrNone);
     EXPECT_EQ(in_place, t);
   }
   // In place equals out of place across PCSs.
   Triple t = RandomTriples(500, 6, kSpaceXYZ);
   const Triple separate = Connect(to_lab, t);
-  ASSERT_EQ(ConnectPcs16(&to_lab, t.data(), t.data(), 500), 1);
+  ASSERT_EQ(ConnectPcs16(&to_lab, t.data(), t.data(), 500), kErrNone);
   EXPECT_EQ(t, separate);
 }
 
@@ -226,9 +225,9 @@ TEST_F(PcsConnectionTest, HalvesOverEveryValue) {
   Triple all(65536 * 3);
   for (uint32_t v = 0; v < 65536; ++v) all[3 * v] = all[3 * v + 1] = all[3 * v + 2] = uint16_t(v);
   Triple out(all.size());
-  ASSERT_EQ(SideToAbsolute16(&d50, all.data(), out.data(), 65536), 1);
+  ASSERT_EQ(SideToAbsolute16(&d50, all.data(), out.data(), 65536), kErrNone);
   EXPECT_EQ(out, all);
-  ASSERT_EQ(AbsoluteToSide16(&d50, all.data(), out.data(), 65536), 1);
+  ASSERT_EQ(AbsoluteToSide16(&d50, all.data(), out.data(), 65536), kErrNone);
   EXPECT_EQ(out, all);
 
   // Against the double halves, every value of each channel, for a paper white: within a code
@@ -238,8 +237,9 @@ TEST_F(PcsConnectionTest, HalvesOverEveryValue) {
   for (size_t i = 0; i < all.size(); ++i) d[i] = DoubleFromU15(all[i]);
   for (int dir = 0; dir < 2; ++dir) {
     ASSERT_EQ((dir ? AbsoluteToSide16 : SideToAbsolute16)(&paper, all.data(), out.data(), 65536),
-              1);
-    ASSERT_EQ((dir ? AbsoluteToSideD : SideToAbsoluteD)(&paper, d.data(), dout.data(), 65536), 1);
+              kErrNone);
+    ASSERT_EQ((dir ? AbsoluteToSideD : SideToAbsoluteD)(&paper, d.data(), dout.data(), 65536),
+              kErrNone);
     int worst = 0;
     for (size_t i = 0; i < all.size(); ++i) {
       const double expect = std::min(65535.0, std::floor(dout[i] * 32768.0 + 0.5));
@@ -259,14 +259,14 @@ TEST_F(PcsConnectionTest, ConeMatricesAsStored) {
   const ConnectionSide paper = Side(kSpaceXYZ, 0x7800, 0x7C00, 0x6000);
   double m[9];
   for (uint32_t option : {ConnectBradford, ConnectVonKries}) {
-    ASSERT_EQ(Adapt(Record(option, paper, paper), m), 1);
+    ASSERT_EQ(Adapt(Record(option, paper, paper), m), kErrNone);
     EXPECT_LT(MaxOffIdentity(m), 1.0 / 65536) << std::hex << option;
   }
-  ASSERT_EQ(Adapt(Record(ConnectPerceptualCone, paper, paper), m), 1);
+  ASSERT_EQ(Adapt(Record(ConnectPerceptualCone, paper, paper), m), kErrNone);
   EXPECT_GT(MaxOffIdentity(m), 3e-4);
   EXPECT_LT(MaxOffIdentity(m), 1e-3);
   // Options without cone matrices scale XYZ itself by the ratio of the whites.
-  ASSERT_EQ(Adapt(Record(ConnectMediaScale, paper, Side(kSpaceXYZ)), m), 1);
+  ASSERT_EQ(Adapt(Record(ConnectMediaScale, paper, Side(kSpaceXYZ)), m), kErrNone);
   const double expect_diag[9] = {31595.0 / 0x7800, 0, 0, 0, 32768.0 / 0x7C00, 0, 0, 0,
                                  27030.0 / 0x6000};
   for (int i = 0; i < 9; ++i) EXPECT_DOUBLE_EQ(m[i], expect_diag[i]) << i;
@@ -276,7 +276,7 @@ TEST_F(PcsConnectionTest, ConeMatricesAsStored) {
                                                             {kVonKriesCone, kVonKriesConeInverse}};
   for (const auto& [a, b] : kPairs) {
     double inv[9];
-    ASSERT_EQ(Mat3Invert(a, inv), 1);
+    ASSERT_EQ(Mat3Invert(a, inv), kErrNone);
     for (int i = 0; i < 9; ++i) EXPECT_NEAR(inv[i], b[i], 1e-6) << i;
   }
 
@@ -285,7 +285,7 @@ TEST_F(PcsConnectionTest, ConeMatricesAsStored) {
   const double kD50ToD65[9] = {0.9555766, -0.0230393, 0.0631636,  -0.0282895, 1.0099416,
                                0.0210077, 0.0122982,  -0.0204830, 1.3299098};
   ConnectionSide d65 = Side(kSpaceXYZ, 31146, 32768, 35688);
-  ASSERT_EQ(Adapt(Record(ConnectBradford, Side(kSpaceXYZ), d65), m), 1);
+  ASSERT_EQ(Adapt(Record(ConnectBradford, Side(kSpaceXYZ), d65), m), kErrNone);
   for (int i = 0; i < 9; ++i) EXPECT_NEAR(m[i], kD50ToD65[i], 1e-3) << i;
 }
 
@@ -367,7 +367,7 @@ TEST_F(PcsConnectionTest, SixteenBitAndDoubleAgree) {
         const Triple got = Connect(r, t);
         std::vector<double> din(t.size()), dout(t.size());
         for (size_t p = 0; p < t.size(); p += 3) ToDouble(sp, &t[p], &din[p]);
-        ASSERT_EQ(ConnectPcsD(&r, din.data(), dout.data(), uint32_t(t.size() / 3)), 1);
+        ASSERT_EQ(ConnectPcsD(&r, din.data(), dout.data(), uint32_t(t.size() / 3)), kErrNone);
         double worst = 0;
         for (size_t p = 0; p < t.size(); p += 3) {
           double c[3];
@@ -398,13 +398,11 @@ TEST_F(PcsConnectionTest, UnconvertibleSidesWriteNothing) {
       const ConnectionRecord r = Record(option, s, d);
       Triple out(6, 0xBEEF);
       const Triple in = {1, 2, 3, 4, 5, 6};
-      ResetLastError();
-      EXPECT_EQ(ConnectPcs16(&r, in.data(), out.data(), 2), 0);
-      EXPECT_EQ(GetLastError(), kErrBadArgument);
+      EXPECT_EQ(ConnectPcs16(&r, in.data(), out.data(), 2), kErrBadArgument);
       EXPECT_EQ(out, Triple(6, 0xBEEF)) << std::hex << option;
       std::vector<double> dout(6, -7.0);
       const std::vector<double> din = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6};
-      EXPECT_EQ(ConnectPcsD(&r, din.data(), dout.data(), 2), 0);
+      EXPECT_EQ(ConnectPcsD(&r, din.data(), dout.data(), 2), kErrBadArgument);
       EXPECT_EQ(dout, std::vector<double>(6, -7.0)) << std::hex << option;
     }
   }
@@ -414,11 +412,9 @@ TEST_F(PcsConnectionTest, UnconvertibleSidesWriteNothing) {
   // A zero white would divide by zero: refused.
   const ConnectionSide zero = Side(kSpaceXYZ, 0, 32768, 27030);
   Triple out(3);
-  ResetLastError();
   const ConnectionRecord zero_record = Record(ConnectMediaScale, zero, Side(kSpaceLab));
-  EXPECT_EQ(ConnectPcs16(&zero_record, in.data(), out.data(), 1), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
-  EXPECT_EQ(SideToAbsolute16(&zero, in.data(), out.data(), 1), 0);
+  EXPECT_EQ(ConnectPcs16(&zero_record, in.data(), out.data(), 1), kErrBadArgument);
+  EXPECT_EQ(SideToAbsolute16(&zero, in.data(), out.data(), 1), kErrBadArgument);
 }
 
 TEST_F(PcsConnectionTest, NullPointersAreRefused) {
@@ -431,7 +427,7 @@ TEST_F(PcsConnectionTest, NullPointersAreRefused) {
   ConnectionRecord out{};
   struct Case {
     const char* name;
-    int result;
+    ErrorCode result;
   };
   const Case kCases[] = {
       {"prepare profiles", PrepareConnection(nullptr, intents, ConnectAuto, &out)},
@@ -451,10 +447,8 @@ TEST_F(PcsConnectionTest, NullPointersAreRefused) {
       {"to absolute D out", SideToAbsoluteD(&s, d, nullptr, 1)},
       {"to side D side", AbsoluteToSideD(nullptr, d, d, 1)},
   };
-  for (const Case& c : kCases) EXPECT_EQ(c.result, 0) << c.name;
-  ResetLastError();
-  EXPECT_EQ(ConnectPcs16(&r, nullptr, v, 0), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  for (const Case& c : kCases) EXPECT_EQ(c.result, kErrBadArgument) << c.name;
+  EXPECT_EQ(ConnectPcs16(&r, nullptr, v, 0), kErrBadArgument);
 }
 
 TEST_F(PcsConnectionTest, AllocationFailures) {
@@ -464,17 +458,18 @@ TEST_F(PcsConnectionTest, AllocationFailures) {
   const int32_t intents[2] = {0, 0};
   ConnectionRecord r{};
   ProfileHandle h[2] = {nullptr, nullptr};
-  const uint64_t failures = testkit::RunThroughAllocationFailures([&] {
+  const uint64_t failures = testkit::RunCodedThroughAllocationFailures([&] {
     h[0] = OpenImage(a);
     h[1] = OpenImage(b);
-    bool ok = h[0] != nullptr && h[1] != nullptr;
-    if (!ok) SetLastError(GetStoreError());  // as the open export reports it
-    ok = ok && PrepareConnection(h, intents, ConnectAuto, &r) == 1;
-    if (!ok) {
+    // A failed open answers with the store's code, as the open export reports it.
+    ErrorCode code =
+        h[0] != nullptr && h[1] != nullptr ? kErrNone : static_cast<ErrorCode>(GetStoreError());
+    if (code == kErrNone) code = PrepareConnection(h, intents, ConnectAuto, &r);
+    if (code != kErrNone) {
       CloseProfile(h[0]);
       CloseProfile(h[1]);
     }
-    return ok;
+    return code;
   });
   EXPECT_GE(failures, 4u);
   EXPECT_EQ(r.option, ConnectPerceptualCone);
@@ -482,12 +477,12 @@ TEST_F(PcsConnectionTest, AllocationFailures) {
 
   // The conversions take no memory at all: per-node use stays allocation-free.
   Triple t = RandomTriples(100, 3, kSpaceXYZ);
-  EXPECT_EQ(testkit::RunThroughAllocationFailures(
-                [&] { return ConnectPcs16(&r, t.data(), t.data(), 100) == 1; }),
+  EXPECT_EQ(testkit::RunCodedThroughAllocationFailures(
+                [&] { return ConnectPcs16(&r, t.data(), t.data(), 100); }),
             0u);
   std::vector<double> d(300, 0.5);
-  EXPECT_EQ(testkit::RunThroughAllocationFailures(
-                [&] { return ConnectPcsD(&r, d.data(), d.data(), 100) == 1; }),
+  EXPECT_EQ(testkit::RunCodedThroughAllocationFailures(
+                [&] { return ConnectPcsD(&r, d.data(), d.data(), 100); }),
             0u);
 }
 
@@ -503,7 +498,7 @@ TEST_F(PcsConnectionTest, InstalledDisplayToPrinter) {
   ASSERT_NE(h[1], nullptr);
   const int32_t intents[2] = {1, 1};
   ConnectionRecord r{};
-  ASSERT_EQ(PrepareConnection(h, intents, ConnectBradford, &r), 1);
+  ASSERT_EQ(PrepareConnection(h, intents, ConnectBradford, &r), kErrNone);
   EXPECT_EQ(r.source.pcs, display->pcs);
   EXPECT_EQ(r.destination.pcs, printers[0]->pcs);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(r.destination.media_white[i], kD65WhiteU15[i]);

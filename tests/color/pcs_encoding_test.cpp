@@ -42,7 +42,7 @@ TEST(XyzToLab16Test, WorkedValues) {
   };
   for (const Triple& c : kCases) {
     uint16_t out[3];
-    ASSERT_EQ(XyzToLab16(c.in, out), 1);
+    ASSERT_EQ(XyzToLab16(c.in, out), kErrNone);
     EXPECT_EQ(out[0], c.out[0]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
     EXPECT_EQ(out[1], c.out[1]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
     EXPECT_EQ(out[2], c.out[2]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
@@ -55,7 +55,7 @@ TEST(XyzToLab16Test, NeutralsHaveZeroChromaAndLightnessRisesAcrossTheKnee) {
     const uint16_t in[3] = {static_cast<uint16_t>(v), static_cast<uint16_t>(v),
                             static_cast<uint16_t>(v)};
     uint16_t out[3];
-    ASSERT_EQ(XyzToLab16(in, out), 1);
+    ASSERT_EQ(XyzToLab16(in, out), kErrNone);
     ASSERT_EQ(out[1], 32768) << v;
     ASSERT_EQ(out[2], 32768) << v;
     ASSERT_GE(out[0], previous_l) << v;
@@ -83,7 +83,7 @@ TEST(LabToXyz16Test, WorkedValues) {
   };
   for (const Triple& c : kCases) {
     uint16_t out[3];
-    ASSERT_EQ(LabToXyz16(c.in, out), 1);
+    ASSERT_EQ(LabToXyz16(c.in, out), kErrNone);
     EXPECT_EQ(out[0], c.out[0]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
     EXPECT_EQ(out[1], c.out[1]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
     EXPECT_EQ(out[2], c.out[2]) << c.in[0] << " " << c.in[1] << " " << c.in[2];
@@ -94,7 +94,7 @@ TEST(LabToXyz16Test, NeutralGreysStayNeutralForEveryLightness) {
   for (uint32_t l = 0; l < 65536; ++l) {
     const uint16_t in[3] = {static_cast<uint16_t>(l), 0x8000, 0x8000};
     uint16_t out[3];
-    ASSERT_EQ(LabToXyz16(in, out), 1);
+    ASSERT_EQ(LabToXyz16(in, out), kErrNone);
     ASSERT_EQ(out[0], out[2]) << l;
     if (l > 5222) {
       ASSERT_EQ(out[0], out[1]) << l;  // the same cube for all three
@@ -181,7 +181,7 @@ TEST(LabToXyz16Test, StaysCloseToTheDoubleConversion) {
 TEST(LabDoubleTest, WhiteRoundTripsAndConversionsInvertEachOther) {
   double lab[3];
   const double white[3] = {1.0, 1.0, 1.0};
-  ASSERT_EQ(XyzToLabD(white, lab), 1);
+  ASSERT_EQ(XyzToLabD(white, lab), kErrNone);
   EXPECT_DOUBLE_EQ(lab[0], 100.0);
   EXPECT_DOUBLE_EQ(lab[1], 0.0);
   EXPECT_DOUBLE_EQ(lab[2], 0.0);
@@ -207,7 +207,7 @@ TEST(PcsConversionsTest, NullPointersAreRefused) {
   double d[3] = {0, 0, 0};
   struct Call {
     const char* name;
-    int (*run)(uint16_t*, double*, bool src_null);
+    ErrorCode (*run)(uint16_t*, double*, bool src_null);
   };
   const Call kCalls[] = {
       {"XyzToLab16", [](uint16_t* p, double*,
@@ -221,10 +221,27 @@ TEST(PcsConversionsTest, NullPointersAreRefused) {
   };
   for (const Call& c : kCalls) {
     for (bool src_null : {true, false}) {
-      ResetLastError();
-      EXPECT_EQ(c.run(u, d, src_null), 0) << c.name;
-      EXPECT_EQ(GetLastError(), kErrBadArgument) << c.name;
+      EXPECT_EQ(c.run(u, d, src_null), kErrBadArgument) << c.name;
     }
+  }
+}
+
+// Matrix products move between encodings by their shift: XYZ samples carry one bit less than
+// device samples.
+TEST(SampleShiftTest, OnlyRgbAndXyzPairsAndEqualSpacesHaveAShift) {
+  struct Case {
+    uint32_t in, out;
+    bool ok;
+    int extra;
+  };
+  constexpr Case kCases[] = {{kSpaceRGB, kSpaceRGB, true, 0},  {kSpaceCMYK, kSpaceCMYK, true, 0},
+                             {kSpaceXYZ, kSpaceRGB, true, -1}, {kSpaceRGB, kSpaceXYZ, true, 1},
+                             {kSpaceLab, kSpaceRGB, false, 0}, {kSpaceRGB, kSpaceCMYK, false, 0},
+                             {kSpaceXYZ, kSpaceLab, false, 0}};
+  for (const Case& c : kCases) {
+    int extra = 99;
+    EXPECT_EQ(SampleShiftBetween(c.in, c.out, &extra), c.ok) << std::hex << c.in << " " << c.out;
+    EXPECT_EQ(extra, c.ok ? c.extra : 99) << std::hex << c.in << " " << c.out;
   }
 }
 

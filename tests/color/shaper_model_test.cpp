@@ -10,7 +10,9 @@
 #include "color/mat3.h"
 #include "engine/last_error.h"
 #include "profile/tag_accessors.h"
-#include "tests/color/model_test_env.h"
+#include "tests/support/alloc_failure.h"
+#include "tests/support/icc_builder.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/system_profiles.h"
 
@@ -21,7 +23,7 @@ using testkit::IccBuilder;
 using testkit::MatrixTrcDisplay;
 using testkit::ProfileImage;
 
-using ShaperModelTest = ModelTest;
+using ShaperModelTest = testkit::ProfileTestBase;
 
 const std::vector<uint16_t> kRedCurve = {0, 1000, 9000, 30000, 65535};
 const std::vector<uint16_t> kBlueCurve = {0, 65535};
@@ -49,7 +51,7 @@ TEST_F(ShaperModelTest, ForwardModelCopiesColorantsAsColumnsAndTheCurves) {
   const ProfileImage img = Display().Build();
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
-  ShaperModelPtr m(OpenShaperModel(h));
+  ShaperModelPtr m(OpenShaperModel(h, &err));
   ASSERT_NE(m, nullptr) << GetStoreError();
   EXPECT_EQ(m->kind, ShaperForward);
   EXPECT_EQ(m->input_space, kSpaceRGB);
@@ -68,8 +70,8 @@ TEST_F(ShaperModelTest, ForwardModelCopiesColorantsAsColumnsAndTheCurves) {
 TEST_F(ShaperModelTest, InverseModelSwapsSpacesOnly) {
   const ProfileImage img = Display().Build();
   ProfileHandle h = OpenImage(img);
-  ShaperModelPtr fwd(OpenShaperModel(h));
-  ShaperModelPtr inv(OpenInverseShaperModel(h));
+  ShaperModelPtr fwd(OpenShaperModel(h, &err));
+  ShaperModelPtr inv(OpenInverseShaperModel(h, &err));
   ASSERT_NE(fwd, nullptr);
   ASSERT_NE(inv, nullptr);
   EXPECT_EQ(inv->kind, ShaperInverse);
@@ -102,21 +104,25 @@ TEST_F(ShaperModelTest, MissingOrMistypedTagsFailQuietly) {
     ASSERT_NE(h, nullptr) << c.name;
     ResetStoreErrorForTest();
     SetLastError(77);
-    EXPECT_EQ(OpenShaperModel(h), nullptr) << c.name;
-    EXPECT_EQ(OpenInverseShaperModel(h), nullptr) << c.name;
-    EXPECT_EQ(GetLastError(), 77u) << c.name << ": a missing tag must not touch LastError";
+    err = kErrBadArgument;
+    EXPECT_EQ(OpenShaperModel(h, &err), nullptr) << c.name;
+    EXPECT_EQ(err, kErrNone) << c.name << ": a missing tag fails quietly";
+    err = kErrBadArgument;
+    EXPECT_EQ(OpenInverseShaperModel(h, &err), nullptr) << c.name;
+    EXPECT_EQ(err, kErrNone) << c.name;
+    EXPECT_EQ(GetLastError(), 77u) << c.name << ": opens never write the last error";
     EXPECT_EQ(GetStoreError(), c.store_error) << c.name;
     CloseProfile(h);
   }
 }
 
 TEST_F(ShaperModelTest, BadHandlesAreRefused) {
-  EXPECT_EQ(OpenShaperModel(nullptr), nullptr);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(OpenShaperModel(nullptr, &err), nullptr);
+  EXPECT_EQ(err, kErrBadArgument);
   int not_a_profile = 0;
-  ResetLastError();
-  EXPECT_EQ(OpenInverseShaperModel(&not_a_profile), nullptr);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  err = kErrNone;
+  EXPECT_EQ(OpenInverseShaperModel(&not_a_profile, &err), nullptr);
+  EXPECT_EQ(err, kErrBadArgument);
   EXPECT_EQ(FreeShaperModel(nullptr), 1);
 }
 
@@ -126,15 +132,13 @@ TEST_F(ShaperModelTest, EveryAllocationFailureReportsMemory) {
   const ProfileImage img = Display().Build();
   for (bool inverse : {false, true}) {
     ShaperModel* m = nullptr;
-    const uint64_t failures = testkit::RunThroughAllocationFailures([&] {
+    const uint64_t failures = testkit::RunCodedThroughAllocationFailures([&] {
       ProfileHandle h = OpenImage(img);
-      if (h == nullptr) {
-        SetLastError(GetStoreError());  // as the open export reports it
-        return false;
-      }
-      m = inverse ? OpenInverseShaperModel(h) : OpenShaperModel(h);
+      // A failed open answers with the store's code, as the open export reports it.
+      if (h == nullptr) return static_cast<ErrorCode>(GetStoreError());
+      m = inverse ? OpenInverseShaperModel(h, &err) : OpenShaperModel(h, &err);
       CloseProfile(h);
-      return m != nullptr;
+      return testkit::OutcomeOf(m != nullptr, err);
     });
     // Profile, tag loading, the model and two curve copies at least.
     EXPECT_GE(failures, 6u);
@@ -158,7 +162,7 @@ TEST_F(ShaperModelTest, InstalledDisplayProfilesOpen) {
     if (!matrix_trc) continue;
     ProfileHandle h = OpenProfile(kModeFile, p->path.c_str(), 0);
     ASSERT_NE(h, nullptr) << p->path;
-    ShaperModelPtr m(OpenShaperModel(h));
+    ShaperModelPtr m(OpenShaperModel(h, &err));
     ASSERT_NE(m, nullptr) << p->path << " store error " << GetStoreError();
     const double white[3] = {0.9642, 1.0, 0.8249};
     for (int r = 0; r < 3; ++r) {
@@ -167,102 +171,11 @@ TEST_F(ShaperModelTest, InstalledDisplayProfilesOpen) {
       EXPECT_NEAR(sum, white[r], 0.02) << p->path << " row " << r;
     }
     int32_t inv[9];
-    EXPECT_EQ(InvertColorantMatrix(m->matrix, inv), 1) << p->path;
+    EXPECT_EQ(InvertColorantMatrix(m->matrix, inv), kErrNone) << p->path;
     CloseProfile(h);
     ++opened;
   }
   if (opened == 0) GTEST_SKIP() << "no matrix/TRC display profile installed";
-}
-
-// A 16-bit record with ramps in its curve regions, easy to follow through a composition.
-RecordPtr RampRecord(uint32_t kind, uint32_t layout) {
-  RecordPtr r = kind == kKindMatrix16 ? AllocMatrix16(3, 3, layout)
-                                      : testkit::FilledLattice16(3, 3, layout, 3);
-  EXPECT_NE(r, nullptr);
-  auto fill = [&](uint32_t offset) {
-    if (offset == 0) return;
-    uint16_t* c = RegionAt<uint16_t>(r.get(), offset);
-    for (uint32_t ch = 0; ch < 3; ++ch) {
-      for (uint32_t v = 0; v < 65536; ++v) {
-        c[ch * 65536 + v] = static_cast<uint16_t>(ch == 1 ? 65535 - v : (v * (ch + 1)) & 0xFFFF);
-      }
-    }
-  };
-  fill(r->inputCurvesOffset);
-  fill(r->outputCurvesOffset);
-  return r;
-}
-
-std::vector<uint16_t> Region(const TransformRecord* r, uint32_t offset, uint32_t channels) {
-  const uint16_t* c = RegionAt<uint16_t>(r, offset);
-  return std::vector<uint16_t>(c, c + size_t{channels} * 65536);
-}
-
-TEST_F(ShaperModelTest, ITrcComposesWithTheCurvesOfSixteenBitRecords) {
-  const uint16_t gamma = 0x0233;  // 2.2 in u8.8
-  const CurveRecord itrc{1, &gamma};
-  std::vector<uint16_t> t(65536), u(65536);
-  ASSERT_EQ(BuildCurveTable(1, &gamma, t.data()), 1);
-  ASSERT_EQ(BuildInverseCurveTable(1, &gamma, u.data()), 1);
-  for (uint32_t kind : {kKindLattice16, kKindMatrix16}) {
-    RecordPtr r = RampRecord(kind, LayoutBothCurves);
-    const std::vector<uint16_t> in0 = Region(r.get(), r->inputCurvesOffset, 3);
-    const std::vector<uint16_t> out0 = Region(r.get(), r->outputCurvesOffset, 3);
-    ASSERT_EQ(ApplyITrcToOutputCurves(r.get(), &itrc), 1);
-    ASSERT_EQ(ApplyITrcToInputCurves(r.get(), &itrc), 1);
-    const std::vector<uint16_t> in1 = Region(r.get(), r->inputCurvesOffset, 3);
-    const std::vector<uint16_t> out1 = Region(r.get(), r->outputCurvesOffset, 3);
-    for (uint32_t ch = 0; ch < 3; ++ch) {
-      for (uint32_t v = 0; v < 65536; ++v) {
-        const size_t i = ch * 65536 + v;
-        ASSERT_EQ(out1[i], out0[ch * 65536 + t[v]]) << "output " << ch << " at " << v;
-        ASSERT_EQ(in1[i], u[in0[i]]) << "input " << ch << " at " << v;
-      }
-    }
-  }
-}
-
-TEST_F(ShaperModelTest, ITrcEdgeCases) {
-  const CurveRecord identity{0, nullptr};
-  RecordPtr r = RampRecord(kKindLattice16, LayoutBothCurves);
-  const std::vector<uint8_t> before = testkit::RecordBytes(r.get());
-  ASSERT_EQ(ApplyITrcToOutputCurves(r.get(), &identity), 1);
-  ASSERT_EQ(ApplyITrcToInputCurves(r.get(), &identity), 1);
-  EXPECT_EQ(testkit::RecordBytes(r.get()), before) << "a count-0 iTRC is the identity";
-
-  const uint16_t gamma = 0x0200;
-  const CurveRecord itrc{1, &gamma};
-  RecordPtr bare = RampRecord(kKindLattice16, LayoutNoCurves);
-  const std::vector<uint8_t> bare_before = testkit::RecordBytes(bare.get());
-  EXPECT_EQ(ApplyITrcToOutputCurves(bare.get(), &itrc), 1);
-  EXPECT_EQ(ApplyITrcToInputCurves(bare.get(), &itrc), 1);
-  EXPECT_EQ(testkit::RecordBytes(bare.get()), bare_before);
-
-  RecordPtr eight = AllocLattice8(3, 3, 17);
-  ASSERT_NE(eight, nullptr);
-  for (auto apply : {ApplyITrcToOutputCurves, ApplyITrcToInputCurves}) {
-    ResetLastError();
-    EXPECT_EQ(apply(eight.get(), &itrc), 0);
-    EXPECT_EQ(GetLastError(), kErrBadArgument);
-    ResetLastError();
-    EXPECT_EQ(apply(nullptr, &itrc), 0);
-    EXPECT_EQ(GetLastError(), kErrBadArgument);
-    ResetLastError();
-    EXPECT_EQ(apply(r.get(), nullptr), 0);
-    EXPECT_EQ(GetLastError(), kErrBadArgument);
-  }
-  // A curve the curve builders refuse fails the call.
-  const CurveRecord too_long{65537, &gamma};
-  EXPECT_EQ(ApplyITrcToOutputCurves(r.get(), &too_long), 0);
-  EXPECT_EQ(ApplyITrcToInputCurves(r.get(), &too_long), 0);
-}
-
-TEST_F(ShaperModelTest, ITrcAllocationFailures) {
-  const std::vector<uint16_t> samples = {0, 5000, 20000, 45000, 65535};
-  const CurveRecord itrc{5, samples.data()};
-  RecordPtr r = RampRecord(kKindLattice16, LayoutBothCurves);
-  testkit::RunThroughAllocationFailures([&] { return ApplyITrcToOutputCurves(r.get(), &itrc); });
-  testkit::RunThroughAllocationFailures([&] { return ApplyITrcToInputCurves(r.get(), &itrc); });
 }
 
 }  // namespace

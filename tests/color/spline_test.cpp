@@ -34,26 +34,22 @@ TEST(SplineBuildTest, RefusesMissingArguments) {
       {&s, nullptr, knots, -1},
   };
   for (const Case& c : kCases) {
-    ResetLastError();
-    EXPECT_EQ(SplineBuild(c.spline, c.positions, c.values, c.n), 0) << c.n;
-    EXPECT_EQ(GetLastError(), kErrBadArgument);
+    EXPECT_EQ(SplineBuild(c.spline, c.positions, c.values, c.n), kErrBadArgument) << c.n;
   }
-  ResetLastError();
-  EXPECT_EQ(SplineFree(nullptr), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  EXPECT_EQ(SplineFree(nullptr), kErrBadArgument);
 }
 
 TEST(SplineBuildTest, EveryAllocationFailureReportsMemoryAndLeaksNothing) {
   const uint16_t values[5] = {0, 1000, 30000, 50000, 65535};
   CurveSpline s;
-  const uint64_t failures = testkit::RunThroughAllocationFailures(
-      [&] { return SplineBuild(&s, nullptr, values, 5) == 1; });
+  const uint64_t failures = testkit::RunCodedThroughAllocationFailures(
+      [&] { return SplineBuild(&s, nullptr, values, 5); });
   EXPECT_EQ(failures, 5u);  // one block per array
   EXPECT_EQ(s.n, 5);
   const uint64_t live = alloc_test::LiveAllocations();
-  ASSERT_EQ(SplineBuild(&s, values, nullptr, 5), 1);  // a rebuild releases the old arrays
+  ASSERT_EQ(SplineBuild(&s, values, nullptr, 5), kErrNone);  // a rebuild releases the old arrays
   EXPECT_EQ(alloc_test::LiveAllocations(), live);
-  ASSERT_EQ(SplineFree(&s), 1);
+  ASSERT_EQ(SplineFree(&s), kErrNone);
   EXPECT_EQ(alloc_test::LiveAllocations(), live - 5);
   EXPECT_EQ(s.n, 0);
   EXPECT_FALSE(s.positions);
@@ -63,23 +59,20 @@ TEST(SplineEvalTest, RefusesUnbuiltSplineAndNullBuffers) {
   CurveSpline empty;
   uint16_t u = 0;
   double d = 0;
-  ResetLastError();
-  EXPECT_EQ(SplineEval16(&empty, &u, &u, 1), 0);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
-  EXPECT_EQ(SplineEvalD(&empty, &d, &d, 1), 0);
+  EXPECT_EQ(SplineEval16(&empty, &u, &u, 1), kErrBadArgument);
+  EXPECT_NE(SplineEvalD(&empty, &d, &d, 1), kErrNone);
 
   CurveSpline s;
   const uint16_t values[2] = {0, 65535};
-  ASSERT_EQ(SplineBuild(&s, nullptr, values, 2), 1);
-  EXPECT_EQ(SplineEval16(&s, nullptr, &u, 1), 0);
-  EXPECT_EQ(SplineEval16(&s, &u, nullptr, 1), 0);
-  EXPECT_EQ(SplineEvalD(&s, nullptr, &d, 1), 0);
-  EXPECT_EQ(SplineEvalD(&s, &d, &d, -1), 0);
+  ASSERT_EQ(SplineBuild(&s, nullptr, values, 2), kErrNone);
+  EXPECT_NE(SplineEval16(&s, nullptr, &u, 1), kErrNone);
+  EXPECT_NE(SplineEval16(&s, &u, nullptr, 1), kErrNone);
+  EXPECT_NE(SplineEvalD(&s, nullptr, &d, 1), kErrNone);
+  EXPECT_NE(SplineEvalD(&s, &d, &d, -1), kErrNone);
   ResetLastError();
-  EXPECT_EQ(SplineEval16(&s, &u, &u, 0), 1);   // nothing to convert
-  EXPECT_EQ(SplineEval16(&s, &u, &u, -3), 1);  // likewise
-  EXPECT_EQ(SplineEvalD(&s, &d, &d, 0), 1);
-  EXPECT_EQ(GetLastError(), kErrNone);
+  EXPECT_EQ(SplineEval16(&s, &u, &u, 0), kErrNone);   // nothing to convert
+  EXPECT_EQ(SplineEval16(&s, &u, &u, -3), kErrNone);  // likewise
+  EXPECT_EQ(SplineEvalD(&s, &d, &d, 0), kErrNone);
 }
 
 TEST(SplineEvalTest, KnotsReturnTheirValuesExactly) {
@@ -87,19 +80,19 @@ TEST(SplineEvalTest, KnotsReturnTheirValuesExactly) {
   const uint16_t x[5] = {0, 7, 1000, 40000, 65535};
   const uint16_t y[5] = {3, 11111, 22222, 61234, 65535};
   CurveSpline s;
-  ASSERT_EQ(SplineBuild(&s, x, y, 5), 1);
+  ASSERT_EQ(SplineBuild(&s, x, y, 5), kErrNone);
   for (int i = 0; i < 5; ++i) {
     double in = x[i], out = -1;
-    ASSERT_EQ(SplineEvalD(&s, &in, &out, 1), 1);
+    ASSERT_EQ(SplineEvalD(&s, &in, &out, 1), kErrNone);
     EXPECT_EQ(out, y[i]);
   }
   // Evenly spread positions with a fractional step: only the ends are integers, but a double
   // input on a knot still hits it.
   CurveSpline even;
-  ASSERT_EQ(SplineBuild(&even, nullptr, y, 5), 1);
+  ASSERT_EQ(SplineBuild(&even, nullptr, y, 5), kErrNone);
   double in[5], out[5];
   for (int i = 0; i < 5; ++i) in[i] = even.positions.get()[i];
-  ASSERT_EQ(SplineEvalD(&even, in, out, 5), 1);
+  ASSERT_EQ(SplineEvalD(&even, in, out, 5), kErrNone);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(out[i], y[i]);
   EXPECT_EQ(even.positions.get()[4], 65535.0);
 }
@@ -107,12 +100,12 @@ TEST(SplineEvalTest, KnotsReturnTheirValuesExactly) {
 TEST(SplineBuildTest, EvenKnotsAndValuesWhenOneSideIsMissing) {
   const uint16_t entries[4] = {100, 200, 300, 400};
   CurveSpline s;
-  ASSERT_EQ(SplineBuild(&s, entries, nullptr, 4), 1);
+  ASSERT_EQ(SplineBuild(&s, entries, nullptr, 4), kErrNone);
   // 65535 / 3 = 21845 exactly; the last value is 65535 whatever the step's rounding.
   const uint16_t want[4] = {0, 21845, 43690, 65535};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(s.values.get()[i], want[i]);
   const uint16_t seven[7] = {1, 2, 3, 4, 5, 6, 7};
-  ASSERT_EQ(SplineBuild(&s, nullptr, seven, 7), 1);
+  ASSERT_EQ(SplineBuild(&s, nullptr, seven, 7), kErrNone);
   EXPECT_EQ(s.positions.get()[6], 65535.0);
   EXPECT_DOUBLE_EQ(s.positions.get()[1], 65535.0 / 6);
 }
@@ -120,10 +113,10 @@ TEST(SplineBuildTest, EvenKnotsAndValuesWhenOneSideIsMissing) {
 TEST(SplineBuildTest, SingleKnotIsAConstant) {
   const uint16_t value = 1234;
   CurveSpline s;
-  ASSERT_EQ(SplineBuild(&s, nullptr, &value, 1), 1);
+  ASSERT_EQ(SplineBuild(&s, nullptr, &value, 1), kErrNone);
   const std::vector<uint16_t> in = AllInputs();
   std::vector<uint16_t> out(65536);
-  ASSERT_EQ(SplineEval16(&s, in.data(), out.data(), 65536), 1);
+  ASSERT_EQ(SplineEval16(&s, in.data(), out.data(), 65536), kErrNone);
   for (uint16_t v : out) ASSERT_EQ(v, 1234);
 }
 
@@ -132,12 +125,12 @@ TEST(SplineEvalTest, InfiniteTangentsOfUnorderedKnotsGiveZeroNotUndefined) {
   // inf - inf inside: the double value is not a number, the 16-bit one is 0.
   const uint16_t x[4] = {0, 200, 0, 300};
   CurveSpline s;
-  ASSERT_EQ(SplineBuild(&s, x, nullptr, 4), 1);
+  ASSERT_EQ(SplineBuild(&s, x, nullptr, 4), kErrNone);
   double in = 100, out = 0;
-  ASSERT_EQ(SplineEvalD(&s, &in, &out, 1), 1);
+  ASSERT_EQ(SplineEvalD(&s, &in, &out, 1), kErrNone);
   EXPECT_TRUE(std::isnan(out));
   uint16_t in16 = 100, out16 = 1;
-  ASSERT_EQ(SplineEval16(&s, &in16, &out16, 1), 1);
+  ASSERT_EQ(SplineEval16(&s, &in16, &out16, 1), kErrNone);
   EXPECT_EQ(out16, 0);
 }
 
@@ -173,8 +166,8 @@ TEST(SplineEvalTableTest, WalkingMatchesBisectionAtEveryInput) {
       CurveSpline s;
       ASSERT_EQ(
           inverse ? SplineBuild(&s, c.data(), nullptr, n) : SplineBuild(&s, nullptr, c.data(), n),
-          1);
-      ASSERT_EQ(SplineEval16(&s, in.data(), bisected.data(), 65536), 1);
+          kErrNone);
+      ASSERT_EQ(SplineEval16(&s, in.data(), bisected.data(), 65536), kErrNone);
       SplineEvalTable16(s, walked.data());
       ASSERT_EQ(walked, bisected) << "n " << n << (inverse ? " inverse" : " forward");
       SplineEvalTable16Portable(s, walked.data());
@@ -186,10 +179,10 @@ TEST(SplineEvalTableTest, WalkingMatchesBisectionAtEveryInput) {
 TEST(SplineEval16Test, InPlaceMatchesSeparateBuffers) {
   const uint16_t values[6] = {0, 9000, 12000, 50000, 51000, 65535};
   CurveSpline s;
-  ASSERT_EQ(SplineBuild(&s, nullptr, values, 6), 1);
+  ASSERT_EQ(SplineBuild(&s, nullptr, values, 6), kErrNone);
   std::vector<uint16_t> in = AllInputs(), out(65536);
-  ASSERT_EQ(SplineEval16(&s, in.data(), out.data(), 65536), 1);
-  ASSERT_EQ(SplineEval16(&s, in.data(), in.data(), 65536), 1);
+  ASSERT_EQ(SplineEval16(&s, in.data(), out.data(), 65536), kErrNone);
+  ASSERT_EQ(SplineEval16(&s, in.data(), in.data(), 65536), kErrNone);
   EXPECT_EQ(in, out);
 }
 

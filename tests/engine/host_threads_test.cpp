@@ -16,6 +16,7 @@
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/printer_fixture.h"
 
@@ -67,6 +68,7 @@ TEST(HostThreadsTest, OwnAndSharedObjectsFromEightThreads) {
   const uint64_t live_before = alloc_test::LiveAllocations();
   const Images images;
   const std::vector<uint8_t> src = RgbPixels();
+  const std::string scratch = testkit::ScratchDir();
 
   // Single-threaded references: a created lattice transform, and its stored image.
   PX2Handle shared = CreateDisplayToPrinter(images, 0);
@@ -114,10 +116,20 @@ TEST(HostThreadsTest, OwnAndSharedObjectsFromEightThreads) {
         }
       } else {
         // The shared transform, beside loads and deletes of transforms of this thread's own.
+        // Every fifth round also saves its transform over a file of its own and loads it back.
+        const std::string path = scratch + "/thread" + std::to_string(t) + ".wl08";
         for (int i = 0; i < 25; ++i) {
           check(shared);
           PX2Handle loaded = PX2LoadTransform(PX2_MODE_MEMORY, stored.data());
           check(loaded);
+          if (i % 5 == 0 && loaded != nullptr) {
+            if (PX2SaveTransform(loaded, PX2_MODE_FILE, const_cast<char*>(path.c_str()), 0) != 1) {
+              tally.failed_calls.fetch_add(1);
+            }
+            PX2Handle reread = PX2LoadTransform(PX2_MODE_FILE, path.c_str());
+            check(reread);
+            remove(reread);
+          }
           check(shared);
           remove(loaded);
         }
@@ -129,7 +141,7 @@ TEST(HostThreadsTest, OwnAndSharedObjectsFromEightThreads) {
   EXPECT_EQ(tally.failed_calls.load(), 0);
   EXPECT_EQ(tally.wrong_bytes.load(), 0);
   EXPECT_EQ(tally.lost_deletes.load(), 0);
-  EXPECT_EQ(tally.translations.load(), 4 * 6 + 4 * 25 * 3);
+  EXPECT_EQ(tally.translations.load(), 4 * 6 + 4 * (25 * 3 + 5));
   EXPECT_EQ(RegisteredTransformCount(), 1u);
   EXPECT_EQ(RegisteredProfileCount(), 0u);
   EXPECT_EQ(Translate8(shared, src, 4), expected);

@@ -157,16 +157,15 @@ TEST_F(StandardProfilesTest, NegativeColorantsAreTwosComplement) {
 
 TEST_F(StandardProfilesTest, SRGBCurveAccumulatesItsInput) {
   uint16_t curve[256];
-  ASSERT_TRUE(MakeSRGBCurve(curve, 256));
+  ASSERT_EQ(MakeSRGBCurve(curve, 256), kErrNone);
   const uint16_t first[] = {0, 19, 39, 59, 79, 99, 119, 139, 159, 179, 198, 219};
   for (size_t i = 0; i < std::size(first); ++i) EXPECT_EQ(curve[i], first[i]) << i;
   EXPECT_EQ(curve[128], 14146);
   EXPECT_EQ(curve[255], 65534);
   uint16_t two[2];
-  ASSERT_TRUE(MakeSRGBCurve(two, 2));
+  ASSERT_EQ(MakeSRGBCurve(two, 2), kErrNone);
   EXPECT_EQ(two[0], 0);
-  EXPECT_FALSE(MakeSRGBCurve(two, 1));
-  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(MakeSRGBCurve(two, 1), 11u);
 
   ProfileHandle h = PX2CreateStandardProfile(0x40008);
   ASSERT_EQ(LoadProfileTags(h, -1), 1);

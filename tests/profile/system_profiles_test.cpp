@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/support_info.h"
 #include "novra/px2.h"
+#include "profile/support_info.h"
 #include "profile/tag_accessors.h"
 #include "tests/profile/store_test_env.h"
 

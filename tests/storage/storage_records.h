@@ -13,7 +13,8 @@ namespace novra::testkit {
 // A wl08 record reduced from a filled wl16 one, so its curves and lattice are all in use.
 inline RecordPtr FilledLattice8(int in, int out, uint32_t seed = 3) {
   RecordPtr wide = FilledLattice16(in, out, LayoutBothCurves, seed);
-  return Lattice16To8(wide.get());
+  ErrorCode error = kErrNone;
+  return Lattice16To8(wide.get(), &error);
 }
 
 // A 3 → 3 matrix record with filled curves and the given matrix (12 fractional bits).

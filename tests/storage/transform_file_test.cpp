@@ -406,6 +406,22 @@ TEST_F(TransformFileTest, MemoryImageSizesThatMatchTheirRegionsLoad) {
 
 // A save cut short by the file-size limit (as by a full disk) reports 5 and leaves the former file
 // exactly as it was, with no partial copy beside it. The limit is set in a child process.
+// The new file takes the old one's place by a rename, which a read-only file would not stop: such a
+// file is refused (4) and left alone, as when it was opened for writing in place.
+TEST_F(TransformFileTest, AFileTheCallerMayNotWriteIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  const std::string path = TempPath("read-only.wm08");
+  WriteAll(path, std::vector<uint8_t>{1, 2, 3});
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  RecordPtr r = AllocMatrix8(3, 3);
+  testkit::FillRegions(r.get(), 2);
+  EXPECT_FALSE(Save(r.get(), kModeFile, const_cast<char*>(path.c_str()), 0));
+  EXPECT_EQ(GetLastError(), 4u);
+  EXPECT_EQ(ReadAll(path), (std::vector<uint8_t>{1, 2, 3}));
+  ::chmod(path.c_str(), 0644);
+  ::unlink(path.c_str());
+}
+
 TEST_F(TransformFileTest, FailedSaveKeepsTheFormerFile) {
   std::string dir = std::string(testkit::ScratchDir()) + "/failed_save_XXXXXX";
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);

@@ -32,6 +32,18 @@ uint64_t RunThroughAllocationFailures(const std::function<bool()>& op,
   return options.max_attempts;
 }
 
+uint64_t RunCodedThroughAllocationFailures(const std::function<ErrorCode()>& op,
+                                           AllocFailureOptions options) {
+  ErrorCode code = kErrNone;
+  options.read_code = [&code] { return static_cast<uint32_t>(code); };
+  return RunThroughAllocationFailures(
+      [&] {
+        code = op();
+        return code == kErrNone;
+      },
+      options);
+}
+
 const char* ScratchDir() {
   static std::string dir;
   if (dir.empty()) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "base/error_code.h"
+
 namespace novra::testkit {
 
 struct AllocFailureOptions {
@@ -24,6 +26,18 @@ struct AllocFailureOptions {
 // that was made to fail). The successful run's allocations stay the caller's to release.
 uint64_t RunThroughAllocationFailures(const std::function<bool()>& op,
                                       const AllocFailureOptions& options = {});
+// The same for an internal operation that answers with its code: kErrNone is success, and a failed
+// run must answer with the expected code (options.read_code is not used).
+uint64_t RunCodedThroughAllocationFailures(const std::function<ErrorCode()>& op,
+                                           AllocFailureOptions options = {});
+
+// What a call that returns a result or null (with its code in an out-parameter) answered, for
+// RunCodedThroughAllocationFailures: kErrNone with a result; a null result without a code, a
+// quiet failure, counts as 12 so the driver never takes it for success.
+inline ErrorCode OutcomeOf(bool produced, ErrorCode error) {
+  if (produced) return kErrNone;
+  return error != kErrNone ? error : kErrNothingUsable;
+}
 
 // Path of a fresh scratch directory for files a test writes.
 const char* ScratchDir();

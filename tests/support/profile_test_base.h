@@ -10,23 +10,23 @@
 
 #include "base/alloc.h"
 #include "engine/last_error.h"
-#include "engine/transform_registry.h"
 #include "profile/profile.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/reset_state.h"
 
 namespace novra::testkit {
 
 class ProfileTestBase : public ::testing::Test {
  protected:
+  // Where a test's internal calls put the code they answer with through an out-parameter.
+  ErrorCode err = kErrNone;
+
   void SetUp() override {
-    ResetProfileRegistryForTest();
-    ResetStoreErrorForTest();
-    ResetLastError();
+    ResetAllStateForTest();
     live_ = alloc_test::LiveAllocations();
   }
   void TearDown() override {
-    ResetTransformRegistryForTest();
-    ResetProfileRegistryForTest();
+    ResetAllStateForTest();
     EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
   }
 

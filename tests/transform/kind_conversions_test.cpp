@@ -12,6 +12,9 @@
 namespace novra {
 namespace {
 
+// Where the conversions put the code they answer with.
+ErrorCode err = kErrNone;
+
 constexpr int32_t kNodes[17] = {0,     4096,  8192,  12288, 16384, 20480, 24576, 28672, 32768,
                                 36864, 40960, 45056, 49152, 53248, 57344, 61440, 65535};
 
@@ -35,7 +38,7 @@ TEST(KindConversionsTest, Lattice16To8TruncatesAndSamplesCurves) {
   lattice[0] = 0x80FF;
   lattice[1] = 0xFFFF;
   lattice[2] = 0x00FF;
-  RecordPtr d = Lattice16To8(r.get());
+  RecordPtr d = Lattice16To8(r.get(), &err);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, kKindLattice8);
   EXPECT_EQ(d->totalSize, 37612u);
@@ -66,7 +69,7 @@ TEST(KindConversionsTest, Lattice16To8TruncatesAndSamplesCurves) {
 
 TEST(KindConversionsTest, MissingCurvesReduceToIdentity) {
   RecordPtr r = testkit::FilledLattice16(3, 3, LayoutNoCurves);
-  RecordPtr d = Lattice16To8(r.get());
+  RecordPtr d = Lattice16To8(r.get(), &err);
   ASSERT_TRUE(d);
   const uint16_t* in8 = RegionAt<uint16_t>(d.get(), d->inputCurvesOffset);
   const uint8_t* out8 = RegionAt<uint8_t>(d.get(), d->outputCurvesOffset);
@@ -80,7 +83,7 @@ TEST(KindConversionsTest, MissingCurvesReduceToIdentity) {
 
 TEST(KindConversionsTest, IdentityMatrixGivesNodePositions) {
   RecordPtr r = Matrix16(kSpaceRGB, kSpaceRGB, kIdentity, LayoutBothCurves);
-  RecordPtr d = MatrixShaperToLattice16(r.get());
+  RecordPtr d = MatrixShaperToLattice16(r.get(), &err);
   ASSERT_TRUE(d);
   EXPECT_EQ(d->kind, kKindLattice16);
   EXPECT_EQ(d->intentHistory, 0x89);
@@ -107,7 +110,7 @@ TEST(KindConversionsTest, IdentityMatrixGivesNodePositions) {
 TEST(KindConversionsTest, IdentityMatrixToBytesRoundsToNearest) {
   RecordPtr src16 = Matrix16(kSpaceRGB, kSpaceRGB, kIdentity, LayoutNoCurves);
   uint8_t lattice[4913 * 3];
-  ASSERT_TRUE(MatrixToLattice8(src16.get(), kIdentity, lattice));
+  ASSERT_EQ(MatrixToLattice8(src16.get(), kIdentity, lattice), kErrNone);
   for (int k = 0; k < 17; ++k) EXPECT_EQ(lattice[3 * k + 2], k < 16 ? 16 * k : 255) << k;
 }
 
@@ -131,12 +134,12 @@ TEST(KindConversionsTest, SpacePairsChooseTheScaling) {
     RecordPtr r = Matrix16(c.in, c.out, half, LayoutNoCurves);
     std::vector<uint16_t> l16(4913 * 3);
     std::vector<uint8_t> l8(4913 * 3);
-    ResetLastError();
-    EXPECT_EQ(MatrixToLattice16(r.get(), half, l16.data()), c.ok);
-    EXPECT_EQ(MatrixToLattice8(r.get(), half, l8.data()), c.ok);
+    const ErrorCode expected = c.ok ? kErrNone : kErrBadArgument;
+    EXPECT_EQ(MatrixToLattice16(r.get(), half, l16.data()), expected);
+    EXPECT_EQ(MatrixToLattice8(r.get(), half, l8.data()), expected);
     if (!c.ok) {
-      EXPECT_EQ(GetLastError(), 11u);
-      EXPECT_FALSE(MatrixShaperToLattice16(r.get()));
+      EXPECT_FALSE(MatrixShaperToLattice16(r.get(), &err));
+      EXPECT_EQ(err, kErrBadArgument);
       continue;
     }
     const size_t top = 3 * 16 * 289;  // node (16, 0, 0)
@@ -149,7 +152,7 @@ TEST(KindConversionsTest, NegativeAndOversizedProductsClamp) {
   const int16_t m[9] = {-4096, 0, 0, 8192, 0, 0, 0, 0, 0};
   RecordPtr r = Matrix16(kSpaceRGB, kSpaceRGB, m, LayoutNoCurves);
   std::vector<uint16_t> l16(4913 * 3);
-  ASSERT_TRUE(MatrixToLattice16(r.get(), m, l16.data()));
+  ASSERT_EQ(MatrixToLattice16(r.get(), m, l16.data()), kErrNone);
   const size_t node = 3 * 9 * 289;  // (9, 0, 0): position 36864
   EXPECT_EQ(l16[node], 0);
   EXPECT_EQ(l16[node + 1], 65535);
@@ -160,7 +163,7 @@ TEST(KindConversionsTest, Matrix8ToLattice8CopiesTables) {
   testkit::FillRegions(r.get(), 8);
   r->inputSpace = r->outputSpace = kSpaceRGB;
   std::memcpy(RegionAt<int16_t>(r.get(), r->tableOffset), kIdentity, sizeof kIdentity);
-  RecordPtr d = MatrixShaperToLattice8(r.get());
+  RecordPtr d = MatrixShaperToLattice8(r.get(), &err);
   ASSERT_TRUE(d);
   EXPECT_EQ(std::memcmp(RegionAt<uint8_t>(d.get(), d->inputCurvesOffset),
                         RegionAt<uint8_t>(r.get(), r->inputCurvesOffset), 3 * 512),
@@ -172,22 +175,21 @@ TEST(KindConversionsTest, Matrix8ToLattice8CopiesTables) {
 }
 
 TEST(KindConversionsTest, NullAndAllocationFailures) {
-  ResetLastError();
-  EXPECT_FALSE(Lattice16To8(nullptr));
-  EXPECT_EQ(GetLastError(), 11u);
-  EXPECT_FALSE(ReduceInputCurves(nullptr, nullptr, 3));
+  EXPECT_FALSE(Lattice16To8(nullptr, &err));
+  EXPECT_EQ(err, kErrBadArgument);
+  EXPECT_EQ(ReduceInputCurves(nullptr, nullptr, 3), kErrBadArgument);
   RecordPtr l16 = testkit::FilledLattice16(4, 4, LayoutBothCurves);
   RecordPtr m16 = Matrix16(kSpaceXYZ, kSpaceRGB, kIdentity, LayoutBothCurves);
   const std::vector<uint8_t> before = testkit::RecordBytes(l16.get());
   RecordPtr out;
-  testkit::RunThroughAllocationFailures([&] {
-    out = Lattice16To8(l16.get());
-    return out != nullptr;
+  testkit::RunCodedThroughAllocationFailures([&] {
+    out = Lattice16To8(l16.get(), &err);
+    return testkit::OutcomeOf(out != nullptr, err);
   });
   out.reset();
-  testkit::RunThroughAllocationFailures([&] {
-    out = MatrixShaperToLattice16(m16.get());
-    return out != nullptr;
+  testkit::RunCodedThroughAllocationFailures([&] {
+    out = MatrixShaperToLattice16(m16.get(), &err);
+    return testkit::OutcomeOf(out != nullptr, err);
   });
   EXPECT_EQ(testkit::RecordBytes(l16.get()), before);
 }

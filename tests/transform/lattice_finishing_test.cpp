@@ -78,7 +78,7 @@ TEST(SnapWhiteNodeTest, SnapsOnlyNearWhiteAtTheWhiteNodeOfEachInputSpace) {
     RecordPtr r = Lattice(c.in_space, c.in, c.out_space, c.out);
     for (size_t k = 0; k < c.before.size(); ++k) Node(r.get(), c.node)[k] = c.before[k];
     const std::vector<uint8_t> others_before = testkit::RecordBytes(r.get());
-    ASSERT_TRUE(SnapWhiteNode(r.get()));
+    ASSERT_EQ(SnapWhiteNode(r.get()), kErrNone);
     for (size_t k = 0; k < c.after.size(); ++k) EXPECT_EQ(Node(r.get(), c.node)[k], c.after[k]);
     // Nothing but the white node moves.
     for (size_t k = 0; k < c.after.size(); ++k) Node(r.get(), c.node)[k] = c.before[k];
@@ -87,19 +87,15 @@ TEST(SnapWhiteNodeTest, SnapsOnlyNearWhiteAtTheWhiteNodeOfEachInputSpace) {
 }
 
 TEST(SnapWhiteNodeTest, RefusesOtherKinds) {
-  ResetLastError();
-  EXPECT_FALSE(SnapWhiteNode(nullptr));
-  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(SnapWhiteNode(nullptr), 11u);
   RecordPtr r8 = AllocLattice8(3, 3, 17);
-  ResetLastError();
-  EXPECT_FALSE(SnapWhiteNode(r8.get()));
-  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(SnapWhiteNode(r8.get()), 11u);
 }
 
 TEST(RefineCmykEdgesTest, PrimaryLineRedistributesInProportion) {
   RecordPtr r = Lattice(kSpaceRGB, 3, kSpaceCMYK, 4);
   Fill(r.get(), {1000, 50000, 40000, 3000});
-  ASSERT_TRUE(RefineCmykEdges(r.get()));
+  ASSERT_EQ(RefineCmykEdges(r.get()), kErrNone);
   // Red line (16, i, i): C and K gone, M and Y take half their sum in proportion.
   for (int i = 1; i <= 14; ++i) {
     const uint16_t* v = Node(r.get(), Index3(16, i, i));
@@ -125,7 +121,7 @@ TEST(RefineCmykEdgesTest, PrimaryLineRedistributesInProportion) {
 TEST(RefineCmykEdgesTest, SecondaryLineAddsHalfTheRemovedInks) {
   RecordPtr r = Lattice(kSpaceRGB, 3, kSpaceCMYK, 4);
   Fill(r.get(), {30000, 2000, 4000, 1000});
-  ASSERT_TRUE(RefineCmykEdges(r.get()));
+  ASSERT_EQ(RefineCmykEdges(r.get()), kErrNone);
   for (int i = 1; i <= 14; ++i) {
     const uint16_t* v = Node(r.get(), Index3(i, 16, 16));  // cyan line
     EXPECT_EQ(v[0], 33500) << i;
@@ -137,7 +133,7 @@ TEST(RefineCmykEdgesTest, SecondaryLineAddsHalfTheRemovedInks) {
 
 TEST(RefineCmykEdgesTest, KeptInksNeverGrowTowardsWhite) {
   RecordPtr r = Lattice(kSpaceRGB, 3, kSpaceCMYK, 4);  // pseudo-random contents
-  ASSERT_TRUE(RefineCmykEdges(r.get()));
+  ASSERT_EQ(RefineCmykEdges(r.get()), kErrNone);
   struct Line {
     int fixed_axis_mask;  // bit a set: axis a sits at 16
     int kept[2];
@@ -160,20 +156,16 @@ TEST(RefineCmykEdgesTest, KeptInksNeverGrowTowardsWhite) {
 TEST(RefineCmykEdgesTest, WithoutMemoryTheLatticeStaysAndTheBuildGoesOn) {
   RecordPtr r = Lattice(kSpaceRGB, 3, kSpaceCMYK, 4);
   const std::vector<uint8_t> before = testkit::RecordBytes(r.get());
-  ResetLastError();
   alloc_test::FailNthAllocation(1);
-  EXPECT_TRUE(RefineCmykEdges(r.get()));
+  EXPECT_EQ(RefineCmykEdges(r.get()), kErrMemory) << "the shortage is reported, the record kept";
   alloc_test::FailNthAllocation(0);
-  EXPECT_EQ(GetLastError(), 1u);
   EXPECT_EQ(testkit::RecordBytes(r.get()), before);
 }
 
 TEST(RefineCmykEdgesTest, RefusesOtherRecords) {
   RecordPtr rgb = Lattice(kSpaceRGB, 3, kSpaceRGB, 3);
-  ResetLastError();
-  EXPECT_FALSE(RefineCmykEdges(rgb.get()));
-  EXPECT_EQ(GetLastError(), 11u);
-  EXPECT_FALSE(RefineCmykEdges(nullptr));
+  EXPECT_EQ(RefineCmykEdges(rgb.get()), 11u);
+  EXPECT_NE(RefineCmykEdges(nullptr), kErrNone);
 }
 
 }  // namespace
@@ -228,12 +220,9 @@ TEST(MatchesStandardRgbTest, RecognisesEitherReferenceAndRejectsOtherTones) {
 TEST(MatchesStandardRgbTest, RefusesRecordsThatAreNotRgbToXyz) {
   RecordPtr r = RgbToXyzLattice(kSetA, StandardTone);
   r->outputSpace = kSpaceLab;
-  ResetLastError();
   EXPECT_FALSE(MatchesStandardRgb(r.get()));
-  EXPECT_EQ(GetLastError(), 11u);
-  ResetLastError();
   EXPECT_FALSE(MatchesStandardRgb(nullptr));
-  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_EQ(GetLastError(), 0u) << "a probe answers yes or no and reports nothing";
 }
 
 }  // namespace

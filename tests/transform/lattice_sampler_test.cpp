@@ -15,9 +15,9 @@
 #include "color/pcs_connection.h"
 #include "engine/last_error.h"
 #include "engine/standard_profiles.h"
-#include "engine/support_info.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
+#include "profile/support_info.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/printer_fixture.h"
@@ -51,11 +51,13 @@ class SamplerTest : public testkit::ProfileTestBase {
     return p ? OpenFile(p->path) : nullptr;
   }
 
-  static RecordPtr Build(const std::vector<ProfileHandle>& p, const std::vector<int32_t>& intents,
-                         std::vector<uint32_t> options = {}) {
+  RecordPtr Build(const std::vector<ProfileHandle>& p, const std::vector<int32_t>& intents,
+                  std::vector<uint32_t> options = {}) {
     if (options.empty()) options.assign(p.size() > 1 ? p.size() - 1 : 1, ConnectAuto);
-    return BuildLattice16(p.data(), intents.data(), options.data(),
-                          static_cast<uint32_t>(p.size()));
+    RecordPtr r = BuildLattice16(p.data(), intents.data(), options.data(),
+                                 static_cast<uint32_t>(p.size()), &err);
+    if (err != kErrNone) SetLastError(err);  // as the creation export reports it
+    return r;
   }
 };
 
@@ -157,7 +159,7 @@ TEST_F(SamplerTest, OneLutProfileMapsDeviceToPcsAndTakesTheHeaderIntent) {
   EXPECT_EQ(r0->intentHistory, 0);
   // Options are not needed for a single profile.
   const int32_t intent = 0;
-  RecordPtr r1 = BuildLattice16(&p, &intent, nullptr, 1);
+  RecordPtr r1 = BuildLattice16(&p, &intent, nullptr, 1, &err);
   ASSERT_NE(r1, nullptr);
   EXPECT_EQ(LatticeValues(r1.get()), luts.a2b.clut);
 }
@@ -193,9 +195,9 @@ TEST_F(SamplerTest, StandardRgbToSyntheticPrinterIsPlausibleAndLightnessSpaced) 
 
   // The input curves end in lightness codes of the sRGB tone curve.
   uint16_t curve[256];
-  ASSERT_TRUE(MakeSRGBCurve(curve, 256));
+  ASSERT_EQ(MakeSRGBCurve(curve, 256), kErrNone);
   std::vector<uint16_t> expected(65536);
-  ASSERT_EQ(BuildLightnessCurveTable(kSpaceRGB, 256, curve, expected.data(), 1.0), 1);
+  ASSERT_EQ(BuildLightnessCurveTable(kSpaceRGB, 256, curve, expected.data(), 1.0), kErrNone);
   const std::vector<uint16_t> curves = InputCurveValues(r.get());
   for (int c = 0; c < 3; ++c) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), curves.begin() + 65536 * c)) << c;
@@ -211,9 +213,9 @@ TEST_F(SamplerTest, StandardRgbToSyntheticPrinterIsPlausibleAndLightnessSpaced) 
   const ProfileHandle seq[2] = {srgb, printer};
   const int32_t intents[2] = {0, 0};
   const uint32_t options[1] = {ConnectAuto};
-  RecordPtr r8 = BuildLattice8(seq, intents, options, 2);
+  RecordPtr r8 = BuildLattice8(seq, intents, options, 2, &err);
   ASSERT_NE(r8, nullptr);
-  RecordPtr reduced = Lattice16To8(r.get());
+  RecordPtr reduced = Lattice16To8(r.get(), &err);
   ASSERT_NE(reduced, nullptr);
   EXPECT_EQ(r8->totalSize, reduced->totalSize);
   EXPECT_EQ(std::memcmp(r8.get(), reduced.get(), r8->totalSize), 0);
@@ -238,7 +240,7 @@ TEST_F(SamplerTest, StandardRgbToDebianPrinterIsPlausible) {
     const ProfileHandle seq[2] = {srgb, printer};
     const int32_t intents[2] = {intent, intent};
     const uint32_t options[1] = {ConnectAuto};
-    RecordPtr r8 = BuildLattice8(seq, intents, options, 2);
+    RecordPtr r8 = BuildLattice8(seq, intents, options, 2, &err);
     ASSERT_NE(r8, nullptr);
     const std::vector<uint8_t> px = Translate8(r8.get(), {255, 255, 255, 0, 0, 0});
     EXPECT_LE(px[0] + px[1] + px[2] + px[3], intent == 3 ? 20 : 0);
@@ -350,16 +352,68 @@ TEST_F(SamplerTest, ProofingSequenceRunsFourStagesAndKeepsTheirIntents) {
 
 // The sampler's stages run by hand, without companding or finishing beyond white snapping.
 RecordPtr TwoStagesByHand(ProfileHandle a, ProfileHandle b, uint32_t layout, uint32_t option) {
-  RecordPtr r = BuildFirstStage(a, 0, layout);
+  ErrorCode err = kErrNone;
+  RecordPtr r = BuildFirstStage(a, 0, layout, &err);
   if (!r) return nullptr;
   const ProfileHandle pair[2] = {a, b};
   const int32_t intents[2] = {0, 0};
   ConnectionRecord k;
-  if (!PrepareConnection(pair, intents, option, &k) || !ApplyConnection(r.get(), &k))
+  if (PrepareConnection(pair, intents, option, &k) != kErrNone ||
+      ApplyConnection(r.get(), &k) != kErrNone) {
     return nullptr;
-  r = AppendPcsToDevice(r.get(), b, 0);
+  }
+  r = AppendPcsToDevice(r.get(), b, 0, &err);
   if (r && k.option != ConnectMediaScale) SnapWhiteNode(r.get());
   return r;
+}
+
+// Only an intent's low byte picks tags. One outside 0 ... 3 opens no tag of its own, so the
+// perceptual tags stand in and the build succeeds, but the refusal stays reported: the build
+// answers 11 beside its record, and the creation export leaves 11 in the last error.
+TEST_F(SamplerTest, IntentsOutsideTheFourAreReportedEvenWhenPerceptualStandsIn) {
+  ProfileHandle srgb = PX2CreateStandardProfile(kStandardSrgb);
+  ASSERT_NE(srgb, nullptr);
+  ProfileHandle printer = Open(testkit::SyntheticCmykPrinter().Build());
+  struct Case {
+    int32_t intent;
+    ErrorCode code;
+  };
+  constexpr Case kCases[] = {{0, kErrNone},
+                             {1, kErrNone},
+                             {3, kErrNone},
+                             {256, kErrNone},
+                             {7, kErrBadArgument},
+                             {-1, kErrBadArgument},
+                             {INT32_MAX, kErrBadArgument}};
+  for (const Case& c : kCases) {
+    const ProfileHandle seq[2] = {srgb, printer};
+    const int32_t intents[2] = {c.intent, c.intent};
+    const uint32_t options[1] = {ConnectAuto};
+    err = kErrMemory;
+    RecordPtr r = BuildLattice16(seq, intents, options, 2, &err);
+    ASSERT_NE(r, nullptr) << c.intent;
+    EXPECT_EQ(err, c.code) << c.intent;
+    for (int32_t type : {0, 1, 2, 3}) {
+      ResetLastError();
+      PX2Handle t = PX2CreateTransform(seq, 2, &c.intent, 1, nullptr, 0, type);
+      EXPECT_NE(t, nullptr) << c.intent << " type " << type;
+      EXPECT_EQ(PX2GetLastError(), static_cast<uint32_t>(c.code)) << c.intent << " type " << type;
+      PX2DeleteTransform(t);
+    }
+  }
+  // A later failure is what the build reports.
+  ProfileHandle bare = Open(testkit::IccBuilder()
+                                .DeviceClass(kClassPrinter)
+                                .ColorSpace(kSpaceCMYK)
+                                .Pcs(kSpaceLab)
+                                .XYZ(Sig("wtpt"), 0xF6D6, 0x10000, 0xD32D)
+                                .Build());
+  const ProfileHandle failing[2] = {srgb, bare};
+  const int32_t intents[2] = {7, 7};
+  const uint32_t options[1] = {ConnectAuto};
+  EXPECT_EQ(BuildLattice16(failing, intents, options, 2, &err), nullptr);
+  EXPECT_EQ(err, kErrNothingUsable);
+  PX2CloseProfile(srgb);
 }
 
 TEST_F(SamplerTest, LutXyzSourceToMatrixTrcDestinationIsCompandedToLightness) {
@@ -372,12 +426,12 @@ TEST_F(SamplerTest, LutXyzSourceToMatrixTrcDestinationIsCompandedToLightness) {
   std::vector<uint16_t> lattice = LatticeValues(plain.get());
   ASSERT_EQ(LinearToLightnessCodes(kSpaceRGB, lattice.data(), lattice.data(),
                                    static_cast<int32_t>(lattice.size())),
-            1);
+            kErrNone);
   EXPECT_EQ(LatticeValues(r.get()), lattice);
   std::vector<uint16_t> curves = OutputCurveValues(plain.get());
   ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, curves.data(), curves.data(),
                                    static_cast<int32_t>(curves.size()), 1.0),
-            1);
+            kErrNone);
   EXPECT_EQ(OutputCurveValues(r.get()), curves);
   EXPECT_EQ(InputCurveValues(r.get()), InputCurveValues(plain.get()));
   // Plausible on the way: white stays white, grey stays grey.
@@ -424,7 +478,7 @@ TEST_F(SamplerTest, PrivateCurveOfTheSecondRgbProfileChangesOnlyTheInputCurves) 
   EXPECT_EQ(LatticeValues(second.get()), LatticeValues(base.get()));
   EXPECT_EQ(OutputCurveValues(second.get()), OutputCurveValues(base.get()));
   std::vector<uint16_t> inverse(65536);
-  ASSERT_EQ(BuildInverseCurveTable(32, itrc.data(), inverse.data()), 1);
+  ASSERT_EQ(BuildInverseCurveTable(32, itrc.data(), inverse.data()), kErrNone);
   const std::vector<uint16_t> old_in = InputCurveValues(base.get());
   const std::vector<uint16_t> new_in = InputCurveValues(second.get());
   for (size_t i = 0; i < old_in.size(); i += 97) ASSERT_EQ(new_in[i], inverse[old_in[i]]) << i;
@@ -437,14 +491,14 @@ TEST_F(SamplerTest, StandardRgbProbeRefinesEdgesForThisSystemsPrinters) {
   ProfileHandle srgb = PX2CreateStandardProfile(kStandardSrgb);
   ProfileHandle ours = Open(testkit::SyntheticCmykPrinter().Cmm(Sig("NVRA")).Build());
   ProfileHandle theirs = Open(testkit::SyntheticCmykPrinter().Cmm(Sig("abcd")).Build());
-  RecordPtr first = BuildFirstStage(srgb, 0, LayoutLightnessInput);
+  RecordPtr first = BuildFirstStage(srgb, 0, LayoutLightnessInput, &err);
   ASSERT_NE(first, nullptr);
   ASSERT_TRUE(MatchesStandardRgb(first.get())) << "the standard profile is standard RGB";
   RecordPtr refined = Build({srgb, ours}, {0, 2});
   RecordPtr plain = Build({srgb, theirs}, {0, 2});
   ASSERT_NE(refined, nullptr);
   ASSERT_NE(plain, nullptr);
-  ASSERT_TRUE(RefineCmykEdges(plain.get()));
+  ASSERT_EQ(RefineCmykEdges(plain.get()), kErrNone);
   EXPECT_EQ(LatticeValues(refined.get()), LatticeValues(plain.get()));
   // Without saturation for the printer there is no probe.
   RecordPtr other = Build({srgb, ours}, {0, 0});
@@ -501,31 +555,44 @@ TEST_F(SamplerTest, FailuresReportTheirCodeAndLeaveNothing) {
   const ProfileHandle seq[2] = {display, printer};
   const int32_t intents[2] = {0, 0};
   const uint32_t options[1] = {ConnectAuto};
-  ResetLastError();
-  EXPECT_EQ(BuildLattice16(nullptr, intents, options, 2), nullptr);
-  EXPECT_EQ(BuildLattice16(seq, nullptr, options, 2), nullptr);
-  EXPECT_EQ(BuildLattice16(seq, intents, nullptr, 2), nullptr);
-  EXPECT_EQ(BuildLattice16(seq, intents, options, 0), nullptr);
-  EXPECT_EQ(BuildLattice8(nullptr, intents, options, 2), nullptr);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  using Builder =
+      RecordPtr (*)(const ProfileHandle*, const int32_t*, const uint32_t*, uint32_t, ErrorCode*);
+  struct ArrayCase {
+    Builder build;
+    const ProfileHandle* profiles;
+    const int32_t* intents;
+    const uint32_t* options;
+    uint32_t count;
+  };
+  const ArrayCase array_cases[] = {{BuildLattice16, nullptr, intents, options, 2},
+                                   {BuildLattice16, seq, nullptr, options, 2},
+                                   {BuildLattice16, seq, intents, nullptr, 2},
+                                   {BuildLattice16, seq, intents, options, 0},
+                                   {BuildLattice8, nullptr, intents, options, 2}};
+  for (const ArrayCase& c : array_cases) {
+    err = kErrNone;
+    EXPECT_EQ(c.build(c.profiles, c.intents, c.options, c.count, &err), nullptr);
+    EXPECT_EQ(err, kErrBadArgument);
+  }
   // Stages on their own.
-  ResetLastError();
-  EXPECT_EQ(BuildFirstStage(nullptr, 0, LayoutBothCurves), nullptr);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
-  RecordPtr lab_record = BuildFirstStage(printer, 0, LayoutBothCurves);
+  EXPECT_EQ(BuildFirstStage(nullptr, 0, LayoutBothCurves, &err), nullptr);
+  EXPECT_EQ(err, kErrBadArgument);
+  RecordPtr lab_record = BuildFirstStage(printer, 0, LayoutBothCurves, &err);
   ASSERT_NE(lab_record, nullptr);
-  ResetLastError();
-  EXPECT_EQ(AppendPcsToDevice(nullptr, printer, 0), nullptr);
-  EXPECT_EQ(AppendDeviceToPcs(lab_record.get(), nullptr, 0), nullptr);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
-  EXPECT_EQ(AppendDeviceToPcs(lab_record.get(), b2a_only, 0), nullptr);
-  EXPECT_EQ(GetLastError(), kErrNothingUsable);
+  err = kErrNone;
+  EXPECT_EQ(AppendPcsToDevice(nullptr, printer, 0, &err), nullptr);
+  EXPECT_EQ(err, kErrBadArgument);
+  err = kErrNone;
+  EXPECT_EQ(AppendDeviceToPcs(lab_record.get(), nullptr, 0, &err), nullptr);
+  EXPECT_EQ(err, kErrBadArgument);
+  EXPECT_EQ(AppendDeviceToPcs(lab_record.get(), b2a_only, 0, &err), nullptr);
+  EXPECT_EQ(err, kErrNothingUsable);
 }
 
 TEST_F(SamplerTest, ConnectionFoldsOutputCurvesAndRefusesAMismatch) {
   ProfileHandle printer = Open(testkit::SyntheticCmykPrinter(kSpaceLab, 5, 5).Build());
   ProfileHandle xyz_printer = Open(testkit::SyntheticCmykPrinter(kSpaceXYZ, 5, 5).Build());
-  RecordPtr r = BuildFirstStage(printer, 0, LayoutBothCurves);
+  RecordPtr r = BuildFirstStage(printer, 0, LayoutBothCurves, &err);
   ASSERT_NE(r, nullptr);
   // Give the output curves something to do.
   uint16_t* curves = RegionAt<uint16_t>(r.get(), r->outputCurvesOffset);
@@ -534,23 +601,21 @@ TEST_F(SamplerTest, ConnectionFoldsOutputCurvesAndRefusesAMismatch) {
   const ProfileHandle pair[2] = {printer, xyz_printer};
   const int32_t intents[2] = {1, 1};
   ConnectionRecord k;
-  ASSERT_EQ(PrepareConnection(pair, intents, ConnectNone, &k), 1);
-  ASSERT_TRUE(ApplyConnection(r.get(), &k));
+  ASSERT_EQ(PrepareConnection(pair, intents, ConnectNone, &k), kErrNone);
+  ASSERT_EQ(ApplyConnection(r.get(), &k), kErrNone);
   EXPECT_EQ(r->outputSpace, kSpaceXYZ);
   std::vector<uint16_t> expected = before;
   for (size_t i = 0; i < expected.size(); i += 3)
     expected[i + 1] = static_cast<uint16_t>(65535 - expected[i + 1]);
   ASSERT_EQ(ConnectPcs16(&k, expected.data(), expected.data(),
                          static_cast<uint32_t>(expected.size() / 3)),
-            1);
+            kErrNone);
   EXPECT_EQ(LatticeValues(r.get()), expected);
   EXPECT_EQ(OutputCurveValues(r.get())[65536 + 7], 7) << "curves reset to the identity";
   // The record's output is now XYZ; a connection from Lab does not fit.
-  ResetLastError();
-  EXPECT_FALSE(ApplyConnection(r.get(), &k));
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
-  EXPECT_FALSE(ApplyConnection(nullptr, &k));
-  EXPECT_FALSE(ApplyConnection(r.get(), nullptr));
+  EXPECT_EQ(ApplyConnection(r.get(), &k), kErrBadArgument);
+  EXPECT_NE(ApplyConnection(nullptr, &k), kErrNone);
+  EXPECT_NE(ApplyConnection(r.get(), nullptr), kErrNone);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -35,7 +35,7 @@ TEST_F(MatrixShaperBuilderTest, SameProfileWithoutConnectionIsTheIdentity) {
   ProfileHandle p[2] = {Open(image), Open(image)};
   const int32_t intents[2] = {1, 1};
   const uint32_t option = 0x60002;  // no connection
-  RecordPtr r = BuildMatrixShaper16(p, intents, &option, 2);
+  RecordPtr r = BuildMatrixShaper16(p, intents, &option, 2, &err);
   ASSERT_TRUE(r) << GetLastError();
   EXPECT_EQ(r->kind, kKindMatrix16);
   EXPECT_EQ(r->inputSpace, kSpaceRGB);
@@ -50,8 +50,8 @@ TEST_F(MatrixShaperBuilderTest, SameProfileWithoutConnectionIsTheIdentity) {
   ASSERT_NE(r->outputCurvesOffset, 0u);
   const uint16_t gamma[1] = {static_cast<uint16_t>(2.2 * 256 + 0.5)};
   std::vector<uint16_t> forward(65536), inverse(65536);
-  ASSERT_TRUE(BuildCurveTable(1, gamma, forward.data()));
-  ASSERT_TRUE(BuildInverseCurveTable(1, gamma, inverse.data()));
+  ASSERT_EQ(BuildCurveTable(1, gamma, forward.data()), kErrNone);
+  ASSERT_EQ(BuildInverseCurveTable(1, gamma, inverse.data()), kErrNone);
   const uint16_t* in = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
   const uint16_t* out = RegionAt<uint16_t>(r.get(), r->outputCurvesOffset);
   for (int c = 0; c < 3; ++c) {
@@ -66,21 +66,21 @@ TEST_F(MatrixShaperBuilderTest, EachChannelGetsItsOwnCurve) {
   ProfileHandle p[2] = {Open(MatrixTrcDisplay(1.8).Curve(Sig("bTRC"), sampled).Build()),
                         Open(MatrixTrcDisplay(2.2).Gamma(Sig("gTRC"), 1.0).Build())};
   const int32_t intents[2] = {0, 0};
-  RecordPtr r = BuildMatrixShaper16(p, intents, nullptr, 2);
+  RecordPtr r = BuildMatrixShaper16(p, intents, nullptr, 2, &err);
   ASSERT_TRUE(r);
   const uint16_t g18[1] = {static_cast<uint16_t>(1.8 * 256 + 0.5)};
   const uint16_t g22[1] = {static_cast<uint16_t>(2.2 * 256 + 0.5)};
   const uint16_t g10[1] = {256};
   std::vector<uint16_t> expected(3 * 65536);
-  ASSERT_TRUE(BuildCurveTable(1, g18, &expected[0]));
-  ASSERT_TRUE(BuildCurveTable(1, g18, &expected[65536]));
-  ASSERT_TRUE(BuildCurveTable(5, sampled.data(), &expected[131072]));
+  ASSERT_EQ(BuildCurveTable(1, g18, &expected[0]), kErrNone);
+  ASSERT_EQ(BuildCurveTable(1, g18, &expected[65536]), kErrNone);
+  ASSERT_EQ(BuildCurveTable(5, sampled.data(), &expected[131072]), kErrNone);
   EXPECT_EQ(
       std::memcmp(RegionAt<uint16_t>(r.get(), r->inputCurvesOffset), expected.data(), 3 * 131072),
       0);
-  ASSERT_TRUE(BuildInverseCurveTable(1, g22, &expected[0]));
-  ASSERT_TRUE(BuildInverseCurveTable(1, g10, &expected[65536]));
-  ASSERT_TRUE(BuildInverseCurveTable(1, g22, &expected[131072]));
+  ASSERT_EQ(BuildInverseCurveTable(1, g22, &expected[0]), kErrNone);
+  ASSERT_EQ(BuildInverseCurveTable(1, g10, &expected[65536]), kErrNone);
+  ASSERT_EQ(BuildInverseCurveTable(1, g22, &expected[131072]), kErrNone);
   EXPECT_EQ(
       std::memcmp(RegionAt<uint16_t>(r.get(), r->outputCurvesOffset), expected.data(), 3 * 131072),
       0);
@@ -104,7 +104,7 @@ TEST_F(MatrixShaperBuilderTest, IdentityCurveSetsDropOneRegion) {
         Open((c.source_identity ? IdentityTrcDisplay() : MatrixTrcDisplay(1.8)).Build()),
         Open((c.destination_identity ? IdentityTrcDisplay() : MatrixTrcDisplay(2.2)).Build())};
     const int32_t intents[2] = {0, 0};
-    RecordPtr r = BuildMatrixShaper16(p, intents, nullptr, 2);
+    RecordPtr r = BuildMatrixShaper16(p, intents, nullptr, 2, &err);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->inputCurvesOffset != 0, c.input_curves);
     EXPECT_EQ(r->outputCurvesOffset != 0, c.output_curves);
@@ -128,7 +128,7 @@ TEST_F(MatrixShaperBuilderTest, CoefficientsRoundHalfUpTowardZeroAndCapAtTheTop)
   none.option = 0x60002;
   none.source = {kSpaceXYZ, {31595, 32768, 27030}, {31595, 32768, 27030}};
   none.destination = none.source;
-  RecordPtr r = BuildShaperRecord(&source, &destination, &none);
+  RecordPtr r = BuildShaperRecord(&source, &destination, &none, &err);
   ASSERT_TRUE(r);
   EXPECT_EQ(Matrix(r.get())[0], 0x7FFF);
   EXPECT_EQ(Matrix(r.get())[1], 5120);
@@ -137,32 +137,34 @@ TEST_F(MatrixShaperBuilderTest, CoefficientsRoundHalfUpTowardZeroAndCapAtTheTop)
 
   // A singular destination cannot be inverted.
   std::memset(destination.matrix, 0, sizeof destination.matrix);
-  ResetLastError();
-  EXPECT_FALSE(BuildShaperRecord(&source, &destination, &none));
-  EXPECT_EQ(GetLastError(), 11u);
-  EXPECT_FALSE(BuildShaperRecord(&source, nullptr, &none));
-  EXPECT_FALSE(BuildShaperRecord(&source, &destination, nullptr));
+  EXPECT_FALSE(BuildShaperRecord(&source, &destination, &none, &err));
+  EXPECT_EQ(err, kErrBadArgument);
+  err = kErrNone;
+  EXPECT_FALSE(BuildShaperRecord(&source, nullptr, &none, &err));
+  EXPECT_EQ(err, kErrBadArgument);
+  err = kErrNone;
+  EXPECT_FALSE(BuildShaperRecord(&source, &destination, nullptr, &err));
+  EXPECT_EQ(err, kErrBadArgument);
 }
 
 TEST_F(MatrixShaperBuilderTest, SequencesOtherThanTwoProfiles) {
   const ProfileImage image = MatrixTrcDisplay().Build();
   ProfileHandle p[3] = {Open(image), Open(image), Open(image)};
   const int32_t intents[3] = {0, 0, 0};
-  EXPECT_FALSE(BuildMatrixShaper16(p, intents, nullptr, 1));
-  EXPECT_EQ(GetLastError(), 11u);
-  SetLastError(4);
-  EXPECT_FALSE(BuildMatrixShaper16(p, intents, nullptr, 3));
-  EXPECT_EQ(GetLastError(), 4u) << "longer sequences leave the last error alone";
-  ResetLastError();
-  EXPECT_FALSE(BuildMatrixShaper8(p, intents, nullptr, 0));
-  EXPECT_EQ(GetLastError(), 11u);
+  EXPECT_FALSE(BuildMatrixShaper16(p, intents, nullptr, 1, &err));
+  EXPECT_EQ(err, kErrBadArgument);
+  err = kErrBadArgument;
+  EXPECT_FALSE(BuildMatrixShaper16(p, intents, nullptr, 3, &err));
+  EXPECT_EQ(err, kErrNone) << "longer sequences fail without a code of their own";
+  EXPECT_FALSE(BuildMatrixShaper8(p, intents, nullptr, 0, &err));
+  EXPECT_EQ(err, kErrBadArgument);
 }
 
 TEST_F(MatrixShaperBuilderTest, EightBitRecordReducesTheSixteenBitOne) {
   ProfileHandle p[2] = {Open(MatrixTrcDisplay(1.8).Build()), Open(MatrixTrcDisplay(2.2).Build())};
   const int32_t intents[2] = {0, 0};
-  RecordPtr r16 = BuildMatrixShaper16(p, intents, nullptr, 2);
-  RecordPtr r8 = BuildMatrixShaper8(p, intents, nullptr, 2);
+  RecordPtr r16 = BuildMatrixShaper16(p, intents, nullptr, 2, &err);
+  RecordPtr r8 = BuildMatrixShaper8(p, intents, nullptr, 2, &err);
   ASSERT_TRUE(r16);
   ASSERT_TRUE(r8);
   EXPECT_EQ(r8->kind, kKindMatrix8);
@@ -184,8 +186,8 @@ TEST_F(MatrixShaperBuilderTest, PrivateCurveOfTheDestinationChangesOnlyInputCurv
   ProfileHandle with[2] = {Open(MatrixTrcDisplay(1.8).Build()),
                            Open(MatrixTrcDisplay(2.2).Curve(Sig("iTRC"), itrc).Build())};
   const int32_t intents[2] = {0, 0};
-  RecordPtr a = BuildMatrixShaper16(plain, intents, nullptr, 2);
-  RecordPtr b = BuildMatrixShaper16(with, intents, nullptr, 2);
+  RecordPtr a = BuildMatrixShaper16(plain, intents, nullptr, 2, &err);
+  RecordPtr b = BuildMatrixShaper16(with, intents, nullptr, 2, &err);
   ASSERT_TRUE(a);
   ASSERT_TRUE(b);
   EXPECT_NE(std::memcmp(RegionAt<uint8_t>(a.get(), a->inputCurvesOffset),
@@ -202,13 +204,15 @@ TEST_F(MatrixShaperBuilderTest, EveryAllocationFailureIsClean) {
   const ProfileImage a = MatrixTrcDisplay(1.8).Build(), b = MatrixTrcDisplay(2.2).Build();
   const int32_t intents[2] = {0, 3};
   RecordPtr r;
-  testkit::RunThroughAllocationFailures([&] {
+  testkit::RunCodedThroughAllocationFailures([&] {
     ProfileHandle p[2] = {PX2OpenICCProfile(PX2_MODE_MEMORY, a.data(), a.size()),
                           PX2OpenICCProfile(PX2_MODE_MEMORY, b.data(), b.size())};
-    if (p[0] && p[1]) r = BuildMatrixShaper8(p, intents, nullptr, 2);
+    // A failed open has left its code in the last error, as the export reports it.
+    err = static_cast<ErrorCode>(PX2GetLastError());
+    if (p[0] && p[1]) r = BuildMatrixShaper8(p, intents, nullptr, 2, &err);
     PX2CloseProfile(p[0]);
     PX2CloseProfile(p[1]);
-    return r != nullptr;
+    return testkit::OutcomeOf(r != nullptr, err);
   });
   EXPECT_TRUE(r);
 }

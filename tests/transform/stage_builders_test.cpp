@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -45,8 +47,8 @@ class StageTest : public testkit::ProfileTestBase {
     const LutContents& a = a2b ? tag : other;
     const LutContents& b = a2b ? other : tag;
     ProfileHandle h = Open(testkit::LutPrinter(space, pcs, a, b, !eight_bit).Build());
-    LutModel* m = a2b ? (eight_bit ? OpenA2BLut8(h, 0) : OpenA2BLut16(h, 0))
-                      : (eight_bit ? OpenB2ALut8(h, 0) : OpenB2ALut16(h, 0));
+    LutModel* m = a2b ? (eight_bit ? OpenA2BLut8(h, 0, &err) : OpenA2BLut16(h, 0, &err))
+                      : (eight_bit ? OpenB2ALut8(h, 0, &err) : OpenB2ALut16(h, 0, &err));
     EXPECT_NE(m, nullptr);
     models_.emplace_back(m);
     return m;
@@ -94,7 +96,7 @@ std::vector<uint16_t> CurveOf(const TransformRecord* r, uint32_t offset, int c) 
 }
 std::vector<uint16_t> Table(uint32_t count, const uint16_t* entries) {
   std::vector<uint16_t> t(65536);
-  EXPECT_EQ(BuildCurveTable(count, entries, t.data()), 1);
+  EXPECT_EQ(BuildCurveTable(count, entries, t.data()), kErrNone);
   return t;
 }
 std::vector<uint16_t> Widened(const std::vector<uint16_t>& v, size_t from, size_t n, int factor) {
@@ -122,7 +124,7 @@ TEST_F(StageTest, SeventeenPointMft2InThePlainLayoutCopiesItsLattice) {
   for (int in : {3, 4}) {
     const LutContents tag = RandomLut(in, 3, 17, false, 7u + unsigned(in), 300);
     const LutModel* m = Model(tag, false, testkit::SpaceForChannels(in), kSpaceLab);
-    RecordPtr r = SampleLut16Source(m, LayoutBothCurves);
+    RecordPtr r = SampleLut16Source(m, LayoutBothCurves, &err);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->inputSpace, testkit::SpaceForChannels(in));
     EXPECT_EQ(r->outputSpace, kSpaceLab);
@@ -150,12 +152,12 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
   for (const Case& c : cases) {
     const LutContents tag = RandomLut(3, 3, 17, false, 21);
     const LutModel* m = Model(tag, false, c.space, c.pcs);
-    RecordPtr r = SampleLut16Source(m, LayoutLightnessInput);
+    RecordPtr r = SampleLut16Source(m, LayoutLightnessInput, &err);
     ASSERT_NE(r, nullptr);
     uint16_t axis[17];
-    ASSERT_TRUE(LutAxisValues(*m, LayoutLightnessInput, axis));
+    ASSERT_EQ(LutAxisValues(*m, LayoutLightnessInput, axis), kErrNone);
     uint16_t expected_axis[17];
-    ASSERT_EQ(LightnessCodesToLinear(c.space, kP, expected_axis, 17, c.h), 1);
+    ASSERT_EQ(LightnessCodesToLinear(c.space, kP, expected_axis, 17, c.h), kErrNone);
     EXPECT_TRUE(std::equal(axis, axis + 17, expected_axis));
     if (c.space == kSpaceRGB) {
       EXPECT_EQ(axis[16], 65535) << "node 16 at the top code";
@@ -167,13 +169,13 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
       const std::vector<int> k = NodeDigits(node, 3);
       const uint16_t at[3] = {axis[k[0]], axis[k[1]], axis[k[2]]};
       uint16_t out[3];
-      ASSERT_EQ(EvalClut16(m, at, out, 1), 1);
+      ASSERT_EQ(EvalClut16(m, at, out, 1), kErrNone);
       ASSERT_TRUE(std::equal(out, out + 3, lattice.begin() + 3 * node)) << node;
     }
     std::vector<uint16_t> curve(65536);
     ASSERT_EQ(
         BuildLightnessCurveTable(c.space, 256, tag.input_tables.data() + 256, curve.data(), c.f),
-        1);
+        kErrNone);
     EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, 1), curve);
   }
 }
@@ -181,14 +183,14 @@ TEST_F(StageTest, LightnessLayoutEvaluatesTheTagAtTheAxisValues) {
 TEST_F(StageTest, ThirtyThreePointMft2IsInterpolatedAtTheNodePositions) {
   const LutContents tag = RandomLut(3, 4, 33, false, 5);
   const LutModel* m = Model(tag, false, kSpaceRGB, kSpaceLab);
-  RecordPtr r = SampleLut16Source(m, LayoutBothCurves);
+  RecordPtr r = SampleLut16Source(m, LayoutBothCurves, &err);
   ASSERT_NE(r, nullptr);
   const std::vector<uint16_t> lattice = LatticeOf(r.get());
   for (uint32_t node = 0; node < 4913; node += 7) {
     const std::vector<int> k = NodeDigits(node, 3);
     const uint16_t at[3] = {kP[k[0]], kP[k[1]], kP[k[2]]};
     uint16_t out[4];
-    ASSERT_EQ(EvalClut16(m, at, out, 1), 1);
+    ASSERT_EQ(EvalClut16(m, at, out, 1), kErrNone);
     ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << node;
   }
   // Even nodes of the tag coincide with the record's nodes.
@@ -200,7 +202,7 @@ TEST_F(StageTest, Mft1SourceWidensByTheSpaceOfEachTable) {
   // output tables spread by 257 whatever the space.
   const LutContents tag = RandomLut(3, 3, 17, true, 9);
   const LutModel* m = Model(tag, true, kSpaceLab, kSpaceLab);
-  RecordPtr r = SampleLut8Source(m, LayoutBothCurves);
+  RecordPtr r = SampleLut8Source(m, LayoutBothCurves, &err);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(LatticeOf(r.get()), Widened(tag.clut, 0, tag.clut.size(), 256));
   for (int c = 0; c < 3; ++c) {
@@ -214,14 +216,14 @@ TEST_F(StageTest, Mft1SourceWidensByTheSpaceOfEachTable) {
   // RGB to CMYK at 9 points: evaluated through the 8-bit interpolator.
   const LutContents coarse = RandomLut(3, 4, 9, true, 10);
   const LutModel* m9 = Model(coarse, true, kSpaceRGB, kSpaceCMYK);
-  RecordPtr r9 = SampleLut8Source(m9, LayoutBothCurves);
+  RecordPtr r9 = SampleLut8Source(m9, LayoutBothCurves, &err);
   ASSERT_NE(r9, nullptr);
   const std::vector<uint16_t> lattice = LatticeOf(r9.get());
   for (uint32_t node = 0; node < 4913; node += 11) {
     const std::vector<int> k = NodeDigits(node, 3);
     const uint16_t at[3] = {kP[k[0]], kP[k[1]], kP[k[2]]};
     uint16_t out[4];
-    ASSERT_EQ(EvalClut8(m9, at, out, 1), 1);
+    ASSERT_EQ(EvalClut8(m9, at, out, 1), kErrNone);
     ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << node;
   }
   EXPECT_EQ(CurveOf(r9.get(), r9->inputCurvesOffset, 2),
@@ -265,7 +267,7 @@ TEST_F(StageTest, ShaperSourceIsTheColorantMatrixAtTheNodes) {
   SetGamma(&m.red, 0x0233);
   SetGamma(&m.green, 0x0233);
   SetGamma(&m.blue, 0x0233);
-  RecordPtr r = SampleShaperSource(&m, LayoutBothCurves);
+  RecordPtr r = SampleShaperSource(&m, LayoutBothCurves, &err);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->inputSpace, kSpaceRGB);
   EXPECT_EQ(r->outputSpace, kSpaceXYZ);
@@ -295,14 +297,15 @@ TEST_F(StageTest, ShaperSourceInLightnessLayoutScalesXyzChannelsApart) {
   SetSamples(&m.red, samples);
   SetSamples(&m.green, samples);
   SetSamples(&m.blue, samples);
-  RecordPtr r = SampleShaperSource(&m, LayoutLightnessInput);
+  RecordPtr r = SampleShaperSource(&m, LayoutLightnessInput, &err);
   ASSERT_NE(r, nullptr);
   const std::vector<uint16_t> lattice = LatticeOf(r.get());
   uint16_t axis[3][17];
   for (int c = 0; c < 3; ++c) {
-    ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, kP, axis[c], 17, h[c]), 1);
+    ASSERT_EQ(LightnessCodesToLinear(kSpaceXYZ, kP, axis[c], 17, h[c]), kErrNone);
     std::vector<uint16_t> curve(65536);
-    ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 64, samples.data(), curve.data(), f[c]), 1);
+    ASSERT_EQ(BuildLightnessCurveTable(kSpaceXYZ, 64, samples.data(), curve.data(), f[c]),
+              kErrNone);
     EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, c), curve) << c;
   }
   for (uint32_t node = 0; node < 4913; node += 5) {
@@ -316,10 +319,10 @@ TEST_F(StageTest, ShaperSourceInLightnessLayoutScalesXyzChannelsApart) {
   }
   // RGB in the lightness layout: factor 1 and the plain lightness axis.
   ShaperModel rgb = SrgbLikeModel(kSpaceRGB, kSpaceXYZ);
-  RecordPtr rr = SampleShaperSource(&rgb, LayoutLightnessInput);
+  RecordPtr rr = SampleShaperSource(&rgb, LayoutLightnessInput, &err);
   ASSERT_NE(rr, nullptr);
   uint16_t rgb_axis[17];
-  ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, kP, rgb_axis, 17, 1.0), 1);
+  ASSERT_EQ(LightnessCodesToLinear(kSpaceRGB, kP, rgb_axis, 17, 1.0), kErrNone);
   EXPECT_EQ(LatticeOf(rr.get())[3 * 16 + 2],
             Clamp((int64_t{rgb.matrix[8]} * rgb_axis[16] + 0x10000) >> 17));
 }
@@ -333,17 +336,27 @@ TEST_F(StageTest, SourceBuildersRefuseWhatTheyCannotSample) {
     const char* name;
     RecordPtr r;
   };
-  Case cases[] = {
-      {"unsupported pair", SampleShaperSource(&lab_rgb, LayoutBothCurves)},
-      {"inverse model", SampleShaperSource(&inverse, LayoutBothCurves)},
-      {"layout", SampleShaperSource(&ok, LayoutNoCurves)},
-      {"null shaper", SampleShaperSource(nullptr, LayoutBothCurves)},
-      {"null lut", SampleLut16Source(nullptr, LayoutBothCurves)},
-      {"lut layout", SampleLut16Source(lut, LayoutNoOutputCurves)},
-      {"8-bit source of a 16-bit model", SampleLut8Source(lut, LayoutBothCurves)},
+  const std::function<RecordPtr()> builders[] = {
+      [&] { return SampleShaperSource(&lab_rgb, LayoutBothCurves, &err); },
+      [&] { return SampleShaperSource(&inverse, LayoutBothCurves, &err); },
+      [&] { return SampleShaperSource(&ok, LayoutNoCurves, &err); },
+      [&] { return SampleShaperSource(nullptr, LayoutBothCurves, &err); },
+      [&] { return SampleLut16Source(nullptr, LayoutBothCurves, &err); },
+      [&] { return SampleLut16Source(lut, LayoutNoOutputCurves, &err); },
+      [&] { return SampleLut8Source(lut, LayoutBothCurves, &err); },
   };
-  for (Case& c : cases) EXPECT_EQ(c.r, nullptr) << c.name;
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  const char* const names[] = {"unsupported pair",
+                               "inverse model",
+                               "layout",
+                               "null shaper",
+                               "null lut",
+                               "lut layout",
+                               "8-bit source of a 16-bit model"};
+  for (size_t i = 0; i < std::size(builders); ++i) {
+    err = kErrNone;
+    EXPECT_EQ(builders[i](), nullptr) << names[i];
+    EXPECT_EQ(err, kErrBadArgument) << names[i];
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -381,7 +394,7 @@ TEST_F(StageTest, Lut16StageRunsCurvesMatrixTablesAndLatticeAtEveryNode) {
     std::copy(e, e + 9, tag.matrix);
     const LutModel* m = Model(tag, false, kSpaceCMYK, kSpaceXYZ, false);
     RecordPtr prev = Previous(c.in, 3, c.layout, c.out_space, 77);
-    RecordPtr r = ApplyLut16Stage(prev.get(), m);
+    RecordPtr r = ApplyLut16Stage(prev.get(), m, &err);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->inputSpace, prev->inputSpace);
     EXPECT_EQ(r->outputSpace, kSpaceCMYK);
@@ -407,10 +420,11 @@ TEST_F(StageTest, Lut16StageRunsCurvesMatrixTablesAndLatticeAtEveryNode) {
       // The reference evaluates each input table point by point.
       for (int k = 0; k < 3; ++k) {
         ASSERT_EQ(
-            EvalCurve(300, tag.input_tables.data() + 300 * k, &v[size_t(k)], &v[size_t(k)], 1), 1);
+            EvalCurve(300, tag.input_tables.data() + 300 * k, &v[size_t(k)], &v[size_t(k)], 1),
+            kErrNone);
       }
       uint16_t out[4];
-      ASSERT_EQ(EvalClut16(m, v.data(), out, 1), 1);
+      ASSERT_EQ(EvalClut16(m, v.data(), out, 1), kErrNone);
       ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << c.in << " " << node;
     }
     EXPECT_EQ(CurveOf(r.get(), r->outputCurvesOffset, 3),
@@ -422,17 +436,17 @@ TEST_F(StageTest, Lut8StageWidensEveryTableBy257) {
   const LutContents tag = RandomLut(3, 4, 17, true, 41);
   const LutModel* m = Model(tag, true, kSpaceCMYK, kSpaceLab, false);
   RecordPtr prev = Previous(3, 3, LayoutBothCurves, kSpaceLab, 5);
-  RecordPtr r = ApplyLut8Stage(prev.get(), m);
+  RecordPtr r = ApplyLut8Stage(prev.get(), m, &err);
   ASSERT_NE(r, nullptr);
   const std::vector<uint16_t> lattice = LatticeOf(r.get());
   for (uint32_t node = 0; node < 4913; node += 3) {
     std::vector<uint16_t> v = Folded(prev.get(), node);
     for (int k = 0; k < 3; ++k) {
       const std::vector<uint16_t> table = Widened(tag.input_tables, 256 * size_t(k), 256, 257);
-      ASSERT_EQ(EvalCurve(256, table.data(), &v[size_t(k)], &v[size_t(k)], 1), 1);
+      ASSERT_EQ(EvalCurve(256, table.data(), &v[size_t(k)], &v[size_t(k)], 1), kErrNone);
     }
     uint16_t out[4];
-    ASSERT_EQ(EvalClut8(m, v.data(), out, 1), 1);
+    ASSERT_EQ(EvalClut8(m, v.data(), out, 1), kErrNone);
     ASSERT_TRUE(std::equal(out, out + 4, lattice.begin() + 4 * node)) << node;
   }
   EXPECT_EQ(CurveOf(r.get(), r->outputCurvesOffset, 1),
@@ -443,13 +457,13 @@ TEST_F(StageTest, ShaperStageInverseAndForward) {
   // Inverse with identity curves: the inverted matrix alone, no output curves.
   ShaperModel inv = SrgbLikeModel(kSpaceXYZ, kSpaceRGB, ShaperInverse);
   RecordPtr prev = Previous(3, 3, LayoutBothCurves, kSpaceXYZ, 12);
-  RecordPtr r = ApplyShaperStage(prev.get(), &inv);
+  RecordPtr r = ApplyShaperStage(prev.get(), &inv, &err);
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->outputCurvesOffset, 0u);
   EXPECT_NE(r->inputCurvesOffset, 0u);
   EXPECT_EQ(r->outputSpace, kSpaceRGB);
   int32_t n[9];
-  ASSERT_EQ(InvertColorantMatrix(inv.matrix, n), 1);
+  ASSERT_EQ(InvertColorantMatrix(inv.matrix, n), kErrNone);
   std::vector<uint16_t> lattice = LatticeOf(r.get());
   for (uint32_t node = 0; node < 4913; ++node) {
     const std::vector<uint16_t> v = Folded(prev.get(), node);
@@ -461,12 +475,12 @@ TEST_F(StageTest, ShaperStageInverseAndForward) {
   }
   // With curves: each inverse TRC becomes an output curve; the lattice does not change.
   SetGamma(&inv.green, 0x0233);
-  RecordPtr rc = ApplyShaperStage(prev.get(), &inv);
+  RecordPtr rc = ApplyShaperStage(prev.get(), &inv, &err);
   ASSERT_NE(rc, nullptr);
   ASSERT_NE(rc->outputCurvesOffset, 0u);
   EXPECT_EQ(LatticeOf(rc.get()), lattice);
   std::vector<uint16_t> inverse_gamma(65536);
-  ASSERT_EQ(BuildInverseCurveTable(1, inv.green.entries.get(), inverse_gamma.data()), 1);
+  ASSERT_EQ(BuildInverseCurveTable(1, inv.green.entries.get(), inverse_gamma.data()), kErrNone);
   EXPECT_EQ(CurveOf(rc.get(), rc->outputCurvesOffset, 1), inverse_gamma);
   EXPECT_EQ(CurveOf(rc.get(), rc->outputCurvesOffset, 0), Table(0, nullptr));
 
@@ -476,7 +490,7 @@ TEST_F(StageTest, ShaperStageInverseAndForward) {
   SetGamma(&fwd.green, 0x01CC);
   SetSamples(&fwd.blue, GammaSamples(65536, 1.5));
   RecordPtr rgb = Previous(3, 3, LayoutNoInputCurves, kSpaceRGB, 14);
-  RecordPtr rf = ApplyShaperStage(rgb.get(), &fwd);
+  RecordPtr rf = ApplyShaperStage(rgb.get(), &fwd, &err);
   ASSERT_NE(rf, nullptr);
   EXPECT_EQ(rf->inputCurvesOffset, 0u);
   EXPECT_EQ(rf->outputCurvesOffset, 0u);
@@ -485,7 +499,7 @@ TEST_F(StageTest, ShaperStageInverseAndForward) {
   for (uint32_t node = 0; node < 4913; node += 9) {
     std::vector<uint16_t> v = Folded(rgb.get(), node);
     for (int c = 0; c < 3; ++c) {
-      ASSERT_EQ(EvalCurve(curves[c]->View(), &v[size_t(c)], &v[size_t(c)], 1), 1);
+      ASSERT_EQ(EvalCurve(curves[c]->View(), &v[size_t(c)], &v[size_t(c)], 1), kErrNone);
     }
     for (int i = 0; i < 3; ++i) {
       const int64_t sum = int64_t{fwd.matrix[3 * i]} * v[0] +
@@ -507,27 +521,28 @@ TEST_F(StageTest, StagesRefuseRecordsTheyDoNotFit) {
   eight->outputSpace = kSpaceXYZ;
   struct Case {
     const char* name;
-    RecordPtr r;
+    std::function<RecordPtr()> build;
   };
-  Case cases[] = {
-      {"3-input tag on 4 outputs", ApplyLut16Stage(four_out.get(), three_in)},
-      {"null record", ApplyLut16Stage(nullptr, three_in)},
-      {"null model", ApplyLut8Stage(xyz.get(), nullptr)},
-      {"8-bit record", ApplyLut16Stage(eight.get(), three_in)},
-      {"matrix on 4 outputs", ApplyShaperStage(four_out.get(), &inv)},
-      {"matrix on another space", ApplyShaperStage(lab.get(), &inv)},
-      {"null matrix model", ApplyShaperStage(xyz.get(), nullptr)},
+  const Case cases[] = {
+      {"3-input tag on 4 outputs", [&] { return ApplyLut16Stage(four_out.get(), three_in, &err); }},
+      {"null record", [&] { return ApplyLut16Stage(nullptr, three_in, &err); }},
+      {"null model", [&] { return ApplyLut8Stage(xyz.get(), nullptr, &err); }},
+      {"8-bit record", [&] { return ApplyLut16Stage(eight.get(), three_in, &err); }},
+      {"matrix on 4 outputs", [&] { return ApplyShaperStage(four_out.get(), &inv, &err); }},
+      {"matrix on another space", [&] { return ApplyShaperStage(lab.get(), &inv, &err); }},
+      {"null matrix model", [&] { return ApplyShaperStage(xyz.get(), nullptr, &err); }},
   };
-  for (Case& c : cases) {
-    EXPECT_EQ(c.r, nullptr) << c.name;
-    EXPECT_EQ(GetLastError(), kErrBadArgument) << c.name;
+  for (const Case& c : cases) {
+    err = kErrNone;
+    EXPECT_EQ(c.build(), nullptr) << c.name;
+    EXPECT_EQ(err, kErrBadArgument) << c.name;
   }
   // A colorant matrix that cannot be inverted.
   ShaperModel flat = SrgbLikeModel(kSpaceXYZ, kSpaceRGB, ShaperInverse);
   std::fill(flat.matrix, flat.matrix + 9, 0);
-  ResetLastError();
-  EXPECT_EQ(ApplyShaperStage(xyz.get(), &flat), nullptr);
-  EXPECT_EQ(GetLastError(), kErrBadArgument);
+  err = kErrNone;
+  EXPECT_EQ(ApplyShaperStage(xyz.get(), &flat, &err), nullptr);
+  EXPECT_EQ(err, kErrBadArgument);
 }
 
 TEST_F(StageTest, EveryBuilderReleasesItsTablesWhenMemoryRunsOut) {
@@ -543,19 +558,19 @@ TEST_F(StageTest, EveryBuilderReleasesItsTablesWhenMemoryRunsOut) {
   RecordPtr rgb = Previous(3, 3, LayoutBothCurves, kSpaceRGB, 9);
   RecordPtr lab = Previous(3, 3, LayoutBothCurves, kSpaceLab, 10);
   const std::vector<std::function<RecordPtr()>> builders = {
-      [&] { return SampleLut16Source(src16, LayoutLightnessInput); },
-      [&] { return SampleLut8Source(src8, LayoutBothCurves); },
-      [&] { return SampleShaperSource(&fwd, LayoutLightnessInput); },
-      [&] { return ApplyLut16Stage(xyz.get(), b2a16); },
-      [&] { return ApplyLut8Stage(lab.get(), b2a8); },
-      [&] { return ApplyShaperStage(rgb.get(), &fwd); },
-      [&] { return ApplyShaperStage(xyz.get(), &inv); },
+      [&] { return SampleLut16Source(src16, LayoutLightnessInput, &err); },
+      [&] { return SampleLut8Source(src8, LayoutBothCurves, &err); },
+      [&] { return SampleShaperSource(&fwd, LayoutLightnessInput, &err); },
+      [&] { return ApplyLut16Stage(xyz.get(), b2a16, &err); },
+      [&] { return ApplyLut8Stage(lab.get(), b2a8, &err); },
+      [&] { return ApplyShaperStage(rgb.get(), &fwd, &err); },
+      [&] { return ApplyShaperStage(xyz.get(), &inv, &err); },
   };
   for (size_t i = 0; i < builders.size(); ++i) {
     RecordPtr kept;
-    const uint64_t failures = testkit::RunThroughAllocationFailures([&] {
+    const uint64_t failures = testkit::RunCodedThroughAllocationFailures([&] {
       kept = builders[i]();
-      return kept != nullptr;
+      return testkit::OutcomeOf(kept != nullptr, err);
     });
     EXPECT_GE(failures, 1u) << i;
     EXPECT_NE(kept, nullptr) << i;

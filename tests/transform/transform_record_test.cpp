@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/last_error.h"
 #include "tests/support/alloc_failure.h"
 
@@ -60,6 +62,40 @@ TEST(TransformRecordTest, AllocatorsLayOutRegionsWithoutGaps) {
   }
 }
 
+// Stored records were always sized by the power taken in double and truncated; the integer count
+// must give the same nodes for every grid and input count a record header can hold.
+TEST(TransformRecordTest, NodeCountsMatchTheSizesRecordsWereMadeWith) {
+  for (int grid = 0; grid <= 255; ++grid) {
+    for (int inputs = 0; inputs <= 4; ++inputs) {
+      const auto by_power = static_cast<uint32_t>(std::pow(static_cast<double>(grid), inputs));
+      ASSERT_EQ(LatticeNodes(grid, inputs), by_power) << grid << "^" << inputs;
+    }
+  }
+  EXPECT_EQ(LatticeNodes(255, 5), UINT32_MAX) << "past 32 bits the count is held, not wrapped";
+  EXPECT_EQ(LatticeNodes(17, -1), 0u);
+  static_assert(LatticeNodes(kLatticePoints, 4) == 83521, "four inputs");
+}
+
+TEST(TransformRecordTest, NodePositionsAndCurveLayouts) {
+  for (int k = 0; k < kLatticePoints; ++k) {
+    EXPECT_EQ(kNodePositions[k], k < 16 ? k * 4096 : 65535) << k;
+  }
+  struct Case {
+    bool input, output;
+    uint32_t layout;
+  };
+  constexpr Case kCases[] = {{true, true, LayoutBothCurves},
+                             {true, false, LayoutNoOutputCurves},
+                             {false, true, LayoutNoInputCurves},
+                             {false, false, LayoutNoCurves}};
+  for (const Case& c : kCases) {
+    const uint32_t layout = LayoutFor(c.input, c.output);
+    EXPECT_EQ(layout, c.layout);
+    EXPECT_EQ(LayoutHasInputCurves(layout), c.input);
+    EXPECT_EQ(LayoutHasOutputCurves(layout), c.output);
+  }
+}
+
 TEST(TransformRecordTest, KindsCarryTheirSignatures) {
   EXPECT_EQ(kKindLattice16, 0x776C3136u);
   EXPECT_EQ(AllocLattice8(3, 3, 17)->kind, kKindLattice8);
@@ -69,9 +105,10 @@ TEST(TransformRecordTest, KindsCarryTheirSignatures) {
 
 TEST(TransformRecordTest, AllocationFailureReportsMemoryAndLeavesNothing) {
   RecordPtr kept;
-  testkit::RunThroughAllocationFailures([&] {
+  // Running out of memory is the allocators' only failure: null stands for 1.
+  testkit::RunCodedThroughAllocationFailures([&] {
     kept = AllocLattice16(4, 4, 17, LayoutBothCurves);
-    return kept != nullptr;
+    return kept != nullptr ? kErrNone : kErrMemory;
   });
   EXPECT_TRUE(kept);
 }

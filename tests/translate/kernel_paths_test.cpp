@@ -167,15 +167,18 @@ class KernelPathsTest : public ::testing::Test {
     return paths;
   }
 
-  // The path's samples and the scalar samples for `n` pixels, in buffers of exactly their size
-  // (one sample for no pixels, since null buffers are refused).
+  // The path's samples and the scalar samples for `n` pixels. The source buffer is exactly its
+  // size (one sample for no pixels, since null buffers are refused), so the sanitizer build sees
+  // any read past it; the destinations have one marked pixel after the results, which no path
+  // may write.
   static void ExpectSameAsScalar(ForcedPath path, const Variant& v, const std::vector<Sample>& all,
                                  int32_t n) {
     const TransformRecord* r = v.record.get();
     const size_t in = r->inputChannels, out = size_t(OutputsOf(r));
     std::vector<Sample> src(all.begin(), all.begin() + long(size_t(n) * in));
     if (n == 0) src.resize(1);
-    std::vector<Sample> want(n == 0 ? 1 : size_t(n) * out), got(want.size());
+    const Sample mark = static_cast<Sample>(0xA5A5);
+    std::vector<Sample> want((size_t(n) + 1) * out, mark), got(want.size(), mark);
     ASSERT_EQ(testkit::Scalar([&] { return K::Run(r, src.data(), want.data(), n); }), kErrNone);
     ASSERT_EQ(testkit::WithPath(path, [&] { return K::Run(r, src.data(), got.data(), n); }),
               kErrNone);

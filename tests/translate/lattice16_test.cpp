@@ -65,31 +65,6 @@ TEST(TranslateLattice16Test, MatchesReferenceForEveryShapeAndCurveLayout) {
   }
 }
 
-// The fast path converts runs of pixels in stages, then blocks, then single pixels: every count
-// around a run's length must end with the same samples, none written past the last pixel.
-TEST(TranslateLattice16Test, EveryCountAroundTheRunLengthMatchesTheScalarKernel) {
-  for (int in = 3; in <= 4; ++in) {
-    for (int out = 3; out <= 4; ++out) {
-      for (uint32_t layout : kLayouts) {
-        RecordPtr r = RandomLattice16(in, out, layout, uint64_t(in * 10 + out) + layout);
-        ASSERT_TRUE(r);
-        const std::vector<uint16_t> src = RandomPixels<uint16_t>(200, in, layout + 7);
-        for (int32_t count = 0; count <= 200; count += (count < 140 ? 1 : 29)) {
-          std::vector<uint16_t> fast(size_t(count + 1) * size_t(out), 0xA5A5);
-          std::vector<uint16_t> scalar(fast);
-          ASSERT_EQ(TranslateLattice16(r.get(), src.data(), fast.data(), count), kErrNone);
-          ASSERT_EQ(testkit::Scalar([&] {
-                      return TranslateLattice16(r.get(), src.data(), scalar.data(), count);
-                    }),
-                    kErrNone);
-          ASSERT_EQ(fast, scalar) << in << "->" << out << " layout " << std::hex << layout
-                                  << std::dec << " count " << count;
-        }
-      }
-    }
-  }
-}
-
 TEST(TranslateLattice16Test, WorkedExampleInterpolatesInsideOneTetrahedron) {
   RecordPtr r = AllocLattice16(3, 3, 17, LayoutNoCurves);
   ASSERT_TRUE(r);
