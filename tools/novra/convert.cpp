@@ -204,7 +204,7 @@ int RunConvert(const ConvertOptions& o) {
     std::fprintf(stderr,
                  "  read %.3f s, transform %.3f s, translate %.3f s on %d thread%s (%.1f Mpix/s), "
                  "write %.3f s\n",
-                 Seconds(start, read), Seconds(read, allocated), Seconds(allocated, translated),
+                 Seconds(start, read), Seconds(read, built), Seconds(allocated, translated),
                  threads, threads == 1 ? "" : "s", mpix / Seconds(allocated, translated),
                  Seconds(translated, end));
     std::fprintf(stderr, "  %.2f Mpixels in %.3f s end to end (%.1f Mpix/s)\n", mpix,
