@@ -106,6 +106,7 @@ int RunConvert(const ConvertOptions& o) {
     if (!source.icc.empty() && !o.ignore_embedded) {
       in = Profile::FromEmbedded(source.icc, o.input);
       source_note = "embedded profile";
+      if (!o.in_profile.empty()) source_note += " (-i unused; --ignore-embedded would use it)";
     } else if (!o.in_profile.empty()) {
       in = Profile::FromArgument(o.in_profile);
       source_note = in.name();
