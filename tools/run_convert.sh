@@ -27,17 +27,20 @@ find_profile() {
   exit 1
 }
 
+# An image without a profile of its own is taken as sRGB.
+source=(-i builtin:srgb)
 if [ $# -ge 1 ]; then
   image=$(absolute "$1")
 else
   image=$repo/build/chart.tif
   "$repo/build/release/tools/novra_chart" "$image" 2048 1536 "$(find_profile srgb.icc)"
+  source=()
 fi
 printer=$( [ $# -ge 2 ] && absolute "$2" || find_profile default_cmyk.icc )
 output=$( [ $# -ge 3 ] && absolute "$3" || echo "$here/novra_convert.tif" )
 
 "$novra" info "$printer" | sed -n '1,6p'
-"$novra" convert "$image" "$output" -i builtin:srgb -o "$printer" --embed -v
+"$novra" convert "$image" "$output" "${source[@]}" -o "$printer" --embed -v
 printf 'white, black, mid grey, red, green, blue through the same profiles (CMYK 0-255):\n'
 printf '255 255 255\n0 0 0\n128 128 128\n255 0 0\n0 255 0\n0 0 255\n' |
   "$novra" values -i builtin:srgb -o "$printer"

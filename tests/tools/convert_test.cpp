@@ -16,7 +16,7 @@ namespace {
 
 struct Case {
   const char* name;
-  TiffSpec spec;
+  TiffLayout layout;
   const char* source;       // installed profile or builtin:...
   const char* destination;  // installed profile or builtin:...
   std::vector<std::string> extra;
@@ -28,9 +28,9 @@ std::string Resolve(const char* profile) {
   return SystemProfilePath(profile);
 }
 
-TiffSpec Spec(uint16_t photometric, uint16_t bits, uint16_t samples, bool tiled,
+TiffLayout Layout(uint16_t photometric, uint16_t bits, uint16_t samples, bool tiled,
               uint16_t compression = COMPRESSION_NONE) {
-  TiffSpec s;
+  TiffLayout s;
   s.photometric = photometric, s.bits = bits, s.samples = samples, s.tiled = tiled;
   s.compression = compression;
   return s;
@@ -38,7 +38,7 @@ TiffSpec Spec(uint16_t photometric, uint16_t bits, uint16_t samples, bool tiled,
 
 const Case kCases[] = {
     {"rgb8 strips to cmyk, 1 thread",
-     Spec(PHOTOMETRIC_RGB, 8, 3, false),
+     Layout(PHOTOMETRIC_RGB, 8, 3, false),
      "srgb.icc",
      "default_cmyk.icc",
      {"-j", "1"},
@@ -46,7 +46,7 @@ const Case kCases[] = {
      8,
      4},
     {"rgb8 tiles to cmyk, 7 threads",
-     Spec(PHOTOMETRIC_RGB, 8, 3, true),
+     Layout(PHOTOMETRIC_RGB, 8, 3, true),
      "srgb.icc",
      "default_cmyk.icc",
      {"-j", "7"},
@@ -54,7 +54,7 @@ const Case kCases[] = {
      8,
      4},
     {"rgb8 lzw to cmyk, relative",
-     Spec(PHOTOMETRIC_RGB, 8, 3, false, COMPRESSION_LZW),
+     Layout(PHOTOMETRIC_RGB, 8, 3, false, COMPRESSION_LZW),
      "srgb.icc",
      "default_cmyk.icc",
      {"-t", "relative"},
@@ -62,7 +62,7 @@ const Case kCases[] = {
      8,
      4},
     {"rgb16 tiles to cmyk",
-     Spec(PHOTOMETRIC_RGB, 16, 3, true),
+     Layout(PHOTOMETRIC_RGB, 16, 3, true),
      "srgb.icc",
      "default_cmyk.icc",
      {"-j", "3"},
@@ -70,7 +70,7 @@ const Case kCases[] = {
      16,
      4},
     {"cmyk8 to rgb",
-     Spec(PHOTOMETRIC_SEPARATED, 8, 4, false),
+     Layout(PHOTOMETRIC_SEPARATED, 8, 4, false),
      "default_cmyk.icc",
      "srgb.icc",
      {},
@@ -78,7 +78,7 @@ const Case kCases[] = {
      8,
      3},
     {"rgb8 to rgb (matrix-shaper)",
-     Spec(PHOTOMETRIC_RGB, 8, 3, false),
+     Layout(PHOTOMETRIC_RGB, 8, 3, false),
      "builtin:srgb",
      "a98.icc",
      {},
@@ -86,7 +86,7 @@ const Case kCases[] = {
      8,
      3},
     {"rgb16 to lab",
-     Spec(PHOTOMETRIC_RGB, 16, 3, false),
+     Layout(PHOTOMETRIC_RGB, 16, 3, false),
      "srgb.icc",
      "builtin:lab",
      {},
@@ -103,8 +103,8 @@ TEST_P(ConvertMatchesLibrary, ByteForByte) {
   if (source.empty() || destination.empty()) GTEST_SKIP() << "profiles not installed";
   const std::string in = Scratch("match_in.tif"), out = Scratch("match_out.tif");
   const std::string saved = Scratch("match.nvt");
-  const std::vector<uint8_t> pixels = TestPixels(c.spec);
-  WriteTiff(in, c.spec, pixels);
+  const std::vector<uint8_t> pixels = TestPixels(c.layout);
+  WriteTiff(in, c.layout, pixels);
   std::vector<std::string> args = {"convert",          in,   out, "-i", source, "-o", destination,
                                    "--save-transform", saved};
   args.insert(args.end(), c.extra.begin(), c.extra.end());
@@ -116,17 +116,17 @@ TEST_P(ConvertMatchesLibrary, ByteForByte) {
   EXPECT_EQ(got.photometric, c.out_photometric);
   EXPECT_EQ(got.bits, c.out_bits);
   ASSERT_EQ(got.samples, c.out_samples);
-  ASSERT_EQ(got.width, c.spec.width);
-  ASSERT_EQ(got.height, c.spec.height);
+  ASSERT_EQ(got.width, c.layout.width);
+  ASSERT_EQ(got.height, c.layout.height);
   if (c.out_photometric == PHOTOMETRIC_SEPARATED) {
     EXPECT_EQ(got.inkset, INKSET_CMYK);
   }
 
   PX2Handle t = PX2LoadTransform(PX2_MODE_FILE, saved.c_str());
   ASSERT_NE(t, nullptr);
-  const int32_t count = int32_t(c.spec.width * c.spec.height);
+  const int32_t count = int32_t(c.layout.width * c.layout.height);
   std::vector<uint8_t> want(size_t(count) * c.out_samples * (c.out_bits / 8));
-  if (c.spec.bits == 8) {
+  if (c.layout.bits == 8) {
     ASSERT_EQ(PX2TranslateColors8(t, pixels.data(), count, want.data()), 1);
   } else {
     ASSERT_EQ(PX2TranslateColors16(t, reinterpret_cast<const uint16_t*>(pixels.data()), count,
@@ -170,12 +170,12 @@ TEST(ConvertAgainstTificc, WithinTheAccuracyBound) {
   const std::string cmyk = SystemProfilePath("default_cmyk.icc");
   if (srgb.empty() || cmyk.empty()) GTEST_SKIP() << "profiles not installed";
   if (std::system("command -v tificc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tificc";
-  TiffSpec spec;
-  spec.width = 64, spec.height = 48;
-  spec.icc = FileBytes(srgb);
+  TiffLayout layout;
+  layout.width = 64, layout.height = 48;
+  layout.icc = FileBytes(srgb);
   const std::string in = Scratch("lcms_in.tif"), ours = Scratch("lcms_ours.tif"),
                     theirs = Scratch("lcms_theirs.tif");
-  WriteTiff(in, spec, TestPixels(spec));
+  WriteTiff(in, layout, TestPixels(layout));
   const RunResult r = RunNovra({"convert", in, ours, "-o", cmyk});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   ASSERT_EQ(std::system(("tificc -o " + Quote(cmyk) + " " + Quote(in) + " " + Quote(theirs) +
@@ -219,9 +219,9 @@ TEST(ConvertEmbed, OutputProfileSurvivesInEveryFormat) {
   const std::string a98 = SystemProfilePath("a98.icc");
   const std::string cmyk = SystemProfilePath("default_cmyk.icc");
   if (srgb.empty() || a98.empty() || cmyk.empty()) GTEST_SKIP() << "profiles not installed";
-  TiffSpec spec;
+  TiffLayout layout;
   const std::string in = Scratch("embed_in.tif");
-  WriteTiff(in, spec, TestPixels(spec));
+  WriteTiff(in, layout, TestPixels(layout));
   const struct {
     const char* out;
     const std::string* profile;

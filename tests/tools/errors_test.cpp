@@ -24,9 +24,9 @@ struct Files {
 const Files& Fixtures() {
   static const Files files = [] {
     Files f;
-    TiffSpec spec;
+    TiffLayout layout;
     f.rgb_tif = Scratch("err_rgb.tif");
-    WriteTiff(f.rgb_tif, spec, TestPixels(spec));
+    WriteTiff(f.rgb_tif, layout, TestPixels(layout));
     f.text = Scratch("err_notes.txt");
     std::ofstream(f.text) << std::string(300, 'x') << "\nnot an image, not a profile\n";
     f.cmyk = SystemProfilePath("default_cmyk.icc");
@@ -242,7 +242,7 @@ TEST(ToolErrors, EachCaseNamesFileAndReasonAndLeavesNothing) {
 TEST(ToolOutputs, FailedWriteKeepsTheFormerFile) {
   const Files& f = Fixtures();
   if (f.cmyk.empty() || f.srgb.empty()) GTEST_SKIP() << "profiles not installed";
-  TiffSpec big;
+  TiffLayout big;
   big.width = 400, big.height = 300;
   const std::string in = Scratch("limit_in.tif"), out = Scratch("limit_out.tif");
   WriteTiff(in, big, TestPixels(big));

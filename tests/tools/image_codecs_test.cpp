@@ -145,8 +145,8 @@ TEST(ImageCodecs, LabTiffEncodings) {
       {PHOTOMETRIC_CIELAB, 16, {32768, 0, 0}, {0x7F80, 0x8000, 0x8000}},
   };
   for (const LabCase& c : cases) {
-    TiffSpec spec;
-    spec.width = 1, spec.height = 1, spec.photometric = c.photometric, spec.bits = c.bits;
+    TiffLayout layout;
+    layout.width = 1, layout.height = 1, layout.photometric = c.photometric, layout.bits = c.bits;
     std::vector<uint8_t> px(3 * c.bits / 8);
     for (int k = 0; k < 3; ++k) {
       if (c.bits == 8) {
@@ -156,7 +156,7 @@ TEST(ImageCodecs, LabTiffEncodings) {
       }
     }
     const std::string path = Scratch("lab.tif");
-    WriteTiff(path, spec, px);
+    WriteTiff(path, layout, px);
     const Image img = novra_tool::ReadImage(path);
     ASSERT_EQ(img.model, ColorModel::kLab);
     for (int k = 0; k < 3; ++k) {
@@ -203,11 +203,11 @@ TEST(ImageCodecs, RefusedInputs) {
       {PHOTOMETRIC_RGB, 3, 32, "32 bits per sample"},
   };
   for (const auto& c : cases) {
-    TiffSpec spec;
-    spec.photometric = c.photometric, spec.samples = c.samples, spec.bits = c.bits;
+    TiffLayout layout;
+    layout.photometric = c.photometric, layout.samples = c.samples, layout.bits = c.bits;
     const std::string path = Scratch("refused.tif");
-    std::vector<uint8_t> px(size_t(spec.width) * spec.height * c.samples * 4);
-    WriteTiff(path, spec, px);
+    std::vector<uint8_t> px(size_t(layout.width) * layout.height * c.samples * 4);
+    WriteTiff(path, layout, px);
     try {
       novra_tool::ReadImage(path);
       ADD_FAILURE() << c.says << ": read";

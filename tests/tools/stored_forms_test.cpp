@@ -36,9 +36,9 @@ TEST(ToolLink, DeviceLinkConvertsLikeItsProfiles) {
     EXPECT_NE(info.out.find("verdict       usable (0x0000)"), std::string::npos) << info.out;
 
     // The link alone against the two profiles: a resampled lattice, so close, not equal.
-    TiffSpec spec;
+    TiffLayout layout;
     const std::string in = Scratch("link_in.tif");
-    WriteTiff(in, spec, TestPixels(spec));
+    WriteTiff(in, layout, TestPixels(layout));
     ASSERT_EQ(RunNovra({"convert", in, Scratch("by_link.tif"), "-i", link}).exit_code, 0);
     ASSERT_EQ(RunNovra({"convert", in, Scratch("by_pair.tif"), "-i", srgb, "-o", cmyk}).exit_code,
               0);

@@ -76,7 +76,7 @@ inline std::string SystemProfilePath(const char* file_name) {
   return {};
 }
 
-struct TiffSpec {
+struct TiffLayout {
   uint32_t width = 37, height = 23;  // odd sizes: no band or tile divides them evenly
   uint16_t photometric = PHOTOMETRIC_RGB;
   uint16_t bits = 8;
@@ -87,7 +87,7 @@ struct TiffSpec {
 };
 
 // Samples in native order: every value of each channel appears, then a fixed pseudo-random run.
-inline std::vector<uint8_t> TestPixels(const TiffSpec& s) {
+inline std::vector<uint8_t> TestPixels(const TiffLayout& s) {
   const size_t count = size_t(s.width) * s.height * s.samples;
   std::vector<uint8_t> bytes(count * (s.bits / 8));
   uint32_t state = 12345;
@@ -104,7 +104,7 @@ inline std::vector<uint8_t> TestPixels(const TiffSpec& s) {
   return bytes;
 }
 
-inline void WriteTiff(const std::string& path, const TiffSpec& s, const std::vector<uint8_t>& px) {
+inline void WriteTiff(const std::string& path, const TiffLayout& s, const std::vector<uint8_t>& px) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr) << path;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);

@@ -106,6 +106,7 @@ int RunConvert(const ConvertOptions& o) {
     if (!source.icc.empty() && !o.ignore_embedded) {
       in = Profile::FromEmbedded(source.icc, o.input);
       source_note = "embedded profile";
+      if (!o.in_profile.empty()) source_note += " (-i unused; --ignore-embedded would use it)";
     } else if (!o.in_profile.empty()) {
       in = Profile::FromArgument(o.in_profile);
       source_note = in.name();
@@ -169,6 +170,7 @@ int RunConvert(const ConvertOptions& o) {
          ModelName(out_model) + " pixels");
   }
   result.Allocate(o.output);
+  const Clock::time_point allocated = Clock::now();
 
   TranslateJob job;
   job.transform = &transform;
@@ -203,8 +205,8 @@ int RunConvert(const ConvertOptions& o) {
     std::fprintf(stderr,
                  "  read %.3f s, transform %.3f s, translate %.3f s on %d thread%s (%.1f Mpix/s), "
                  "write %.3f s\n",
-                 Seconds(start, read), Seconds(read, built), Seconds(built, translated), threads,
-                 threads == 1 ? "" : "s", mpix / Seconds(built, translated),
+                 Seconds(start, read), Seconds(read, built), Seconds(allocated, translated),
+                 threads, threads == 1 ? "" : "s", mpix / Seconds(allocated, translated),
                  Seconds(translated, end));
     std::fprintf(stderr, "  %.2f Mpixels in %.3f s end to end (%.1f Mpix/s)\n", mpix,
                  Seconds(start, end), mpix / Seconds(start, end));

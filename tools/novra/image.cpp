@@ -19,7 +19,7 @@ void Image::Allocate(const std::string& name) {
     Fail(name + ": " + std::to_string(width) + " x " + std::to_string(height) +
          " pixels is too large to convert in memory");
   }
-  pixels.assign(static_cast<size_t>(bytes), 0);
+  pixels.resize(static_cast<size_t>(bytes));
 }
 
 const char* ModelName(ColorModel m) {

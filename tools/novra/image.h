@@ -7,10 +7,36 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace novra_tool {
+
+// Sizing a pixel buffer leaves its bytes as they come: every byte is then written by a codec or
+// by the translation, and pages left untouched are first touched by the translating threads in
+// parallel instead of being zeroed by one.
+template <typename T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <typename U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using PixelBuffer = std::vector<uint8_t, UninitializedAllocator<uint8_t>>;
 
 enum class ColorModel { kRgb, kCmyk, kLab };
 enum class Format { kTiff, kPng, kJpeg, kPnm, kPam };
@@ -20,7 +46,7 @@ struct Image {
   int channels = 3;  // 3 (RGB, Lab) or 4 (CMYK)
   int depth = 8;     // bits per sample: 8 or 16
   ColorModel model = ColorModel::kRgb;
-  std::vector<uint8_t> pixels;
+  PixelBuffer pixels;
   std::vector<uint8_t> icc;  // the embedded profile, empty without one
   // Resolution carried from input to output when both formats know it (TIFF, PNG, JPEG).
   double x_dpi = 0, y_dpi = 0;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 // jpeglib.h needs size_t and FILE declared first.
@@ -118,7 +119,7 @@ bool Encode(Encoder& e, const Image& img, const uint8_t* pixels, const WriteOpti
   return true;
 }
 
-void Invert(std::vector<uint8_t>& bytes) {
+void Invert(PixelBuffer& bytes) {
   for (uint8_t& b : bytes) b = static_cast<uint8_t>(255 - b);
 }
 
@@ -153,7 +154,7 @@ Image ReadJpeg(const std::string& path) {
 
 void WriteJpeg(const std::string& path, const std::string& name, const Image& img,
                const WriteOptions& options) {
-  std::vector<uint8_t> inverted;
+  PixelBuffer inverted;
   const uint8_t* pixels = img.pixels.data();
   if (img.model == ColorModel::kCmyk) {
     inverted = img.pixels;

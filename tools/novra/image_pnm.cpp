@@ -12,7 +12,7 @@ namespace {
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-void SwapSamples16(std::vector<uint8_t>& bytes) {
+void SwapSamples16(PixelBuffer& bytes) {
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
 }
 
@@ -128,7 +128,7 @@ void WritePnm(const std::string& path, const std::string& name, const Image& img
   }
   bool ok;
   if (img.depth == 16 && kLittleEndian) {
-    std::vector<uint8_t> be = img.pixels;
+    PixelBuffer be = img.pixels;
     SwapSamples16(be);
     ok = std::fwrite(be.data(), 1, be.size(), f) == be.size();
   } else {

@@ -55,8 +55,8 @@ void LabFromTiff(Image& img, bool cielab) {
   }
 }
 
-std::vector<uint8_t> LabToCielab(const Image& img) {
-  std::vector<uint8_t> out = img.pixels;
+PixelBuffer LabToCielab(const Image& img) {
+  PixelBuffer out = img.pixels;
   const size_t samples = out.size() / size_t(img.depth / 8);
   if (img.depth == 8) {
     for (size_t i = 0; i < samples; ++i)
@@ -241,7 +241,7 @@ void WriteTiff(const std::string& path, const std::string& name, const Image& im
       static_cast<uint32_t>(std::max<size_t>(1, std::min<size_t>(img.height, (256u << 10) / row)));
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
 
-  std::vector<uint8_t> lab;
+  PixelBuffer lab;
   const uint8_t* pixels = img.pixels.data();
   if (img.model == ColorModel::kLab) {
     lab = LabToCielab(img);
