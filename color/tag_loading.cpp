@@ -5,14 +5,11 @@
 namespace novra {
 
 TagLoad LoadModelTags(ProfileHandle profile, int32_t selection) {
-  // The store error is sticky: clear it around the call so a stale 1 is not read as this load's.
-  const uint32_t before = GetStoreError();
-  SetStoreError(0);
-  const int32_t ok = LoadProfileTags(profile, selection);
-  const uint32_t code = GetStoreError();
-  if (ok || code == 0) SetStoreError(before);
-  if (ok) return TagLoad::kLoaded;
-  return code == kStoreMemory ? TagLoad::kOutOfMemory : TagLoad::kNotLoaded;
+  // The store error is sticky and shared by every thread: judge this load by the calling thread's
+  // own code, cleared first so a stale 1 is not read as this load's.
+  ClearStoreErrorOfThisThread();
+  if (LoadProfileTags(profile, selection)) return TagLoad::kLoaded;
+  return StoreErrorOfThisThread() == kStoreMemory ? TagLoad::kOutOfMemory : TagLoad::kNotLoaded;
 }
 
 }  // namespace novra

@@ -12,7 +12,7 @@ NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uin
     return novra::RefuseNull(novra::kErrNoSuchFile);
   }
   ProfileHandle handle = novra::OpenProfile(mode, source, length);
-  if (handle == nullptr) novra::SetLastError(novra::GetStoreError());
+  if (handle == nullptr) novra::SetLastError(novra::StoreErrorOfThisThread());
   return handle;
 }
 

@@ -266,7 +266,7 @@ extern "C" NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id) {
     return RefuseNull(kErrBadArgument);
   }
   ProfileHandle handle = CreateProfile(nullptr);
-  if (handle == nullptr) return RefuseNull(GetStoreError());
+  if (handle == nullptr) return RefuseNull(StoreErrorOfThisThread());
   if (id > kLastStandardProfile) {
     CloseProfile(handle);
     SetLastError(kErrBadArgument);

@@ -20,11 +20,19 @@ namespace {
 // Open profiles in opening order; process-wide state, trivially destructible. The host opens and
 // closes from several threads, so every change and look-up of the list holds the lock; the profile
 // objects themselves belong to whichever thread uses them. The store error is one value for all
-// threads, atomic so that concurrent failures overwrite each other cleanly.
+// threads, atomic so that concurrent failures overwrite each other cleanly. Each thread also keeps
+// the code of its own latest store failure: internal callers read their own call's reason there,
+// which no other thread can overwrite or clear between the failure and the read.
 static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
 std::mutex g_profiles_lock;
 HandleList<Profile> g_profiles = {nullptr, nullptr};
 std::atomic<uint32_t> g_store_error{0};
+thread_local uint32_t t_store_error = 0;
+
+void RecordStoreError(uint32_t code) {
+  g_store_error = code;
+  t_store_error = code;
+}
 
 constexpr uint32_t kTagWtpt = Sig("wtpt");
 constexpr uint32_t kTagBkpt = Sig("bkpt");
@@ -69,7 +77,7 @@ using ProfilePtr = std::unique_ptr<Profile, ProfileDeleter>;
 ProfilePtr NewProfile() {
   ProfilePtr p(static_cast<Profile*>(AllocZeroed(sizeof(Profile))));
   if (!p) {
-    g_store_error = kStoreMemory;
+    RecordStoreError(kStoreMemory);
     return p;
   }
   SetNewProfileHeader(&p->header);
@@ -89,7 +97,7 @@ ProfileHandle Register(ProfilePtr p) {
   auto* entry = g_profiles.Append(p.get());
   hold.unlock();
   if (entry == nullptr) {
-    g_store_error = kStoreMemory;
+    RecordStoreError(kStoreMemory);
     return nullptr;
   }
   (void)p.release();  // the registry owns it from here
@@ -207,10 +215,19 @@ int32_t LoadTags(Profile* p, int32_t selection) {
 }  // namespace
 
 uint32_t GetStoreError() { return g_store_error; }
-void SetStoreError(uint32_t code) { g_store_error = code; }
-void ResetStoreErrorForTest() { g_store_error = 0; }
+uint32_t StoreErrorOfThisThread() { return t_store_error; }
+void ClearStoreErrorOfThisThread() { t_store_error = 0; }
+void SetStoreError(uint32_t code) { RecordStoreError(code); }
+void RestoreStoreError(uint32_t shared, uint32_t own) {
+  g_store_error = shared;
+  t_store_error = own;
+}
+void ResetStoreErrorForTest() {
+  g_store_error = 0;
+  t_store_error = 0;
+}
 int32_t FailStore(uint32_t code) {
-  g_store_error = code;
+  RecordStoreError(code);
   return 0;
 }
 
@@ -248,12 +265,12 @@ void SetD50Illuminant(ProfileHeader* h) {
 
 ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
   if ((mode != kModeFile && mode != kModeMemory) || source == nullptr) {
-    g_store_error = kStoreBadArgument;
+    RecordStoreError(kStoreBadArgument);
     return nullptr;
   }
   if ((mode == kModeFile && *static_cast<const char*>(source) == '\0') ||
       (mode == kModeMemory && length == 0)) {
-    g_store_error = kStoreBadArgument;
+    RecordStoreError(kStoreBadArgument);
     return nullptr;
   }
   ProfilePtr p = NewProfile();
@@ -262,24 +279,24 @@ ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
   if (mode == kModeFile) {
     p->path = CopyString(static_cast<const char*>(source));
     if (p->path == nullptr) {
-      g_store_error = kStoreMemory;
+      RecordStoreError(kStoreMemory);
       return nullptr;
     }
     FilePtr f(std::fopen(p->path, "rb"));
     if (!f) {
-      g_store_error = kStoreFileAccess;
+      RecordStoreError(kStoreFileAccess);
       return nullptr;
     }
     const size_t got = std::fread(raw, 1, kHeaderSize, f.get());
     if (got < kHeaderSize) {
-      g_store_error = kStoreMalformed;
+      RecordStoreError(kStoreMalformed);
       return nullptr;
     }
     // The rest of the file is read only when tags are loaded.
   } else {
     // The caller's length bounds every read of its image, now and at load.
     if (length < kHeaderSize) {
-      g_store_error = kStoreMalformed;
+      RecordStoreError(kStoreMalformed);
       return nullptr;
     }
     std::memcpy(raw, source, kHeaderSize);
@@ -287,12 +304,12 @@ ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
   ConvertHeader(raw, &p->header);
   p->created = 0;
   if (p->header.magic != kFileSignature) {
-    g_store_error = kStoreMalformed;
+    RecordStoreError(kStoreMalformed);
     return nullptr;
   }
   if (mode == kModeMemory) {
     if (p->header.size > length) {
-      g_store_error = kStoreMalformed;
+      RecordStoreError(kStoreMalformed);
       return nullptr;
     }
     p->image = static_cast<const uint8_t*>(source);
@@ -303,7 +320,7 @@ ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
 
 ProfileHandle CreateProfile(const char* save_path) {
   if (save_path != nullptr && *save_path == '\0') {
-    g_store_error = kStoreBadArgument;
+    RecordStoreError(kStoreBadArgument);
     return nullptr;
   }
   ProfilePtr p = NewProfile();
@@ -311,7 +328,7 @@ ProfileHandle CreateProfile(const char* save_path) {
   if (save_path != nullptr) {
     p->path = CopyString(save_path);
     if (p->path == nullptr) {
-      g_store_error = kStoreMemory;
+      RecordStoreError(kStoreMemory);
       return nullptr;
     }
   }
@@ -332,7 +349,7 @@ Profile* ProfileOf(ProfileHandle handle) {
     std::lock_guard<std::mutex> hold(g_profiles_lock);
     if (auto* entry = g_profiles.Find(handle)) return entry->item;
   }
-  g_store_error = kStoreBadArgument;
+  RecordStoreError(kStoreBadArgument);
   return nullptr;
 }
 
@@ -417,12 +434,12 @@ TagNode* FindTag(Profile* p, uint32_t signature) {
 Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
   FilePtr f(std::fopen(path, "rb"));
   if (!f) {
-    g_store_error = kStoreFileAccess;
+    RecordStoreError(kStoreFileAccess);
     return nullptr;
   }
   uint8_t first[4];
   if (std::fread(first, 1, 4, f.get()) != 4) {
-    g_store_error = kStoreMalformed;
+    RecordStoreError(kStoreMalformed);
     return nullptr;
   }
   const uint32_t declared = LoadBE32(first);
@@ -430,17 +447,17 @@ Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
   long file_size = -1;
   if (std::fseek(f.get(), 0, SEEK_END) == 0) file_size = std::ftell(f.get());
   if (declared < kHeaderSize || file_size < 0 || static_cast<unsigned long>(file_size) < declared) {
-    g_store_error = kStoreMalformed;
+    RecordStoreError(kStoreMalformed);
     return nullptr;
   }
   Owned<uint8_t> image(static_cast<uint8_t*>(Alloc(declared)));
   if (!image) {
-    g_store_error = kStoreMemory;
+    RecordStoreError(kStoreMemory);
     return nullptr;
   }
   std::rewind(f.get());
   if (std::fread(image.get(), 1, declared, f.get()) != declared) {
-    g_store_error = kStoreMalformed;
+    RecordStoreError(kStoreMalformed);
     return nullptr;
   }
   *length = declared;

@@ -113,9 +113,18 @@ constexpr int32_t kSelectITRC = 0x10000000;
 // The direction (0x100, 0x200) and intent (0x001 ... 0x004) bits that name a lattice tag.
 constexpr int32_t kSelectLutTag = 0xF0F;
 
-// The store's error value: written by failing store operations, never cleared by them.
+// The store's error value: written by failing store operations, never cleared by them. It is one
+// value for the whole process, so under several threads it may hold another thread's code.
 uint32_t GetStoreError();
+// The code the calling thread's latest store failure left (the same value, kept per thread): what
+// a caller reads to learn why its own store call just failed.
+uint32_t StoreErrorOfThisThread();
+// Forgets the calling thread's code, so that a later read tells whether a call in between failed.
+void ClearStoreErrorOfThisThread();
+// Writes both the process-wide value and the calling thread's.
 void SetStoreError(uint32_t code);
+// Puts back both values read before a call whose failure is expected and means nothing.
+void RestoreStoreError(uint32_t shared, uint32_t own);
 void ResetStoreErrorForTest();
 // Stores `code` and gives the 0 that the store's int32_t operations answer on failure:
 // `return FailStore(kStoreMalformed);`.

@@ -25,7 +25,7 @@ ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
   ProfileSummary summary;
   if (!GetProfileSummary(profile, &summary)) {
     // A failed summary always names its reason in the store error; 0 would read as success.
-    const auto code = static_cast<ErrorCode>(GetStoreError());
+    const auto code = static_cast<ErrorCode>(StoreErrorOfThisThread());
     return code != kErrNone ? code : kErrNothingUsable;
   }
   uint32_t status[8];

@@ -44,7 +44,7 @@ ProfileHandle OpenDescribedProfile(const ProfileDescriptor* d, SlotStatus* statu
       // Building a standard profile can fail after the id was accepted (memory, most likely) with
       // the reason left only in the store's error value; an unchanged last error would make the
       // failure read as success.
-      if (h == nullptr && EngineFailureStatus() == kSlotOk) SetLastError(GetStoreError());
+      if (h == nullptr && EngineFailureStatus() == kSlotOk) SetLastError(StoreErrorOfThisThread());
       break;
     default:
       *status = kSlotBadArgument;

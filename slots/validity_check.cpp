@@ -124,7 +124,7 @@ NOVRA_API CMPSlotStatus CMPCheckProfileValid(const CMPExpectedHeader* expected,
   if (profile == nullptr) return OpenFailure(PX2GetLastError(), result);
   if (!LoadProfileTags(profile, kSelectAll)) {
     // The store's reason becomes the engine's, as a failed open does it.
-    const uint32_t error = GetStoreError();
+    const uint32_t error = StoreErrorOfThisThread();
     PX2CloseProfile(profile);
     SetLastError(error);
     return OpenFailure(error, result);

@@ -54,7 +54,7 @@ const T* OutputCurves(const TransformRecord* r) {
 // A failing store operation records its reason in the store error; a zero there would read as
 // success, so a failure without a recorded reason is reported as malformed.
 ErrorCode StoreCode() {
-  const uint32_t code = GetStoreError();
+  const uint32_t code = StoreErrorOfThisThread();
   return code != 0 ? static_cast<ErrorCode>(code) : kErrMalformed;
 }
 

@@ -14,9 +14,9 @@ ErrorCode ReadPrivateCurve(ProfileHandle profile, CurveRecord* curve, bool* foun
   const TagLoad load = LoadModelTags(profile, kSelectITRC);
   if (load == TagLoad::kOutOfMemory) return kErrMemory;
   if (load != TagLoad::kLoaded) return kErrNone;
-  const uint32_t store_error = GetStoreError();
+  const uint32_t shared = GetStoreError(), own = StoreErrorOfThisThread();
   *found = GetCurveTag(profile, Sig("iTRC"), curve) != 0;
-  if (!*found) SetStoreError(store_error);  // a missing private tag is not an error here
+  if (!*found) RestoreStoreError(shared, own);  // a missing private tag is not an error here
   return kErrNone;
 }
 

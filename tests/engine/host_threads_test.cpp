@@ -173,5 +173,32 @@ TEST(HostThreadsTest, ConcurrentProfileCreationStampsWholeDates) {
   EXPECT_EQ(RegisteredProfileCount(), 0u);
 }
 
+// A failed open reports its own reason even while another thread builds transforms: the builds'
+// probes of the store must neither clear nor replace the code of this thread's failure.
+TEST(HostThreadsTest, FailedOpensKeepTheirReasonWhileOthersBuild) {
+  testkit::ResetAllStateForTest();
+  const Images im;
+  const uint8_t short_image[10] = {};
+  std::atomic<bool> stop{false};
+  std::atomic<int> builds{0};
+  std::thread builder([&] {
+    while (!stop.load()) {
+      PX2Handle h = CreateDisplayToPrinter(im, 0);
+      if (h != nullptr && PX2DeleteTransform(h) == 1) builds.fetch_add(1);
+    }
+  });
+  int wrong = 0;
+  for (int i = 0; i < 20000 || builds.load() < 20; ++i) {
+    if (PX2OpenICCProfile(PX2_MODE_MEMORY, short_image, sizeof short_image) != nullptr ||
+        PX2GetLastError() != PX2_ERR_MALFORMED) {
+      ++wrong;
+    }
+  }
+  stop.store(true);
+  builder.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GE(builds.load(), 20);
+}
+
 }  // namespace
 }  // namespace novra
