@@ -97,7 +97,9 @@ TEST_F(PrivateCurvesTest, ITrcAllocationFailures) {
   const CurveRecord itrc{5, samples.data()};
   RecordPtr r = RampRecord(kKindLattice16, LayoutBothCurves);
   for (auto apply : {ApplyITrcToOutputCurves, ApplyITrcToInputCurves}) {
-    testkit::RunCodedThroughAllocationFailures([&] { return apply(r.get(), &itrc); });
+    // Building the curve tables allocates, so some failure must have been driven and answered.
+    EXPECT_GT(testkit::RunCodedThroughAllocationFailures([&] { return apply(r.get(), &itrc); }),
+              0u);
   }
 }
 
