@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Formatting and static checks over the library's own code: every tracked C and C++ file in the
-# folders below must be as clang-format writes it, and the library folders must pass the checks in
+# Formatting and static checks: every tracked C and C++ file must be as clang-format writes it, and the library folders must pass the checks in
 # .clang-tidy.
 # Usage: tools/run_lint.sh   (JOBS limits parallel clang-tidy runs)
 set -euo pipefail
@@ -8,9 +7,8 @@ cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=${JOBS:-$(nproc)}
 
-# tools/ and tests/tools/ join the list once the command-line tool's rework has landed.
 formatted=(base profile color transform translate storage engine slots include tests bench fuzz
-           ':(exclude)tests/tools')
+           tools)
 mapfile -t sources < <(git ls-files -- "${formatted[@]}" | grep -E '\.(c|cpp|h)$')
 unformatted=()
 for f in "${sources[@]}"; do

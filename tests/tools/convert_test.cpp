@@ -29,7 +29,7 @@ std::string Resolve(const char* profile) {
 }
 
 TiffLayout Layout(uint16_t photometric, uint16_t bits, uint16_t samples, bool tiled,
-              uint16_t compression = COMPRESSION_NONE) {
+                  uint16_t compression = COMPRESSION_NONE) {
   TiffLayout s;
   s.photometric = photometric, s.bits = bits, s.samples = samples, s.tiled = tiled;
   s.compression = compression;

@@ -104,7 +104,8 @@ inline std::vector<uint8_t> TestPixels(const TiffLayout& s) {
   return bytes;
 }
 
-inline void WriteTiff(const std::string& path, const TiffLayout& s, const std::vector<uint8_t>& px) {
+inline void WriteTiff(const std::string& path, const TiffLayout& s,
+                      const std::vector<uint8_t>& px) {
   TIFF* t = TIFFOpen(path.c_str(), "w");
   ASSERT_NE(t, nullptr) << path;
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width);
