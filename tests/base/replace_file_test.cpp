@@ -2,18 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/alloc.h"
+#include "tests/support/file_size_limit.h"
 
 namespace novra {
 namespace {
@@ -96,20 +94,11 @@ TEST_F(ReplaceFileTest, RenameOntoDirectoryFailsAndLeavesNoSibling) {
 TEST_F(ReplaceFileTest, FileSizeLimitKeepsFormerFile) {
   const std::string former(3000, 'a');
   ASSERT_EQ(WriteFileReplacing(path_.c_str(), former.data(), former.size()), ReplaceResult::kDone);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024, 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(testkit::PassesUnderFileSizeLimit(1024, [&] {
     const std::string larger(8192, 'b');
-    const ReplaceResult r = WriteFileReplacing(path_.c_str(), larger.data(), larger.size());
-    ::_exit(r == ReplaceResult::kShortWrite ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return WriteFileReplacing(path_.c_str(), larger.data(), larger.size()) ==
+           ReplaceResult::kShortWrite;
+  }));
   EXPECT_EQ(Contents(), former);
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
 }

@@ -2,13 +2,10 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -16,6 +13,7 @@
 #include "base/byte_order.h"
 #include "profile/tag_accessors.h"
 #include "tests/profile/store_test_env.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -194,19 +192,9 @@ TEST_F(ProfileWriterTest, AFailedSaveKeepsTheFormerFile) {
       alloc_test::FailNthAllocation(0);
       EXPECT_EQ(GetStoreError(), c.code);
     } else {
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{100, 100};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool ok = SaveProfile(ProfileOf(h)) == 0 && GetStoreError() == c.code;
-        ::_exit(ok ? 0 : 1);
-      }
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      EXPECT_EQ(WEXITSTATUS(status), 0) << "the save fails with store error 5";
+      EXPECT_TRUE(testkit::PassesUnderFileSizeLimit(100, [&] {
+        return SaveProfile(ProfileOf(h)) == 0 && GetStoreError() == c.code;
+      })) << "the save fails with store error 5";
     }
     ProfileOf(h)->created = 0;  // close without saving
     EXPECT_EQ(CloseProfile(h), 1);

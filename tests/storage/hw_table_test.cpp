@@ -1,12 +1,9 @@
 #include "storage/hw_table.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +15,7 @@
 #include "novra/px2.h"
 #include "tests/storage/storage_records.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 #include "tests/support/scratch_files.h"
@@ -466,19 +464,9 @@ TEST_F(HwTableTest, ShortWriteKeepsFormerTable) {
   const std::vector<uint8_t> former(3000, 0x5A);
   testkit::WriteFileBytes(path, former);
   PX2Handle h = HardwareReady();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1024, 1024};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const int32_t ok = PX2SaveTransformToHW(h, PX2_MODE_FILE, path.data(), 0, 0);
-    ::_exit(ok == 0 && PX2GetLastError() == 5 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failure with last error 5";
+  EXPECT_TRUE(testkit::PassesUnderFileSizeLimit(1024, [&] {
+    return PX2SaveTransformToHW(h, PX2_MODE_FILE, path.data(), 0, 0) == 0 && PX2GetLastError() == 5;
+  })) << "failure with last error 5";
   EXPECT_EQ(testkit::ReadFileBytes(path), former);
   std::vector<uint8_t> probe = testkit::ReadFileBytes(dir + "/table.hlut.bak");
   EXPECT_TRUE(probe.empty());

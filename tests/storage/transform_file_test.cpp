@@ -2,12 +2,9 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -17,6 +14,7 @@
 #include "engine/last_error.h"
 #include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/reset_state.h"
 #include "tests/support/scratch_files.h"
@@ -430,20 +428,11 @@ TEST_F(TransformFileTest, FailedSaveKeepsTheFormerFile) {
   RecordPtr larger = testkit::FilledLattice16(3, 3, LayoutNoCurves);
   ASSERT_GT(larger->totalSize, before.size());
 
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{before.size(), before.size()};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
+  EXPECT_TRUE(testkit::PassesUnderFileSizeLimit(before.size(), [&] {
     const ErrorCode code =
         WriteTransformFile(larger.get(), kModeFile, const_cast<char*>(path.c_str()), 0);
-    ::_exit(code == kErrMalformed && GetLastError() == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the save reports 5 and leaves LastError to the export";
+    return code == kErrMalformed && GetLastError() == 0;
+  })) << "the save reports 5 and leaves LastError to the export";
   EXPECT_EQ(testkit::ReadFileBytes(path), before);
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
