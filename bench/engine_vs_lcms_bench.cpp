@@ -9,7 +9,6 @@
 // files are missing, or that an engine refuses, is skipped with the reason.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -48,22 +47,6 @@ const Case kCases[] = {
     {"CmykToRgb", "default_cmyk.icc", "sRGB.icc", 4, 3, true, false},
 };
 
-// The file of that name, matched by exact case first and then ignoring case, preferring a
-// version-2 file within each; empty when none is installed.
-std::string FindProfilePath(const std::string& name) {
-  for (bool exact : {true, false}) {
-    const testkit::SystemProfile* found = nullptr;
-    for (const testkit::SystemProfile& p : testkit::SystemProfiles()) {
-      const bool match =
-          exact ? p.file_name == name : strcasecmp(p.file_name.c_str(), name.c_str()) == 0;
-      if (!match) continue;
-      if (found == nullptr || (p.IsVersion2() && !found->IsVersion2())) found = &p;
-    }
-    if (found != nullptr) return found->path;
-  }
-  return {};
-}
-
 // Both engines' handles on one profile pair; closed on scope exit.
 struct OpenPair {
   ProfileHandle ours[2] = {nullptr, nullptr};
@@ -73,7 +56,7 @@ struct OpenPair {
   OpenPair(const Case& c, bool want_ours, bool want_theirs) {
     const char* names[2] = {c.source, c.destination};
     for (int i = 0; i < 2; ++i) {
-      const std::string path = FindProfilePath(names[i]);
+      const std::string path = testkit::FindSystemProfilePath(names[i]);
       if (path.empty()) {
         problem = std::string(names[i]) + " is not installed";
         return;

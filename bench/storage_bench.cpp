@@ -9,7 +9,6 @@
 // Profiles are found by file name under the standard colour directories; a missing one skips.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,20 +25,6 @@ namespace {
 constexpr const char* kSource = "sRGB.icc";
 constexpr const char* kDestination = "default_cmyk.icc";
 
-std::string FindProfilePath(const std::string& name) {
-  for (bool exact : {true, false}) {
-    const testkit::SystemProfile* found = nullptr;
-    for (const testkit::SystemProfile& p : testkit::SystemProfiles()) {
-      const bool match =
-          exact ? p.file_name == name : strcasecmp(p.file_name.c_str(), name.c_str()) == 0;
-      if (!match) continue;
-      if (found == nullptr || (p.IsVersion2() && !found->IsVersion2())) found = &p;
-    }
-    if (found != nullptr) return found->path;
-  }
-  return {};
-}
-
 std::string ScratchPath(const char* name) {
   return "/tmp/novra_storage_bench_" + std::to_string(static_cast<long>(::getpid())) + "_" + name;
 }
@@ -51,7 +36,8 @@ void RemoveOutputs(const std::string& path) {
 
 // A novra transform of the pair: type 0 (8-bit) or 1 (16-bit), widened to 3 → 4 when asked.
 PX2Handle NovraTransform(bool sixteen, std::string* problem) {
-  const std::string a = FindProfilePath(kSource), b = FindProfilePath(kDestination);
+  const std::string a = testkit::FindSystemProfilePath(kSource),
+                    b = testkit::FindSystemProfilePath(kDestination);
   if (a.empty() || b.empty()) {
     *problem = "profiles not installed";
     return nullptr;
@@ -87,7 +73,8 @@ void BM_DeviceLinkNovra(benchmark::State& state, bool sixteen) {
 }
 
 void BM_DeviceLinkLcms(benchmark::State& state, bool sixteen, bool grid17) {
-  const std::string a = FindProfilePath(kSource), b = FindProfilePath(kDestination);
+  const std::string a = testkit::FindSystemProfilePath(kSource),
+                    b = testkit::FindSystemProfilePath(kDestination);
   if (a.empty() || b.empty()) {
     state.SkipWithError("profiles not installed");
     return;

@@ -93,6 +93,19 @@ const SystemProfile* FindSystemProfile(const std::string& file_name) {
   return nullptr;
 }
 
+std::string FindSystemProfilePath(const std::string& name) {
+  for (bool exact : {true, false}) {
+    const SystemProfile* found = nullptr;
+    for (const SystemProfile& p : SystemProfiles()) {
+      const bool match = exact ? p.file_name == name : Lower(p.file_name) == Lower(name);
+      if (!match) continue;
+      if (found == nullptr || (p.IsVersion2() && !found->IsVersion2())) found = &p;
+    }
+    if (found != nullptr) return found->path;
+  }
+  return {};
+}
+
 std::vector<const SystemProfile*> FindSystemProfiles(uint32_t device_class, uint32_t color_space) {
   std::vector<const SystemProfile*> out;
   for (const SystemProfile& p : SystemProfiles()) {

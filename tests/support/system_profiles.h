@@ -36,6 +36,10 @@ const std::vector<SystemProfile>& SystemProfiles();
 // The first profile with that file name (case-insensitive), or null.
 const SystemProfile* FindSystemProfile(const std::string& file_name);
 
+// The path of the file of that name, matched by exact case first and then ignoring case, preferring
+// a version-2 file within each; empty when none is installed.
+std::string FindSystemProfilePath(const std::string& name);
+
 // Version-2 profiles of that class and data colour space; 0 matches any.
 std::vector<const SystemProfile*> FindSystemProfiles(uint32_t device_class, uint32_t color_space);
 
