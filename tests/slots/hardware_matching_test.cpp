@@ -1,7 +1,6 @@
 // Hardware colour matching end to end: device links and hardware tables from described profile
 // sequences, in files and buffers, with and without widening, and what the result record holds.
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -92,18 +91,7 @@ TEST_F(HardwareMatchingTest, WidenedSequenceWritesAnEightBitDeviceLink) {
   EXPECT_EQ(RegisteredProfileCount(), 0u);
 
   // Little CMS reads it as an RGB to CMYK link whose A2B0 is an 8-bit LUT.
-  cmsHPROFILE link = cmsOpenProfileFromFile(path.c_str(), "r");
-  ASSERT_NE(link, nullptr);
-  EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
-  EXPECT_EQ(cmsGetColorSpace(link), cmsSigRgbData);
-  EXPECT_EQ(cmsGetPCS(link), cmsSigCmykData);
-  uint8_t type[4] = {};
-  ASSERT_GE(cmsReadRawTag(link, cmsSigAToB0Tag, type, 4), 4u);
-  EXPECT_EQ(std::memcmp(type, "mft1", 4), 0);
-  cmsHTRANSFORM t = cmsCreateTransform(link, TYPE_RGB_8, nullptr, TYPE_CMYK_8, 0, 0);
-  EXPECT_NE(t, nullptr);
-  if (t != nullptr) cmsDeleteTransform(t);
-  cmsCloseProfile(link);
+  testkit::ExpectLcmsReadsRgbToCmykLink(path, "mft1", true);
 
   // So does our own store: a usable link that opens a slot.
   const CMPProfileDescriptor written = {CMP_PROFILE_FILE, 0, path.c_str()};

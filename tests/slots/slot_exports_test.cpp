@@ -1,6 +1,5 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <lcms2.h>
 
 #include <climits>
 #include <functional>
@@ -499,15 +498,7 @@ TEST_F(SlotExportsTest, SlotsSaveAsDeviceLinks) {
     ASSERT_EQ((wide ? CMPColorMatching_init16 : CMPColorMatching_init)(0, 0, &src, &dst), 0);
     ASSERT_EQ(CMPSaveDeviceLinkProfile(0, path.c_str()), 0);
 
-    cmsHPROFILE link = cmsOpenProfileFromFile(path.c_str(), "r");
-    ASSERT_NE(link, nullptr);
-    EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
-    EXPECT_EQ(cmsGetColorSpace(link), cmsSigRgbData);
-    EXPECT_EQ(cmsGetPCS(link), cmsSigCmykData);
-    uint8_t type[4] = {};
-    ASSERT_GE(cmsReadRawTag(link, cmsSigAToB0Tag, type, 4), 4u);
-    EXPECT_EQ(std::memcmp(type, "mft2", 4), 0);
-    cmsCloseProfile(link);
+    testkit::ExpectLcmsReadsRgbToCmykLink(path, "mft2", false);
 
     ASSERT_EQ(CMPLoadDeviceLinkProfile(1, path.c_str()), 0);
     std::vector<uint8_t> rgb;

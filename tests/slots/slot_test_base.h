@@ -5,6 +5,7 @@
 #define NOVRA_TESTS_SLOTS_SLOT_TEST_BASE_H_
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -93,6 +94,26 @@ class SlotTestBase : public ProfileTestBase {
   std::deque<Bytes> images_;  // a deque never moves what it holds
   std::deque<std::string> paths_;
 };
+
+// Little CMS reads the file as an RGB to CMYK device link whose A2B0 has the LUT type given
+// ("mft1" or "mft2"); with `transform`, it also builds an 8-bit transform from it.
+inline void ExpectLcmsReadsRgbToCmykLink(const std::string& path, const char* lut_type,
+                                         bool transform) {
+  cmsHPROFILE link = cmsOpenProfileFromFile(path.c_str(), "r");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
+  EXPECT_EQ(cmsGetColorSpace(link), cmsSigRgbData);
+  EXPECT_EQ(cmsGetPCS(link), cmsSigCmykData);
+  uint8_t type[4] = {};
+  EXPECT_GE(cmsReadRawTag(link, cmsSigAToB0Tag, type, 4), 4u);
+  EXPECT_EQ(std::memcmp(type, lut_type, 4), 0);
+  if (transform) {
+    cmsHTRANSFORM t = cmsCreateTransform(link, TYPE_RGB_8, nullptr, TYPE_CMYK_8, 0, 0);
+    EXPECT_NE(t, nullptr);
+    if (t != nullptr) cmsDeleteTransform(t);
+  }
+  cmsCloseProfile(link);
+}
 
 }  // namespace novra::testkit
 
