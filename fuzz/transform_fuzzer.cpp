@@ -1,5 +1,6 @@
 // Loads arbitrary bytes as a transform memory image, queries it, translates a few pixels through
 // whatever loads, and checks that saving gives back the very bytes that were loaded.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,18 +11,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 8 || size > (8u << 20)) return 0;
-  // A memory image carries its own length: make it the length of the input, so the loader's
-  // copy stays inside what the fuzzer handed over.
+  // A memory image carries its own length. One that claims more than the input is cut to the
+  // input's length, so the loader's copy stays inside what the fuzzer handed over; one that claims
+  // less is kept, so images with bytes after them load as they would from a caller's block.
   std::vector<uint8_t> image(data, data + size);
-  novra::StoreBE32(&image[4], static_cast<uint32_t>(size));
+  const uint32_t declared = std::min(novra::LoadBE32(&image[4]), static_cast<uint32_t>(size));
+  novra::StoreBE32(&image[4], declared);
   PX2Handle h = PX2LoadTransform(PX2_MODE_MEMORY, image.data());
   if (h == nullptr) return 0;
 
   const uint32_t total = PX2GetTransformSize(h);
-  if (total != size) std::abort();
+  if (total != declared) std::abort();
   std::vector<uint8_t> saved(total);
   if (PX2SaveTransform(h, PX2_MODE_MEMORY, saved.data(), total) != 1) std::abort();
-  if (saved != image) std::abort();
+  if (!std::equal(saved.begin(), saved.end(), image.begin())) std::abort();
 
   const int in = PX2GetInputChannels(h), out = PX2GetOutputChannels(h);
   if (in > 0 && out > 0) {
