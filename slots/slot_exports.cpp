@@ -20,12 +20,23 @@ constexpr int32_t kType16 = 1;
 bool IsFreeSlot(int32_t slot) { return IsSlotNumber(slot) && SlotTransform(slot) == nullptr; }
 bool IsUsedSlot(int32_t slot) { return IsSlotNumber(slot) && SlotTransform(slot) != nullptr; }
 
-// The slot keeps whatever came back, so a failed opening leaves it empty.
+// Stores a newly opened transform in the slot. A failed opening leaves the slot empty; a slot that
+// another host thread filled while this one was opening keeps its transform, and the new one is
+// released with the answer a taken slot gets.
+SlotStatus Keep(int32_t slot, PX2Handle transform, SlotStatus status) {
+  if (transform == nullptr) return status;
+  if (!FillSlot(slot, transform)) {
+    PX2DeleteTransform(transform);
+    return kSlotBadArgument;
+  }
+  return status;
+}
+
 SlotStatus OpenInSlot(int32_t slot, int32_t count, const int32_t* intents,
                       const ProfileDescriptor* const* descriptors, int32_t type) {
   SlotStatus status = kSlotOk;
-  SetSlotTransform(slot, OpenSlotTransform(&status, count, intents, descriptors, type));
-  return status;
+  PX2Handle transform = OpenSlotTransform(&status, count, intents, descriptors, type);
+  return Keep(slot, transform, status);
 }
 
 SlotStatus InitPair(int32_t slot, int32_t intent, const ProfileDescriptor* source,
@@ -143,8 +154,7 @@ NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* pat
 NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path) {
   if (!IsFreeSlot(slot)) return kSlotBadArgument;
   PX2Handle transform = PX2LoadTransform(PX2_MODE_FILE, path);
-  SetSlotTransform(slot, transform);
-  return transform != nullptr ? kSlotOk : EngineFailureStatus();
+  return Keep(slot, transform, transform != nullptr ? kSlotOk : EngineFailureStatus());
 }
 
 NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
@@ -163,11 +173,11 @@ NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* so
 }
 
 NOVRA_API CMPSlotStatus CMPColorMatching_end(int32_t slot) {
-  if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  const int32_t deleted = PX2DeleteTransform(SlotTransform(slot));
-  // The handle is gone from the slot even if the engine did not know it.
-  SetSlotTransform(slot, nullptr);
-  return EngineResult(deleted);
+  if (!IsSlotNumber(slot)) return kSlotBadArgument;
+  // Emptied first and whatever the engine answers, so two calls at once release the transform once.
+  PX2Handle transform = TakeSlotTransform(slot);
+  if (transform == nullptr) return kSlotBadArgument;
+  return EngineResult(PX2DeleteTransform(transform));
 }
 
 // The 16-bit name is the same function, not a second one that calls it.

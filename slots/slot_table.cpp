@@ -1,21 +1,31 @@
 #include "slots/slot_table.h"
 
+#include <atomic>
+#include <type_traits>
+
 namespace novra {
 namespace {
 
-// All empty at load; a plain array keeps the table trivially destructible.
-PX2Handle g_slots[kSlotCount] = {};
+// All empty at load; atomic entries keep the table trivially destructible.
+static_assert(std::is_trivially_destructible<std::atomic<PX2Handle>>::value, "no teardown");
+std::atomic<PX2Handle> g_slots[kSlotCount] = {};
 
 }  // namespace
 
-PX2Handle SlotTransform(int32_t slot) { return g_slots[slot]; }
+PX2Handle SlotTransform(int32_t slot) { return g_slots[slot].load(std::memory_order_acquire); }
 
-void SetSlotTransform(int32_t slot, PX2Handle transform) { g_slots[slot] = transform; }
+bool FillSlot(int32_t slot, PX2Handle transform) {
+  PX2Handle empty = nullptr;
+  return g_slots[slot].compare_exchange_strong(empty, transform, std::memory_order_acq_rel);
+}
+
+PX2Handle TakeSlotTransform(int32_t slot) {
+  return g_slots[slot].exchange(nullptr, std::memory_order_acq_rel);
+}
 
 void ResetSlotTableForTest() {
-  for (PX2Handle& h : g_slots) {
-    if (h != nullptr) PX2DeleteTransform(h);
-    h = nullptr;
+  for (int32_t slot = 0; slot < kSlotCount; ++slot) {
+    if (PX2Handle h = TakeSlotTransform(slot)) PX2DeleteTransform(h);
   }
 }
 

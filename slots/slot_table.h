@@ -32,9 +32,15 @@ inline bool IsSlotNumber(int32_t slot) {
   return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kSlotCount);
 }
 
-// The transform in a slot (null when empty); the slot number must pass IsSlotNumber.
+// The slot numbers must pass IsSlotNumber. Host threads may use the slots at once: each entry is
+// claimed and emptied atomically, so a slot never ends up holding two transforms, and a transform
+// leaves its slot exactly once.
+// The transform in a slot (null when empty).
 PX2Handle SlotTransform(int32_t slot);
-void SetSlotTransform(int32_t slot, PX2Handle transform);
+// Puts the transform into the slot if the slot is still empty; false (nothing stored) otherwise.
+bool FillSlot(int32_t slot, PX2Handle transform);
+// Empties the slot and hands back what it held (null when it was empty already).
+PX2Handle TakeSlotTransform(int32_t slot);
 
 // Deletes every slot's transform and empties the table (tests only).
 void ResetSlotTableForTest();

@@ -434,7 +434,7 @@ TEST_F(SlotExportsTest, EndDeletesTheTransformOnceUnderEitherName) {
 // A slot whose handle the engine cannot answer for: the getters pass the engine's failure on and
 // leave their outputs alone.
 TEST_F(SlotExportsTest, GettersWriteNothingWhenTheEngineAnswersZero) {
-  SetSlotTransform(6, RegisterTransform(MakeHandleRecord(nullptr)));
+  ASSERT_TRUE(novra::FillSlot(6, RegisterTransform(MakeHandleRecord(nullptr))));
   ASSERT_NE(SlotTransform(6), nullptr);
   uint8_t channels = 77;
   int32_t code = 77;
