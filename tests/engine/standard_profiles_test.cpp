@@ -13,23 +13,13 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/reset_state.h"
 
 namespace novra {
 namespace {
 
-class StandardProfilesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    testkit::ResetAllStateForTest();
-    live_ = alloc_test::LiveAllocations();
-  }
-  void TearDown() override {
-    testkit::ResetAllStateForTest();
-    EXPECT_EQ(alloc_test::LiveAllocations(), live_);
-  }
-  uint64_t live_ = 0;
-};
+class StandardProfilesTest : public testkit::ProfileTestBase {};
 
 std::vector<uint32_t> TagOrder(ProfileHandle h) {
   std::vector<uint32_t> out;

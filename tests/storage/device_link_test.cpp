@@ -14,6 +14,7 @@
 #include "novra/px2.h"
 #include "tests/storage/storage_records.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/profile_test_base.h"
 #include "tests/support/reset_state.h"
 #include "tests/support/scratch_files.h"
 
@@ -30,22 +31,11 @@ const uint16_t* In16(const TransformRecord* r) {
   return RegionAt<uint16_t>(r, r->inputCurvesOffset);
 }
 
-class DeviceLinkTest : public ::testing::Test {
+class DeviceLinkTest : public testkit::ProfileTestBase {
  protected:
-  void SetUp() override {
-    testkit::ResetAllStateForTest();
-    live_ = alloc_test::LiveAllocations();
-  }
-  void TearDown() override {
-    testkit::ResetAllStateForTest();
-    EXPECT_EQ(alloc_test::LiveAllocations(), live_) << "blocks left behind";
-  }
   static PX2Handle Register(RecordPtr r) {
     return RegisterTransform(MakeHandleRecord(std::move(r)));
   }
-
- private:
-  uint64_t live_ = 0;
 };
 
 void ExpectIdentityMatrix(const int32_t* m) {
