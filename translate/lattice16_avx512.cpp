@@ -50,7 +50,7 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
   for (int c = 0; c < NIn; ++c) {
     const __m512i uc = _mm512_load_si512(u + c * kRun);
     all = _mm512_and_si512(all, uc);
-    const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+    const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeShape<NIn, NOut>::kStride[c]));
     // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
     base =
         _mm512_add_epi32(base, _mm512_madd_epi16(_mm512_srli_epi32(uc, kCellFractionBits), stride));
@@ -111,7 +111,7 @@ NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t*
                          size_t count) {
   const uint16_t* const nodes = static_cast<const uint16_t*>(t.nodes);
   const uint16_t* const out = static_cast<const uint16_t*>(t.output);
-  const uint16_t* const last = nodes + LastNodeElement(NIn, NOut);
+  const uint16_t* const last = nodes + LatticeShape<NIn, NOut>::kLastNode;
   uint64_t top = 0;
   for (int k = 0; k < NOut; ++k) top |= uint64_t(last[k]) << (16 * k);
   const __m512i top_value = _mm512_set1_epi64(static_cast<long long>(top));

@@ -157,7 +157,8 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
     top[b] = _mm512_cmpeq_epi32_mask(all, low16);
     base[b] = _mm512_setzero_si512();
     for (int c = 0; c < NIn; ++c) {
-      const __m512i stride = _mm512_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+      const __m512i stride =
+          _mm512_set1_epi32(static_cast<int>(LatticeShape<NIn, NOut>::kStride[c]));
       // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
       base[b] = _mm512_add_epi32(
           base[b], _mm512_madd_epi16(_mm512_srli_epi32(u[b][c], kCellFractionBits), stride));
@@ -243,7 +244,8 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
   // With three outputs each node is read from a byte before it, so the read ends on the node.
   constexpr int kNodeShift = NOut == 3 ? 1 : 0;
   const void* const nodes = static_cast<const uint8_t*>(t.nodes) - kNodeShift;
-  const uint8_t* const last = static_cast<const uint8_t*>(t.nodes) + LastNodeElement(NIn, NOut);
+  const uint8_t* const last =
+      static_cast<const uint8_t*>(t.nodes) + LatticeShape<NIn, NOut>::kLastNode;
   __m512i top_value[NOut];
   for (int k = 0; k < NOut; ++k) top_value[k] = _mm512_set1_epi32(int32_t(last[k]) * 16);
   __m512i pair[NOut];

@@ -87,7 +87,7 @@ NOVRA_AVX2 inline void Locate(const __m256i* u, __m256i* vertex, __m256i* pair_w
   __m256i key[NIn];
   __m256i base = _mm256_setzero_si256();
   for (int c = 0; c < NIn; ++c) {
-    const __m256i stride = _mm256_set1_epi32(static_cast<int>(LatticeStride(NIn, NOut, c)));
+    const __m256i stride = _mm256_set1_epi32(static_cast<int>(LatticeShape<NIn, NOut>::kStride[c]));
     // Cell (0..15) times stride (< 32768): one exact 16-bit product per lane.
     base = _mm256_add_epi32(base,
                             _mm256_madd_epi16(_mm256_srli_epi32(u[c], kCellFractionBits), stride));
@@ -378,7 +378,7 @@ NOVRA_AVX2 size_t Convert(const LatticeRegions& t, bool staged, const Sample* sr
   __m256i top_value[NOut];
   for (int k = 0; k < NOut; ++k) {
     const uint32_t v =
-        static_cast<const Sample*>(t.nodes)[LastNodeElement(NIn, NOut) + uint32_t(k)];
+        static_cast<const Sample*>(t.nodes)[LatticeShape<NIn, NOut>::kLastNode + uint32_t(k)];
     top_value[k] = _mm256_set1_epi32(static_cast<int>(kEight ? v * 16 : v));
   }
   if (staged) return Runs<Sample, NIn, NOut, HasIn, HasOut, true>(t, src, dst, count, top_value);

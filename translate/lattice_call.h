@@ -39,7 +39,7 @@ template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut>
 void LatticeScalar(const LatticeTables<Sample>& t, const Sample* src, Sample* dst, size_t count) {
   using Scale = LatticeScale<Sample>;
   const Sample* const nodes = t.nodes;
-  const Sample* const last = nodes + LastNodeElement(NIn, NOut);
+  const Sample* const last = nodes + LatticeShape<NIn, NOut>::kLastNode;
   for (size_t p = 0; p < count; ++p, src += NIn, dst += NOut) {
     uint32_t u[NIn];
     uint32_t all = 0xFFFF;

@@ -41,6 +41,15 @@ constexpr uint32_t LastNodeElement(int n_in, int n_out) {
   return e;
 }
 
+// The strides of one shape as compile-time constants: kernels are instantiated per shape, so each
+// step of a simplex walk adds an immediate instead of a value recomputed for every block.
+template <int NIn, int NOut>
+struct LatticeShape {
+  static constexpr uint32_t Axis(int c) { return c < NIn ? LatticeStride(NIn, NOut, c) : 0; }
+  static constexpr uint32_t kStride[4] = {Axis(0), Axis(1), Axis(2), Axis(3)};
+  static constexpr uint32_t kLastNode = LastNodeElement(NIn, NOut);
+};
+
 static_assert(LatticeStride(4, 4, 0) == 19652 && LatticeStride(4, 4, 0) <= kKeyStrideMask,
               "the widest stride must fit the key's stride field");
 static_assert(LastNodeElement(3, 3) == 14736 && LastNodeElement(3, 4) == 19648 &&
@@ -90,7 +99,7 @@ inline Simplex<NIn> LocateSimplex(const uint32_t* coord) {
   uint32_t key[NIn];
   uint32_t base = 0;
   for (int c = 0; c < NIn; ++c) {
-    const uint32_t stride = LatticeStride(NIn, NOut, c);
+    const uint32_t stride = LatticeShape<NIn, NOut>::kStride[c];
     base += (coord[c] >> kCellFractionBits) * stride;
     key[c] = SimplexKey(coord[c], stride);
   }
