@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/plan_report.h"
 #include "novra/px2.h"
 #include "tests/support/system_profiles.h"
-#include "translate/cpu_testing.h"
 
 namespace novra {
 namespace {
@@ -322,14 +322,7 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
     }
     std::fprintf(out,
                  "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
-    const CpuFeatures& f = Cpu();
-    const GatherCalibration g = MeasureGathers();
-    std::fprintf(out,
-                 "processor: avx2 %s, avx512 f/bw %s, vbmi %s; gathers measured %s (gather %.2f "
-                 "ns/entry, staged %.2f ns/entry, measurement %.1f us)\n",
-                 f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no",
-                 g.gathers_slow ? "slow: staged fetching" : "fast: gathers", g.gather_ns,
-                 g.staged_ns, g.cost_us);
+    benchkit::PrintPlans(out);
     std::fflush(out);
   }
 

@@ -1,14 +1,20 @@
 // Translation speed through the engine exports, in megapixels per second, on pseudo-random pixels
-// and records with realistic contents: smooth lattices, gamma-like curve tables. Each kernel runs
-// on the calibrated path (label "calibrated") and on every path forced; the gather calibration
-// reports its own cost and findings.
+// and records with realistic contents: smooth lattices, gamma-like curve tables. Each kernel shape
+// runs on every path forced and on the path its first-use trial chose (label "chosen"); after the
+// runs a table gives, per shape, every forced path's speed next to the chosen one, and flags a
+// choice that another path beat by more than the noise. The trial reports its own cost.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "bench/plan_report.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "transform/transform_record.h"
@@ -155,16 +161,30 @@ bool Force(benchmark::State& state, int64_t path_arg) {
   return true;
 }
 
+// Mpix/s by shape and path (kNone: the chosen path), from the runs of this process.
+std::map<std::string, std::map<int, double>>& Speeds() {
+  static std::map<std::string, std::map<int, double>> speeds;
+  return speeds;
+}
+
 template <class Sample, class Translate>
-void Measure(benchmark::State& state, RecordPtr record, int in, int out, int64_t path,
+void Measure(benchmark::State& state, RecordPtr record, const KernelShape& shape, int64_t path,
              Translate translate) {
   if (!Force(state, path)) return;
   PX2Handle h = Register(std::move(record));
+  const int in = shape.n_in, out = shape.kind == KernelKind::kMatrix ? 3 : shape.n_out;
   const std::vector<Sample> src = Pixels<Sample>(in);
   std::vector<Sample> dst(size_t(kPixels) * size_t(out));
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     if (translate(h, src.data(), kPixels, dst.data()) != 1) state.SkipWithError("fail");
     benchmark::DoNotOptimize(dst.data());
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (seconds > 0) {
+    Speeds()[benchkit::ShapeName(shape)][int(path)] =
+        double(state.iterations()) * kPixels / 1e6 / seconds;
   }
   Report(state);
   DeleteTransform(h);
@@ -173,42 +193,57 @@ void Measure(benchmark::State& state, RecordPtr record, int in, int out, int64_t
 
 void BM_Lattice16(benchmark::State& state) {
   const int in = int(state.range(0)), out = int(state.range(1));
-  Measure<uint16_t>(state, MakeLattice16(in, out), in, out, state.range(2), PX2TranslateColors16);
+  Measure<uint16_t>(state, MakeLattice16(in, out), {KernelKind::kLattice, 2, in, out},
+                    state.range(2), PX2TranslateColors16);
 }
 
 void BM_Lattice8(benchmark::State& state) {
   const int in = int(state.range(0)), out = int(state.range(1));
-  Measure<uint8_t>(state, MakeLattice8(in, out), in, out, state.range(2), PX2TranslateColors8);
+  Measure<uint8_t>(state, MakeLattice8(in, out), {KernelKind::kLattice, 1, in, out}, state.range(2),
+                   PX2TranslateColors8);
 }
 
 void BM_Matrix16(benchmark::State& state) {
-  Measure<uint16_t>(state, MakeMatrix16(), 3, 3, state.range(0), PX2TranslateColors16);
+  Measure<uint16_t>(state, MakeMatrix16(), {KernelKind::kMatrix, 2, 3, 3}, state.range(0),
+                    PX2TranslateColors16);
 }
 
 void BM_Matrix8(benchmark::State& state) {
-  Measure<uint8_t>(state, MakeMatrix8(), 3, 3, state.range(0), PX2TranslateColors8);
+  Measure<uint8_t>(state, MakeMatrix8(), {KernelKind::kMatrix, 1, 3, 3}, state.range(0),
+                   PX2TranslateColors8);
 }
 
-// The first-use measurement itself: its cost per run, and what it found.
-void BM_GatherCalibration(benchmark::State& state) {
-  GatherCalibration c{};
-  for (auto _ : state) c = MeasureGathers();
-  state.counters["gather_ns"] = c.gather_ns;
-  state.counters["staged_ns"] = c.staged_ns;
-  state.counters["gathers_slow"] = c.gathers_slow ? 1 : 0;
-  state.counters["cost_us"] = c.cost_us;
+// The first-use trial itself: an 8-bit 3 -> 4 shape forgotten and settled again each iteration,
+// by a one-pixel call that pays for the whole trial.
+void BM_FirstUseTrial(benchmark::State& state) {
+  PX2Handle h = Register(MakeLattice8(3, 4));
+  const uint8_t src[3] = {1, 2, 3};
+  uint8_t dst[4];
+  for (auto _ : state) {
+    ForgetPlansForTest();
+    if (PX2TranslateColors8(h, src, 1, dst) != 1) state.SkipWithError("fail");
+    benchmark::DoNotOptimize(dst);
+  }
+  DeleteTransform(h);
+  ForgetPlansForTest();  // the shape's runs choose afresh
 }
 
 void PathArgs(benchmark::internal::Benchmark* b, std::vector<std::vector<int64_t>> shapes) {
   for (const auto& shape : shapes) {
-    for (int path = 0; path <= int(ForcedPath::kVbmi); ++path) {
+    // The forced paths first, so the chosen one runs last, on the settled choice.
+    for (int path = 1; path <= int(ForcedPath::kVbmi); ++path) {
       std::vector<int64_t> args = shape;
       args.push_back(path);
       b->Args(args);
     }
+    std::vector<int64_t> args = shape;
+    args.push_back(int64_t(ForcedPath::kNone));
+    b->Args(args);
   }
 }
 
+// The trial first: it forgets every choice when done, and the shapes' own runs settle theirs.
+BENCHMARK(BM_FirstUseTrial)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lattice16)->Apply([](auto* b) {
                          PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}});
                        }) -> Unit(benchmark::kMillisecond);
@@ -217,9 +252,45 @@ BENCHMARK(BM_Lattice8)->Apply([](auto* b) {
                       }) -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matrix16)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Matrix8)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GatherCalibration)->Unit(benchmark::kMicrosecond);
+
+// Per shape: Mpix/s of each forced path, the chosen path and its speed. A choice slower than the
+// best forced path by more than 10 % (beyond the noise of a shared machine) is flagged.
+void PrintPathTable() {
+  if (Speeds().empty()) return;
+  std::printf("\nMpix/s by kernel path (wall time of each run)\n%-16s", "shape");
+  for (ForcedPath p : kForcedPaths) std::printf(" %13s", PathName(p));
+  std::printf(" %13s %13s\n", "chosen path", "chosen Mpix/s");
+  benchkit::ForEachShape([](const KernelShape& s) {
+    const auto it = Speeds().find(benchkit::ShapeName(s));
+    if (it == Speeds().end()) return;
+    const std::map<int, double>& by_path = it->second;
+    std::printf("%-16s", it->first.c_str());
+    double best = 0;
+    for (ForcedPath p : kForcedPaths) {
+      const auto at = by_path.find(int(p));
+      if (at == by_path.end()) {
+        std::printf(" %13s", "-");
+        continue;
+      }
+      std::printf(" %13.1f", at->second);
+      best = std::max(best, at->second);
+    }
+    const auto chosen = by_path.find(int(ForcedPath::kNone));
+    const double rate = chosen == by_path.end() ? 0 : chosen->second;
+    std::printf(" %13s %13.1f%s\n", PathName(ChosenPath(s)), rate,
+                rate > 0 && rate < 0.9 * best ? "  << slower than the best forced path" : "");
+  });
+  benchkit::PrintPlans(stdout);
+}
 
 }  // namespace
 }  // namespace novra
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  novra::PrintPathTable();
+  benchmark::Shutdown();
+  return 0;
+}

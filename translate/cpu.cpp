@@ -1,169 +1,227 @@
-// Features come from the processor's own report. Whether gathers are worth using does not: on
-// many processors (microcode mitigations, some virtual machines) an 8-wide gather costs several
-// times eight scalar loads from a first-level-cache table, whatever the flags say. So the first
-// translation times both ways of fetching the same entries from a small table and keeps the
-// faster; the answer is cached for the life of the process.
+// Features come from the processor's own report, checked against the register state the
+// operating system saves. Which path is fastest does not come from any flag: how a kernel's
+// scalar loads overlap its vector work, and what a gather costs on this processor, decide it, and
+// a micro-test of one mechanism does not predict a whole kernel. So the first call of each kernel
+// shape times the kernels themselves, every path this processor has, on pseudo-random pixels
+// through the call's own tables, and keeps the fastest for the life of the process.
 #include "translate/cpu.h"
 
-#include <immintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #include <atomic>
 #include <chrono>
-#include <cstdint>
+#include <cstring>
 
 #include "translate/cpu_testing.h"
 
 namespace novra {
 namespace {
 
-constexpr uint32_t kPlanKnown = 1u << 0;
-constexpr uint32_t kPlanAvx2 = 1u << 1;
-constexpr uint32_t kPlanStaged = 1u << 2;
-constexpr uint32_t kPlanAvx512 = 1u << 3;
-constexpr uint32_t kPlanVbmi = 1u << 4;
+// cpuid feature bits and XCR0 state components.
+constexpr uint32_t kLeaf1Osxsave = 1u << 27;  // the system has enabled xgetbv
+constexpr uint32_t kLeaf1Avx = 1u << 28;
+constexpr uint32_t kLeaf7Avx2 = 1u << 5;
+constexpr uint32_t kLeaf7Avx512F = 1u << 16;
+constexpr uint32_t kLeaf7Avx512Bw = 1u << 30;
+constexpr uint32_t kLeaf7EcxVbmi = 1u << 1;
+constexpr uint64_t kStateSseYmm = 0x6;   // XMM and the upper halves of YMM
+constexpr uint64_t kStateAvx512 = 0xE6;  // those, the opmask registers and all of ZMM0-31
 
-// 0 until the first call settles it; then kPlanKnown with the chosen bits.
-std::atomic<uint32_t> g_plan{0};
-std::atomic<int> g_forced{static_cast<int>(ForcedPath::kNone)};
+#if defined(__x86_64__) || defined(__i386__)
+// xgetbv by its encoding, so that no target attribute or compiler intrinsic is needed: the same on
+// Linux and with MinGW-w64. Only executed when cpuid says the system enabled it.
+uint64_t ReadXcr0() {
+  uint32_t low = 0, high = 0;
+  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+  return (uint64_t{high} << 32) | low;
+}
 
-// The measurement: 512 entries of a 4 KiB table at pseudo-random positions, fetched twice
-// each way after a warm-up; the faster pass of each counts, so one pass cut by an interrupt does
-// not decide. Well under ten microseconds in all.
-constexpr int kTableEntries = 1024;
-constexpr int kFetches = 512;
-constexpr int kPasses = 2;
-
-struct CalibrationData {
-  alignas(32) uint32_t table[kTableEntries];
-  alignas(32) int32_t index[kFetches];
-  alignas(32) uint32_t staging[kFetches];
-};
-
-void FillCalibration(CalibrationData* d) {
-  uint32_t x = 0x9E3779B9u;
-  for (int i = 0; i < kTableEntries; ++i) d->table[i] = static_cast<uint32_t>(i) * 2654435761u;
-  for (int i = 0; i < kFetches; ++i) {
-    x = x * 1664525u + 1013904223u;
-    d->index[i] = static_cast<int32_t>(x >> 22);  // 0 .. 1023
+CpuReport ReadReport() {
+  CpuReport r = {};
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return r;
+  r.max_leaf = a;
+  if (r.max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d) != 0) r.leaf1_ecx = c;
+  if (r.max_leaf >= 7) {
+    __cpuid_count(7, 0, a, b, c, d);
+    r.leaf7_ebx = b;
+    r.leaf7_ecx = c;
   }
+  if ((r.leaf1_ecx & kLeaf1Osxsave) != 0) r.xcr0 = ReadXcr0();
+  return r;
 }
+#else
+CpuReport ReadReport() { return CpuReport{}; }
+#endif
 
-__attribute__((target("avx2"))) uint32_t SumGathered(const CalibrationData* d) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int i = 0; i < kFetches; i += 8) {
-    const __m256i idx = _mm256_load_si256(reinterpret_cast<const __m256i*>(d->index + i));
-    acc = _mm256_add_epi32(acc,
-                           _mm256_i32gather_epi32(reinterpret_cast<const int*>(d->table), idx, 4));
-  }
-  return static_cast<uint32_t>(_mm256_extract_epi32(acc, 0) ^ _mm256_extract_epi32(acc, 7));
-}
-
-// Compiled for the baseline instruction set, so the compiler cannot turn it into gathers.
-__attribute__((noinline)) void StageEntries(CalibrationData* d) {
-  for (int i = 0; i < kFetches; ++i) d->staging[i] = d->table[d->index[i]];
-}
-
-__attribute__((target("avx2"))) uint32_t SumStaged(CalibrationData* d) {
-  StageEntries(d);
-  __m256i acc = _mm256_setzero_si256();
-  for (int i = 0; i < kFetches; i += 8) {
-    acc =
-        _mm256_add_epi32(acc, _mm256_load_si256(reinterpret_cast<const __m256i*>(d->staging + i)));
-  }
-  return static_cast<uint32_t>(_mm256_extract_epi32(acc, 0) ^ _mm256_extract_epi32(acc, 7));
-}
-
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-GatherCalibration Measure() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
-  CalibrationData d;
-  FillCalibration(&d);
-  volatile uint32_t sink = SumGathered(&d) ^ SumStaged(&d);  // warm the table and the code
-  double gather = 1e9, staged = 1e9;
-  for (int pass = 0; pass < kPasses; ++pass) {
-    const Clock::time_point t0 = Clock::now();
-    sink = sink ^ SumGathered(&d);
-    const Clock::time_point t1 = Clock::now();
-    sink = sink ^ SumStaged(&d);
-    const Clock::time_point t2 = Clock::now();
-    gather = Seconds(t0, t1) < gather ? Seconds(t0, t1) : gather;
-    staged = Seconds(t1, t2) < staged ? Seconds(t1, t2) : staged;
-  }
-  GatherCalibration c;
-  c.gather_ns = gather * 1e9 / kFetches;
-  c.staged_ns = staged * 1e9 / kFetches;
-  c.gathers_slow = staged < gather;
-  c.cost_us = Seconds(start, Clock::now()) * 1e6;
-  return c;
-}
-
-uint32_t PlanFor(ForcedPath path, const CpuFeatures& f) {
+KernelPlan PlanOf(ForcedPath path, const CpuFeatures& f) {
   switch (path) {
-    case ForcedPath::kScalar:
-      return kPlanKnown;
     case ForcedPath::kAvx2Gather:
-      return kPlanKnown | kPlanAvx2;
+      if (f.avx2) return {true, false, false, false};
+      break;
     case ForcedPath::kAvx2Staged:
-      return kPlanKnown | kPlanAvx2 | kPlanStaged;
+      if (f.avx2) return {true, true, false, false};
+      break;
     case ForcedPath::kAvx512Gather:
-      return kPlanKnown | kPlanAvx2 | kPlanAvx512;
+      if (f.avx2 && f.avx512) return {true, false, true, false};
+      break;
     case ForcedPath::kVbmi:
-      return kPlanKnown | kPlanAvx2 | kPlanAvx512 | kPlanVbmi;
+      if (f.avx2 && f.avx512 && f.vbmi) return {true, false, true, true};
+      break;
     case ForcedPath::kNone:
+    case ForcedPath::kScalar:
       break;
   }
-  if (!f.avx2) return kPlanKnown;
-  if (Measure().gathers_slow) return kPlanKnown | kPlanAvx2 | kPlanStaged;
-  uint32_t plan = kPlanKnown | kPlanAvx2;
-  if (f.avx512) plan |= kPlanAvx512;
-  if (f.avx512 && f.vbmi) plan |= kPlanVbmi;
-  return plan;
+  return {false, false, false, false};
 }
 
-CpuFeatures Detect() {
-  __builtin_cpu_init();
-  CpuFeatures f;
-  f.avx2 = __builtin_cpu_supports("avx2");
-  f.avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-  f.vbmi = f.avx512 && __builtin_cpu_supports("avx512vbmi");
-  return f;
+// One slot per shape: 0 until its trial settles it, then 1 + the chosen path.
+constexpr int kShapes = 16;
+std::atomic<uint32_t> g_chosen[kShapes];
+std::atomic<int> g_forced{static_cast<int>(ForcedPath::kNone)};
+std::atomic<TrialTimer> g_timer{nullptr};
+
+// The settling trial's figures, per shape: picoseconds per pixel by path and the trial's cost in
+// nanoseconds. Written once, by the thread whose answer was stored.
+std::atomic<uint32_t> g_figure_ps[kShapes][kPathCount];
+std::atomic<uint32_t> g_cost_ns[kShapes];
+
+// -1 for a shape no kernel has.
+int SlotOf(const KernelShape& s) {
+  if (s.n_in < 3 || s.n_in > 4 || s.n_out < 3 || s.n_out > 4) return -1;
+  if (s.sample_bytes != 1 && s.sample_bytes != 2) return -1;
+  return (s.kind == KernelKind::kMatrix ? 8 : 0) + (s.sample_bytes == 2 ? 4 : 0) +
+         (s.n_in - 3) * 2 + (s.n_out - 3);
+}
+
+// The trial: each vector path converts kTrialPixels pseudo-random pixels in each of kRounds
+// rounds, the rounds interleaving the paths (in alternating order) so that a slow moment (an
+// interrupt, a neighbour's burst) costs one round of one path; each path's fastest round counts.
+// The scalar path, the reference and never close to the vector ones where they exist, is timed on
+// a quarter of the pixels. A short warm-up first brings tables and code into the caches. About a
+// hundred microseconds for an 8-bit shape, once per shape and process.
+constexpr size_t kTrialPixels = 2048;
+constexpr size_t kScalarTrialPixels = kTrialPixels / 4;
+constexpr size_t kWarmPixels = 256;
+constexpr int kRounds = 4;
+constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
+
+double Nanoseconds(std::chrono::steady_clock::time_point a,
+                   std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double, std::nano>(b - a).count();
+}
+
+uint32_t Clamp32(double v) {
+  if (!(v >= 0)) return 0;
+  return v >= 4e9 ? 4000000000u : static_cast<uint32_t>(v + 0.5);
+}
+
+ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choices,
+                    KernelTrial trial, const void* context) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  alignas(32) uint8_t src[kTrialBytes];
+  alignas(32) uint8_t dst[kTrialBytes];
+  uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < kTrialBytes; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(src + i, &x, 8);
+  }
+  const CpuFeatures& f = Cpu();
+  trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
+  for (int i = 0; i < choices.count; ++i) {
+    trial(context, PlanOf(choices.path[i], f), src, dst, kWarmPixels);
+  }
+  double best[kPathCount];
+  for (double& b : best) b = 1e300;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int k = 0; k < choices.count; ++k) {
+      const ForcedPath p = choices.path[round % 2 == 0 ? k : choices.count - 1 - k];
+      const size_t pixels = p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
+      const Clock::time_point t0 = Clock::now();
+      trial(context, PlanOf(p, f), src, dst, pixels);
+      const double ns_per_pixel = Nanoseconds(t0, Clock::now()) / static_cast<double>(pixels);
+      const int at = static_cast<int>(p);
+      if (ns_per_pixel < best[at]) best[at] = ns_per_pixel;
+    }
+  }
+  if (const TrialTimer timer = g_timer.load(std::memory_order_acquire)) {
+    for (int i = 0; i < choices.count; ++i) {
+      best[static_cast<int>(choices.path[i])] = timer(shape, choices.path[i]);
+    }
+  }
+  const ForcedPath chosen =
+      FastestPath(choices, [&](ForcedPath p) { return best[static_cast<int>(p)]; });
+  uint32_t expected = 0;
+  if (g_chosen[slot].compare_exchange_strong(expected, 1u + static_cast<uint32_t>(chosen),
+                                             std::memory_order_acq_rel)) {
+    for (int p = 0; p < kPathCount; ++p) g_figure_ps[slot][p].store(0, std::memory_order_relaxed);
+    for (int i = 0; i < choices.count; ++i) {
+      const int at = static_cast<int>(choices.path[i]);
+      g_figure_ps[slot][at].store(Clamp32(best[at] * 1000.0), std::memory_order_relaxed);
+    }
+    g_cost_ns[slot].store(Clamp32(Nanoseconds(start, Clock::now())), std::memory_order_relaxed);
+    return chosen;
+  }
+  // Another thread's answer was stored first: follow it, so every call of the shape agrees.
+  return static_cast<ForcedPath>(expected - 1u);
 }
 
 }  // namespace
 
+CpuFeatures FeaturesFrom(const CpuReport& r) {
+  CpuFeatures f = {false, false, false};
+  const bool ymm = (r.leaf1_ecx & kLeaf1Osxsave) != 0 && (r.xcr0 & kStateSseYmm) == kStateSseYmm;
+  f.avx2 =
+      ymm && (r.leaf1_ecx & kLeaf1Avx) != 0 && r.max_leaf >= 7 && (r.leaf7_ebx & kLeaf7Avx2) != 0;
+  f.avx512 = f.avx2 && (r.xcr0 & kStateAvx512) == kStateAvx512 &&
+             (r.leaf7_ebx & kLeaf7Avx512F) != 0 && (r.leaf7_ebx & kLeaf7Avx512Bw) != 0;
+  f.vbmi = f.avx512 && (r.leaf7_ecx & kLeaf7EcxVbmi) != 0;
+  return f;
+}
+
+void WarmCaches(const void* p, size_t bytes) {
+  if (p == nullptr) return;
+  const volatile uint8_t* b = static_cast<const volatile uint8_t*>(p);
+  for (size_t i = 0; i < bytes; i += 64) static_cast<void>(b[i]);
+}
+
 const CpuFeatures& Cpu() {
-  static const CpuFeatures features = Detect();
+  static const CpuFeatures features = FeaturesFrom(ReadReport());
   return features;
 }
 
-KernelPlan ChosenPlan() {
-  const ForcedPath forced = static_cast<ForcedPath>(g_forced.load(std::memory_order_relaxed));
-  uint32_t plan;
-  if (forced != ForcedPath::kNone) {
-    plan = PlanFor(forced, Cpu());
-  } else {
-    plan = g_plan.load(std::memory_order_acquire);
-    if (plan == 0) {
-      // Threads arriving together may each measure; the first answer stored is the one kept,
-      // so every call of the process sees one plan.
-      uint32_t expected = 0;
-      const uint32_t mine = PlanFor(ForcedPath::kNone, Cpu());
-      plan = g_plan.compare_exchange_strong(expected, mine, std::memory_order_acq_rel) ? mine
-                                                                                       : expected;
-    }
+PathChoices CandidatePaths(const KernelShape& shape, const CpuFeatures& f) {
+  PathChoices c = {{ForcedPath::kScalar}, 1};
+  if (!f.avx2) return c;
+  c.path[c.count++] = ForcedPath::kAvx2Gather;
+  c.path[c.count++] = ForcedPath::kAvx2Staged;
+  if (shape.kind == KernelKind::kLattice) {
+    if (shape.sample_bytes == 2 && f.avx512) c.path[c.count++] = ForcedPath::kAvx512Gather;
+    if (shape.sample_bytes == 1 && f.avx512 && f.vbmi) c.path[c.count++] = ForcedPath::kVbmi;
   }
-  return {(plan & kPlanAvx2) != 0, (plan & kPlanStaged) != 0, (plan & kPlanAvx512) != 0,
-          (plan & kPlanVbmi) != 0};
+  return c;
+}
+
+KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context) {
+  const CpuFeatures& f = Cpu();
+  const ForcedPath forced = static_cast<ForcedPath>(g_forced.load(std::memory_order_relaxed));
+  if (forced != ForcedPath::kNone) return PlanOf(forced, f);
+  const int slot = SlotOf(shape);
+  if (slot < 0 || !f.avx2) return PlanOf(ForcedPath::kScalar, f);
+  const uint32_t known = g_chosen[slot].load(std::memory_order_acquire);
+  if (known != 0) return PlanOf(static_cast<ForcedPath>(known - 1u), f);
+  return PlanOf(RunTrial(shape, slot, CandidatePaths(shape, f), trial, context), f);
 }
 
 const char* PathName(ForcedPath path) {
   switch (path) {
     case ForcedPath::kNone:
-      return "calibrated";
+      return "chosen";
     case ForcedPath::kScalar:
       return "scalar";
     case ForcedPath::kAvx2Gather:
@@ -179,26 +237,37 @@ const char* PathName(ForcedPath path) {
 }
 
 bool PathAvailable(ForcedPath path) {
-  const CpuFeatures& f = Cpu();
-  switch (path) {
-    case ForcedPath::kNone:
-    case ForcedPath::kScalar:
-      return true;
-    case ForcedPath::kAvx2Gather:
-    case ForcedPath::kAvx2Staged:
-      return f.avx2;
-    case ForcedPath::kAvx512Gather:
-      return f.avx2 && f.avx512;
-    case ForcedPath::kVbmi:
-      return f.avx2 && f.avx512 && f.vbmi;
-  }
-  return false;
+  if (path == ForcedPath::kNone || path == ForcedPath::kScalar) return true;
+  return PlanOf(path, Cpu()).avx2;
 }
 
 void ForcePathForTest(ForcedPath path) {
   g_forced.store(static_cast<int>(path), std::memory_order_relaxed);
 }
 
-GatherCalibration MeasureGathers() { return Measure(); }
+void SetTrialTimerForTest(TrialTimer timer) { g_timer.store(timer, std::memory_order_release); }
+
+void ForgetPlansForTest() {
+  for (std::atomic<uint32_t>& slot : g_chosen) slot.store(0, std::memory_order_release);
+}
+
+ForcedPath ChosenPath(const KernelShape& shape) {
+  const int slot = SlotOf(shape);
+  if (slot < 0) return ForcedPath::kNone;
+  const uint32_t known = g_chosen[slot].load(std::memory_order_acquire);
+  return known == 0 ? ForcedPath::kNone : static_cast<ForcedPath>(known - 1u);
+}
+
+bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures) {
+  const int slot = SlotOf(shape);
+  if (slot < 0 || figures == nullptr || g_chosen[slot].load(std::memory_order_acquire) == 0) {
+    return false;
+  }
+  for (int p = 0; p < kPathCount; ++p) {
+    figures->ns_per_pixel[p] = g_figure_ps[slot][p].load(std::memory_order_relaxed) / 1000.0;
+  }
+  figures->cost_us = g_cost_ns[slot].load(std::memory_order_relaxed) / 1000.0;
+  return true;
+}
 
 }  // namespace novra

@@ -1,16 +1,34 @@
-// The one place that knows the processor: which vector instructions it has, whether its gathers
-// are fast enough to fetch table entries with, and (for tests) which kernel path to force. Kernels
-// never look at the processor themselves; they ask for a KernelPlan once per call.
+// The one place that knows the processor: which vector instructions it has and the operating
+// system keeps, which kernel path each kernel shape runs fastest on, and (for tests) which path to
+// force. Kernels never look at the processor themselves; they ask for a KernelPlan per call.
 #ifndef NOVRA_TRANSLATE_CPU_H_
 #define NOVRA_TRANSLATE_CPU_H_
+
+#include <cstddef>
+#include <cstdint>
 
 namespace novra {
 
 struct CpuFeatures {
-  bool avx2;
-  bool avx512;  // F and BW, with the wide registers kept by the operating system
+  bool avx2;    // with the 256-bit register state kept by the operating system
+  bool avx512;  // F and BW, with the 512-bit and mask register state kept as well
   bool vbmi;    // AVX-512 byte permutes across the whole register
 };
+
+// What the processor and the operating system report: the feature words of cpuid leaves 1 and 7
+// and the extended state the system saves across context switches (XCR0, read by xgetbv).
+struct CpuReport {
+  uint32_t max_leaf;   // highest basic cpuid leaf
+  uint32_t leaf1_ecx;  // leaf 1, ECX
+  uint32_t leaf7_ebx;  // leaf 7 sub-leaf 0, EBX (0 when max_leaf < 7)
+  uint32_t leaf7_ecx;  // leaf 7 sub-leaf 0, ECX
+  uint64_t xcr0;       // 0 when the system has not enabled xgetbv
+};
+
+// The features a report allows. An instruction set counts only when the system also saves the
+// registers it uses: a processor with AVX-512 under a system that leaves the 512-bit state off
+// gets AVX2 at most.
+CpuFeatures FeaturesFrom(const CpuReport& report);
 
 // Read once; the processor does not change under a running process.
 const CpuFeatures& Cpu();
@@ -23,9 +41,30 @@ struct KernelPlan {
   bool vbmi;    // and the 8-bit lattice may look its input curves up inside registers
 };
 
-// The plan for this process: by features and by a measurement, made at first use, of gathers
-// against scalar loads on a small table. Cheap after the first call (one atomic load).
-KernelPlan ChosenPlan();
+enum class KernelKind : uint8_t { kLattice, kMatrix };
+
+// What a plan is chosen for: kernels of one shape share a plan for the life of the process.
+struct KernelShape {
+  KernelKind kind;
+  int sample_bytes;  // 1 or 2
+  int n_in, n_out;   // 3 or 4 each
+};
+
+// Converts `pixels` pixels of the shape's layout from src into dst with the call's own tables,
+// under `plan`. The plan choice runs it on pseudo-random pixels to time each path. Called with no
+// pixels, it brings the call's tables into the caches instead (WarmCaches), as a long call's
+// pixels would have: a few thousand pixels alone would time the first touch of large tables.
+using KernelTrial = void (*)(const void* context, const KernelPlan& plan, const void* src,
+                             void* dst, size_t pixels);
+
+// Reads one byte of every cache line of `bytes` at p (null p: nothing).
+void WarmCaches(const void* p, size_t bytes);
+
+// The plan for `shape`. At the shape's first use in the process, every path this processor has
+// is timed through `trial` on a few thousand pixels, and the fastest is kept; threads arriving
+// together agree on the first answer stored. Later calls cost one atomic load. Without AVX2 the
+// scalar path is the only plan and nothing is timed.
+KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context);
 
 }  // namespace novra
 

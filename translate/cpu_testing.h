@@ -1,5 +1,5 @@
-// Test and benchmark access to the processor choice: force one kernel path, and run the gather
-// measurement again to see its figures. Not for the library's own callers.
+// Test and benchmark access to the processor choice: force one kernel path, replace the timing
+// of the first-use trials, and read what each shape chose. Not for the library's own callers.
 #ifndef NOVRA_TRANSLATE_CPU_TESTING_H_
 #define NOVRA_TRANSLATE_CPU_TESTING_H_
 
@@ -8,7 +8,7 @@
 namespace novra {
 
 enum class ForcedPath {
-  kNone,          // the calibrated choice
+  kNone,          // the choice made by timing the shape's kernels
   kScalar,        // no vector kernel at all: the reference every other path must match
   kAvx2Gather,    // 8 lanes, entries fetched with gathers
   kAvx2Staged,    // 8 lanes, entries fetched with scalar loads through staging arrays
@@ -19,24 +19,60 @@ enum class ForcedPath {
 constexpr ForcedPath kForcedPaths[] = {ForcedPath::kScalar, ForcedPath::kAvx2Gather,
                                        ForcedPath::kAvx2Staged, ForcedPath::kAvx512Gather,
                                        ForcedPath::kVbmi};
+constexpr int kPathCount = 6;  // kNone included, to index tables by path
 
 const char* PathName(ForcedPath path);
 
 // True when this processor can run the path.
 bool PathAvailable(ForcedPath path);
 
-// Every later ChosenPlan() follows `path` (kNone: the calibrated choice again). Process-wide.
+// Every later plan follows `path` (kNone: the timed choice again). Process-wide. A path the
+// processor lacks gives the scalar plan rather than instructions it cannot run.
 void ForcePathForTest(ForcedPath path);
 
-struct GatherCalibration {
-  double gather_ns;   // per entry, fetched eight at a time by a gather
-  double staged_ns;   // per entry, scalar load, store to a staging array, vector load back
-  bool gathers_slow;  // staged fetching is the faster
-  double cost_us;     // the whole measurement
+// The paths a shape's trial compares on a processor with `features`: scalar first, then the
+// vector paths whose kernels exist for the shape (a 16-lane 8-bit lattice needs VBMI, a 16-lane
+// 16-bit lattice AVX-512, matrix kernels have none).
+struct PathChoices {
+  ForcedPath path[5];
+  int count;
 };
+PathChoices CandidatePaths(const KernelShape& shape, const CpuFeatures& features);
 
-// Measures again (the process keeps the choice made at first use). Needs AVX2.
-GatherCalibration MeasureGathers();
+// The path of `choices` whose time is least; the earlier listed wins a tie. `time_of` gives the
+// time of one path (any unit).
+template <class TimeOf>
+ForcedPath FastestPath(const PathChoices& choices, TimeOf&& time_of) {
+  ForcedPath best = choices.path[0];
+  double best_time = time_of(best);
+  for (int i = 1; i < choices.count; ++i) {
+    const double t = time_of(choices.path[i]);
+    if (t < best_time) {
+      best = choices.path[i];
+      best_time = t;
+    }
+  }
+  return best;
+}
+
+// Replaces the clock of the first-use trials: timer(shape, path) is taken as the time of the
+// path's trial (kernels still run, so their results are exercised). Null: the real clock.
+using TrialTimer = double (*)(const KernelShape& shape, ForcedPath path);
+void SetTrialTimerForTest(TrialTimer timer);
+
+// Forgets every shape's choice, so the next call of each shape times its paths again.
+void ForgetPlansForTest();
+
+// The path a shape settled on, or kNone while it has not been used.
+ForcedPath ChosenPath(const KernelShape& shape);
+
+// What the trial that settled a shape measured: nanoseconds per pixel by path (0 for a path not
+// timed) and the trial's whole cost. False while the shape is unsettled.
+struct TrialFigures {
+  double ns_per_pixel[kPathCount];
+  double cost_us;
+};
+bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures);
 
 }  // namespace novra
 

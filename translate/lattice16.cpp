@@ -23,15 +23,15 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
       RegionAt<uint16_t>(record, record->tableOffset),
       has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr};
   const LatticeRegions regions = {tables.input, tables.nodes, tables.output};
-  LatticeCall<uint16_t> call = {tables,  PickLatticeScalar<uint16_t>(n_in, n_out, has_in, has_out),
-                                nullptr, false,
-                                false,   n_in,
-                                n_out};
-  const KernelPlan plan = ChosenPlan();
-  if (plan.avx2 && VectorReadsFit(record, regions, 2)) {
-    call.avx2 = true;
-    call.staged = plan.staged;
-    if (plan.avx512 && Lattice16Avx512ReadsFit(record, regions)) call.wide = Lattice16Avx512;
+  LatticeChoice<uint16_t> choice = {
+      {tables, PickLatticeScalar<uint16_t>(n_in, n_out, has_in, has_out), nullptr, false, false,
+       n_in, n_out},
+      nullptr,
+      false};
+  LatticeCall<uint16_t> call = choice.call;
+  if (Cpu().avx2 && VectorReadsFit(record, regions, 2)) {
+    if (Cpu().avx512 && Lattice16Avx512ReadsFit(record, regions)) choice.wide = Lattice16Avx512;
+    call = PlannedLatticeCall(choice);
   }
   return RunKernel(RunLattice<uint16_t>, call, src, dst, count, n_in, n_out);
 }

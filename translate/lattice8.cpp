@@ -26,15 +26,15 @@ ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, u
       RegionAt<uint8_t>(record, record->tableOffset),
       record->outputCurvesOffset ? RegionAt<uint8_t>(record, record->outputCurvesOffset)
                                  : IdentityOutputCurves8()};
-  LatticeCall<uint8_t> call = {
-      tables, PickLatticeScalar<uint8_t>(n_in, n_out, true, true), nullptr, false, false, n_in,
-      n_out};
-  const KernelPlan plan = ChosenPlan();
-  if (plan.avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1)) {
-    call.avx2 = true;
-    call.staged = plan.staged;
-    // The 16-lane kernel looks input curves up in registers but gathers nodes and outputs.
-    if (plan.vbmi) call.wide = Lattice8Avx512;
+  LatticeChoice<uint8_t> choice = {
+      {tables, PickLatticeScalar<uint8_t>(n_in, n_out, true, true), nullptr, false, false, n_in,
+       n_out},
+      // The 16-lane kernel looks input curves up in registers but gathers nodes and outputs.
+      Lattice8Avx512,
+      true};
+  LatticeCall<uint8_t> call = choice.call;
+  if (Cpu().avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1)) {
+    call = PlannedLatticeCall(choice);
   }
   return RunKernel(RunLattice<uint8_t>, call, src, dst, count, n_in, n_out);
 }

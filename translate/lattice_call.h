@@ -10,6 +10,7 @@
 
 #include "base/error_code.h"
 #include "transform/transform_record.h"
+#include "translate/cpu.h"
 #include "translate/lattice_avx2.h"
 #include "translate/pixel_runs.h"
 #include "translate/simplex.h"
@@ -134,6 +135,48 @@ void RunLattice(const LatticeCall<Sample>& call, const Sample* src, Sample* dst,
               call.scalar(call.tables, src + from, dst + to, left);
               return left;
             });
+}
+
+// A call before its plan: the scalar kernel set, and the 16-lane kernel the call could take (null:
+// none), which 8-bit lattices run under VBMI plans and 16-bit ones under AVX-512 plans.
+template <class Sample>
+struct LatticeChoice {
+  LatticeCall<Sample> call;
+  LatticeWideKernel<Sample> wide;
+  bool wide_needs_vbmi;
+};
+
+template <class Sample>
+LatticeCall<Sample> WithPlan(const LatticeChoice<Sample>& c, const KernelPlan& plan) {
+  LatticeCall<Sample> call = c.call;
+  call.avx2 = plan.avx2;
+  call.staged = plan.staged;
+  call.wide = (c.wide_needs_vbmi ? plan.vbmi : plan.avx512) ? c.wide : nullptr;
+  return call;
+}
+
+// The first-use trial of a lattice shape: the call's own tables under each plan.
+template <class Sample>
+void LatticeTrial(const void* context, const KernelPlan& plan, const void* src, void* dst,
+                  size_t pixels) {
+  const LatticeChoice<Sample>& c = *static_cast<const LatticeChoice<Sample>*>(context);
+  if (pixels == 0) {
+    using Scale = LatticeScale<Sample>;
+    const size_t in = size_t(c.call.n_in), out = size_t(c.call.n_out);
+    WarmCaches(c.call.tables.input, in * Scale::kInputEntries * 2);
+    WarmCaches(c.call.tables.nodes,
+               size_t(LatticeNodes(kLatticePoints, c.call.n_in)) * out * sizeof(Sample));
+    WarmCaches(c.call.tables.output, out * Scale::kOutputEntries * sizeof(Sample));
+    return;
+  }
+  RunLattice(WithPlan(c, plan), static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
+}
+
+// The call under its shape's plan. Only for calls whose tables leave the vector kernels room.
+template <class Sample>
+LatticeCall<Sample> PlannedLatticeCall(const LatticeChoice<Sample>& c) {
+  const KernelShape shape = {KernelKind::kLattice, int(sizeof(Sample)), c.call.n_in, c.call.n_out};
+  return WithPlan(c, PlanForShape(shape, LatticeTrial<Sample>, &c));
 }
 
 // The refusals before any table is looked at: null pointers, a negative count, a shape the

@@ -183,6 +183,34 @@ void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample
   });
 }
 
+// The first-use trial of a matrix shape: the call's own tables under each plan.
+template <class Sample, class Kernel>
+void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, void* dst,
+                 size_t pixels) {
+  MatrixCall<Sample, Kernel> call = *static_cast<const MatrixCall<Sample, Kernel>*>(context);
+  if (pixels == 0) {
+    constexpr bool kEight = sizeof(Sample) == 1;
+    WarmCaches(call.tables.input, 3 * size_t{kEight ? kInput8Entries : kCurve16Entries} * 2);
+    WarmCaches(call.tables.output,
+               3 * size_t{kEight ? kOutput8Entries : kCurve16Entries} * sizeof(Sample));
+    return;
+  }
+  call.vector = plan.avx2;
+  call.staged = plan.staged;
+  RunMatrix(call, static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
+}
+
+// The call under its shape's plan, when its tables leave the vector kernel room (`room`).
+template <class Sample, class Kernel>
+MatrixCall<Sample, Kernel> PlannedMatrixCall(MatrixCall<Sample, Kernel> call, bool room) {
+  if (!room || !Cpu().avx2) return call;
+  const KernelShape shape = {KernelKind::kMatrix, int(sizeof(Sample)), 3, 3};
+  const KernelPlan plan = PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call);
+  call.vector = plan.avx2;
+  call.staged = plan.staged;
+  return call;
+}
+
 // The vector kernels read a few bytes before an output table; stand-in tables are padded.
 bool RoomBeforeOutput(const TransformRecord* r, uint32_t bytes) {
   return r->outputCurvesOffset == 0 || r->outputCurvesOffset >= kRecordHeaderSize + bytes;
@@ -218,10 +246,8 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
                     has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr,
                     {}};
   FillAllMaximum(record, false, &t);
-  const KernelPlan plan = ChosenPlan();
-  const MatrixCall<uint16_t, Matrix16Kernel> call = {t, PickScalar16(shift, has_in, has_out), shift,
-                                                     plan.avx2 && RoomBeforeOutput(record, 2),
-                                                     plan.staged};
+  const MatrixCall<uint16_t, Matrix16Kernel> call = PlannedMatrixCall<uint16_t, Matrix16Kernel>(
+      {t, PickScalar16(shift, has_in, has_out), shift, false, false}, RoomBeforeOutput(record, 2));
   return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
 }
 
@@ -238,9 +264,8 @@ ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, ui
                                  : IdentityOutputCurves8(),
       {}};
   FillAllMaximum(record, true, &t);
-  const KernelPlan plan = ChosenPlan();
-  const MatrixCall<uint8_t, Matrix8Kernel> call = {
-      t, PickScalar8(shift), shift, plan.avx2 && RoomBeforeOutput(record, 3), plan.staged};
+  const MatrixCall<uint8_t, Matrix8Kernel> call = PlannedMatrixCall<uint8_t, Matrix8Kernel>(
+      {t, PickScalar8(shift), shift, false, false}, RoomBeforeOutput(record, 3));
   return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
 }
 

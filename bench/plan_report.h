@@ -1,0 +1,55 @@
+// Prints what the processor offers and, per kernel shape used so far in the process, the path its
+// first-use trial chose with the trial's figures: the line every speed table of the benchmarks
+// ends with, so that each figure stands next to the processor and the plan it came from.
+#ifndef NOVRA_BENCH_PLAN_REPORT_H_
+#define NOVRA_BENCH_PLAN_REPORT_H_
+
+#include <cstdio>
+#include <string>
+
+#include "translate/cpu_testing.h"
+
+namespace novra::benchkit {
+
+inline std::string ShapeName(const KernelShape& s) {
+  return std::string(s.kind == KernelKind::kMatrix ? "matrix" : "lattice") +
+         std::to_string(8 * s.sample_bytes) + " " + std::to_string(s.n_in) + "->" +
+         std::to_string(s.n_out);
+}
+
+// Every shape a kernel exists for, lattices first.
+template <class Fn>
+void ForEachShape(Fn fn) {
+  for (int bytes : {1, 2}) {
+    for (int in = 3; in <= 4; ++in) {
+      for (int out = 3; out <= 4; ++out) fn(KernelShape{KernelKind::kLattice, bytes, in, out});
+    }
+  }
+  for (int bytes : {1, 2}) fn(KernelShape{KernelKind::kMatrix, bytes, 3, 3});
+}
+
+inline void PrintPlans(std::FILE* out) {
+  const CpuFeatures& f = Cpu();
+  std::fprintf(out, "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)\n",
+               f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no");
+  ForEachShape([out](const KernelShape& s) {
+    TrialFigures t;
+    if (!TrialFiguresOf(s, &t)) return;
+    std::string line = ShapeName(s) + ": chose " + PathName(ChosenPath(s)) + "; trial ns/pixel";
+    for (ForcedPath p : kForcedPaths) {
+      const double ns = t.ns_per_pixel[static_cast<int>(p)];
+      if (ns <= 0) continue;
+      char cell[64];
+      std::snprintf(cell, sizeof cell, " %s %.2f", PathName(p), ns);
+      line += cell;
+    }
+    char cost[48];
+    std::snprintf(cost, sizeof cost, "; trial cost %.1f us", t.cost_us);
+    std::fprintf(out, "  %s%s\n", line.c_str(), cost);
+  });
+  std::fflush(out);
+}
+
+}  // namespace novra::benchkit
+
+#endif  // NOVRA_BENCH_PLAN_REPORT_H_
