@@ -1,0 +1,226 @@
+// The processor point: which features a cpuid/xgetbv report allows, which paths a shape compares,
+// and the first-use choice driven by injected trial timings, alone and with threads arriving
+// together.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "tests/support/record_fixtures.h"
+#include "tests/translate/forced_path.h"
+#include "translate/cpu_testing.h"
+#include "translate/lattice8.h"
+
+namespace novra {
+namespace {
+
+// cpuid words with every feature bit the kernels care about.
+constexpr uint32_t kOsxsaveAvx = (1u << 27) | (1u << 28);
+constexpr uint32_t kAvx2 = 1u << 5;
+constexpr uint32_t kAvx512FBw = (1u << 16) | (1u << 30);
+constexpr uint32_t kVbmi = 1u << 1;
+
+struct FeatureCase {
+  const char* what;
+  CpuReport report;
+  CpuFeatures want;
+};
+
+TEST(CpuFeaturesTest, InstructionSetsCountOnlyWithTheStateTheSystemSaves) {
+  const FeatureCase cases[] = {
+      {"nothing reported", {0, 0, 0, 0, 0}, {false, false, false}},
+      {"AVX2 with YMM state", {7, kOsxsaveAvx, kAvx2, 0, 0x7}, {true, false, false}},
+      {"AVX2, system never enabled xgetbv", {7, 1u << 28, kAvx2, 0, 0x7}, {false, false, false}},
+      {"AVX2, YMM state off", {7, kOsxsaveAvx, kAvx2, 0, 0x3}, {false, false, false}},
+      {"AVX2 bit without AVX", {7, 1u << 27, kAvx2, 0, 0x7}, {false, false, false}},
+      {"leaf 7 beyond the highest leaf", {6, kOsxsaveAvx, kAvx2, 0, 0x7}, {false, false, false}},
+      {"AVX-512 with ZMM and mask state",
+       {7, kOsxsaveAvx, kAvx2 | kAvx512FBw, kVbmi, 0xE7},
+       {true, true, true}},
+      {"AVX-512, system leaves 512-bit state off",
+       {7, kOsxsaveAvx, kAvx2 | kAvx512FBw, kVbmi, 0x7},
+       {true, false, false}},
+      {"AVX-512, mask registers not saved",
+       {7, kOsxsaveAvx, kAvx2 | kAvx512FBw, kVbmi, 0xC7},
+       {true, false, false}},
+      {"AVX-512, upper ZMM registers not saved",
+       {7, kOsxsaveAvx, kAvx2 | kAvx512FBw, kVbmi, 0x67},
+       {true, false, false}},
+      {"AVX-512 F without BW",
+       {7, kOsxsaveAvx, kAvx2 | (1u << 16), kVbmi, 0xE7},
+       {true, false, false}},
+      {"AVX-512 without VBMI", {7, kOsxsaveAvx, kAvx2 | kAvx512FBw, 0, 0xE7}, {true, true, false}},
+  };
+  for (const FeatureCase& c : cases) {
+    const CpuFeatures f = FeaturesFrom(c.report);
+    EXPECT_EQ(f.avx2, c.want.avx2) << c.what;
+    EXPECT_EQ(f.avx512, c.want.avx512) << c.what;
+    EXPECT_EQ(f.vbmi, c.want.vbmi) << c.what;
+  }
+}
+
+TEST(CpuFeaturesTest, ThisProcessorsPathsFollowItsFeatures) {
+  const CpuFeatures& f = Cpu();
+  EXPECT_TRUE(PathAvailable(ForcedPath::kScalar));
+  EXPECT_EQ(PathAvailable(ForcedPath::kAvx2Staged), f.avx2);
+  EXPECT_EQ(PathAvailable(ForcedPath::kAvx512Gather), f.avx512);
+  EXPECT_EQ(PathAvailable(ForcedPath::kVbmi), f.vbmi);
+  EXPECT_TRUE(!f.avx512 || f.avx2);
+  EXPECT_TRUE(!f.vbmi || f.avx512);
+}
+
+std::vector<ForcedPath> ListOf(const PathChoices& c) {
+  return std::vector<ForcedPath>(c.path, c.path + c.count);
+}
+
+TEST(CandidatePathsTest, EachShapeComparesThePathsItsKernelsHave) {
+  using P = ForcedPath;
+  const CpuFeatures none = {false, false, false}, avx2 = {true, false, false},
+                    avx512 = {true, true, false}, vbmi = {true, true, true};
+  const KernelShape lattice8 = {KernelKind::kLattice, 1, 3, 4};
+  const KernelShape lattice16 = {KernelKind::kLattice, 2, 4, 3};
+  const KernelShape matrix8 = {KernelKind::kMatrix, 1, 3, 3};
+  const std::vector<P> scalar = {P::kScalar};
+  const std::vector<P> eight_lanes = {P::kScalar, P::kAvx2Gather, P::kAvx2Staged};
+  // Without AVX2 the scalar path is the only plan, for every shape.
+  EXPECT_EQ(ListOf(CandidatePaths(lattice8, none)), scalar);
+  EXPECT_EQ(ListOf(CandidatePaths(lattice16, none)), scalar);
+  EXPECT_EQ(ListOf(CandidatePaths(matrix8, none)), scalar);
+  EXPECT_EQ(ListOf(CandidatePaths(lattice8, avx2)), eight_lanes);
+  // The 16-lane 8-bit lattice needs VBMI; the 16-bit one AVX-512 alone; matrices have none.
+  EXPECT_EQ(ListOf(CandidatePaths(lattice8, avx512)), eight_lanes);
+  EXPECT_EQ(ListOf(CandidatePaths(lattice8, vbmi)),
+            (std::vector<P>{P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kVbmi}));
+  EXPECT_EQ(ListOf(CandidatePaths(lattice16, avx512)),
+            (std::vector<P>{P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kAvx512Gather}));
+  EXPECT_EQ(ListOf(CandidatePaths(matrix8, vbmi)), eight_lanes);
+}
+
+TEST(CandidatePathsTest, FastestPathTakesTheLeastTimeAndTheEarlierOnATie) {
+  const PathChoices c = {{ForcedPath::kScalar, ForcedPath::kAvx2Gather, ForcedPath::kAvx2Staged},
+                         3};
+  EXPECT_EQ(FastestPath(c, [](ForcedPath p) { return p == ForcedPath::kAvx2Staged ? 1.0 : 2.0; }),
+            ForcedPath::kAvx2Staged);
+  EXPECT_EQ(FastestPath(c, [](ForcedPath p) { return p == ForcedPath::kScalar ? 9.0 : 3.0; }),
+            ForcedPath::kAvx2Gather);
+  EXPECT_EQ(FastestPath(c, [](ForcedPath) { return 1.0; }), ForcedPath::kScalar);
+}
+
+// Installs an injected trial clock and forgets every choice, before and after.
+class InjectedTrials {
+ public:
+  explicit InjectedTrials(TrialTimer timer) {
+    ForgetPlansForTest();
+    SetTrialTimerForTest(timer);
+  }
+  ~InjectedTrials() {
+    SetTrialTimerForTest(nullptr);
+    ForgetPlansForTest();
+  }
+  InjectedTrials(const InjectedTrials&) = delete;
+  InjectedTrials& operator=(const InjectedTrials&) = delete;
+};
+
+// Staged fastest for three-input shapes, gathers for four-input ones; scalar slowest.
+double ByInputs(const KernelShape& s, ForcedPath p) {
+  switch (p) {
+    case ForcedPath::kAvx2Staged:
+      return s.n_in == 3 ? 1.0 : 3.0;
+    case ForcedPath::kAvx2Gather:
+      return s.n_in == 3 ? 3.0 : 1.0;
+    case ForcedPath::kScalar:
+      return 10.0;
+    default:
+      return 5.0;  // wider paths lose here
+  }
+}
+
+TEST(PlanChoiceTest, InjectedTimingsDecideEachShapeAndResultsStayScalar) {
+  const InjectedTrials trials(ByInputs);
+  for (int in = 3; in <= 4; ++in) {
+    const KernelShape shape = {KernelKind::kLattice, 1, in, 4};
+    RecordPtr r = AllocLattice8(in, 4, 17);
+    ASSERT_TRUE(r);
+    testkit::FillRandom(r.get(), uint64_t(in));
+    const int32_t n = 300;
+    const auto src = testkit::RandomPixels<uint8_t>(size_t(n), in, 5);
+    std::vector<uint8_t> want(size_t(n) * 4), got(want.size());
+    ASSERT_EQ(
+        testkit::Scalar([&] { return TranslateLattice8(r.get(), src.data(), want.data(), n); }),
+        kErrNone);
+    EXPECT_EQ(ChosenPath(shape), ForcedPath::kNone) << "settled before its first call";
+    ASSERT_EQ(TranslateLattice8(r.get(), src.data(), got.data(), n), kErrNone);
+    EXPECT_EQ(got, want) << in << " inputs";
+    TrialFigures figures;
+    if (!Cpu().avx2) {
+      // Nothing to choose: no trial runs and the shape stays on the scalar path.
+      EXPECT_EQ(ChosenPath(shape), ForcedPath::kNone);
+      EXPECT_FALSE(TrialFiguresOf(shape, &figures));
+      continue;
+    }
+    EXPECT_EQ(ChosenPath(shape), in == 3 ? ForcedPath::kAvx2Staged : ForcedPath::kAvx2Gather);
+    ASSERT_TRUE(TrialFiguresOf(shape, &figures));
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kScalar)], 10.0);
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], in == 3 ? 1.0 : 3.0);
+  }
+  // A shape not yet used is still open.
+  EXPECT_EQ(ChosenPath({KernelKind::kLattice, 2, 3, 3}), ForcedPath::kNone);
+}
+
+// Each trial prefers a different path from the one before it, so threads measuring at once
+// would disagree if each kept its own answer.
+std::atomic<int> g_trials{0};
+double Alternating(const KernelShape&, ForcedPath p) {
+  const int turn = g_trials.fetch_add(1) / 3;
+  if (p == ForcedPath::kScalar) return 10.0;
+  return (p == ForcedPath::kAvx2Staged) == (turn % 2 == 0) ? 1.0 : 2.0;
+}
+
+void NoWork(const void*, const KernelPlan&, const void*, void*, size_t) {}
+
+TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
+  if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const InjectedTrials trials(Alternating);
+    const KernelShape shape = {KernelKind::kMatrix, 2, 3, 3};
+    constexpr int kThreads = 8;
+    std::atomic<int> ready{0};
+    std::vector<KernelPlan> plans(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        plans[size_t(t)] = PlanForShape(shape, NoWork, nullptr);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    const ForcedPath chosen = ChosenPath(shape);
+    ASSERT_TRUE(chosen == ForcedPath::kAvx2Staged || chosen == ForcedPath::kAvx2Gather);
+    for (const KernelPlan& p : plans) {
+      EXPECT_TRUE(p.avx2);
+      EXPECT_EQ(p.staged, chosen == ForcedPath::kAvx2Staged);
+    }
+  }
+}
+
+TEST(PlanChoiceTest, AForcedPathTheProcessorLacksGivesTheScalarPlan) {
+  const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
+  for (ForcedPath p : kForcedPaths) {
+    const testkit::ForcedPathScope scope(p);
+    const KernelPlan plan = PlanForShape(shape, NoWork, nullptr);
+    if (!PathAvailable(p)) {
+      EXPECT_FALSE(plan.avx2 || plan.staged || plan.avx512 || plan.vbmi) << PathName(p);
+    } else {
+      EXPECT_EQ(plan.avx2, p != ForcedPath::kScalar) << PathName(p);
+      EXPECT_EQ(plan.staged, p == ForcedPath::kAvx2Staged) << PathName(p);
+      EXPECT_EQ(plan.avx512, p == ForcedPath::kAvx512Gather || p == ForcedPath::kVbmi);
+      EXPECT_EQ(plan.vbmi, p == ForcedPath::kVbmi) << PathName(p);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace novra
