@@ -107,6 +107,32 @@ ErrorCode EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in,
   return SplineFree(&spline);
 }
 
+ErrorCode EvalInverseCurve(uint32_t count, const uint16_t* entries, const uint16_t* in,
+                           uint16_t* out, int32_t n) {
+  if (in == nullptr || out == nullptr || !CurveArgumentsValid(count, entries))
+    return kErrBadArgument;
+  if (n <= 0) return kErrNone;
+  const size_t points = static_cast<size_t>(n);
+  if (count == 0) {
+    if (in != out) std::memmove(out, in, points * sizeof(uint16_t));
+    return kErrNone;
+  }
+  if (count == kGammaCount) {
+    const double gamma = 256.0 / static_cast<double>(entries[0]);
+    for (size_t i = 0; i < points; ++i) out[i] = GammaSample(in[i], gamma);
+    return kErrNone;
+  }
+  // The same spline as the whole table's; bisecting at each point finds the interval the table's
+  // walk over ascending knots gives it.
+  CurveSpline spline;
+  if (const ErrorCode e = SplineBuild(&spline, entries, nullptr, static_cast<int32_t>(count));
+      e != kErrNone) {
+    return e;
+  }
+  if (const ErrorCode e = SplineEval16(&spline, in, out, n); e != kErrNone) return e;
+  return SplineFree(&spline);
+}
+
 ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* entries,
                                    uint16_t* table, double factor) {
   if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
@@ -204,8 +230,14 @@ bool SameCurve(CurveView a, CurveView b) {
   return std::memcmp(a.entries, b.entries, sizeof(uint16_t) * a.count) == 0;
 }
 
-ErrorCode BuildCurveTables(CurveTableKind kind, uint32_t space, const CurveView* curves,
-                           const double* factors, int channels, uint16_t* region) {
+namespace {
+
+// Calls build(c, table) for each channel whose curve (and factor) no earlier channel has, and
+// copy(c, table, earlier) for the others: the table is a function of the curve alone, and RGB
+// profiles usually share one tone curve among their three channels.
+template <class Build, class Copy>
+ErrorCode ForEachDistinctCurve(const CurveView* curves, const double* factors, int channels,
+                               uint16_t* region, Build&& build, Copy&& copy) {
   const auto factor = [factors](int c) { return factors != nullptr ? factors[c] : 1.0; };
   for (int c = 0; c < channels; ++c) {
     uint16_t* table = region + static_cast<size_t>(c) * kCurveTableEntries;
@@ -214,25 +246,65 @@ ErrorCode BuildCurveTables(CurveTableKind kind, uint32_t space, const CurveView*
       if (factor(d) == factor(c) && SameCurve(curves[d], curves[c])) same = d;
     }
     if (same >= 0) {
-      std::memcpy(table, region + static_cast<size_t>(same) * kCurveTableEntries,
-                  kCurveTableEntries * sizeof(uint16_t));
+      copy(table, region + static_cast<size_t>(same) * kCurveTableEntries);
       continue;
     }
-    ErrorCode e = kErrNone;
-    switch (kind) {
-      case CurveTableKind::kForward:
-        e = BuildCurveTable(curves[c], table);
-        break;
-      case CurveTableKind::kLightness:
-        e = BuildLightnessCurveTable(space, curves[c], table, factor(c));
-        break;
-      case CurveTableKind::kInverse:
-        e = BuildInverseCurveTable(curves[c], table);
-        break;
-    }
-    if (e != kErrNone) return e;
+    if (const ErrorCode e = build(c, factor(c), table); e != kErrNone) return e;
   }
   return kErrNone;
+}
+
+ErrorCode BuildWholeTable(CurveTableKind kind, uint32_t space, CurveView curve, double factor,
+                          uint16_t* table) {
+  switch (kind) {
+    case CurveTableKind::kForward:
+      return BuildCurveTable(curve, table);
+    case CurveTableKind::kLightness:
+      return BuildLightnessCurveTable(space, curve, table, factor);
+    case CurveTableKind::kInverse:
+      return BuildInverseCurveTable(curve, table);
+  }
+  return kErrBadArgument;
+}
+
+}  // namespace
+
+ErrorCode BuildCurveTables(CurveTableKind kind, uint32_t space, const CurveView* curves,
+                           const double* factors, int channels, uint16_t* region) {
+  return ForEachDistinctCurve(
+      curves, factors, channels, region,
+      [&](int c, double factor, uint16_t* table) {
+        return BuildWholeTable(kind, space, curves[c], factor, table);
+      },
+      [](uint16_t* table, const uint16_t* earlier) {
+        std::memcpy(table, earlier, kCurveTableEntries * sizeof(uint16_t));
+      });
+}
+
+ErrorCode BuildCurveTableEntries(CurveTableKind kind, uint32_t space, const CurveView* curves,
+                                 const double* factors, int channels, const uint16_t* points,
+                                 int32_t n, uint16_t* region) {
+  if (kind == CurveTableKind::kLightness) {
+    return BuildCurveTables(kind, space, curves, factors, channels, region);
+  }
+  if (points == nullptr || n <= 0) return n == 0 ? kErrNone : kErrBadArgument;
+  Owned<uint16_t> values = AllocOwned<uint16_t>(static_cast<size_t>(n));
+  if (!values) return kErrMemory;
+  uint16_t* v = values.get();
+  return ForEachDistinctCurve(
+      curves, factors, channels, region,
+      [&](int c, double, uint16_t* table) {
+        const ErrorCode e =
+            kind == CurveTableKind::kForward
+                ? EvalCurve(curves[c], points, v, n)
+                : EvalInverseCurve(curves[c].count, curves[c].entries, points, v, n);
+        if (e != kErrNone) return e;
+        for (int32_t i = 0; i < n; ++i) table[points[i]] = v[i];
+        return kErrNone;
+      },
+      [&](uint16_t* table, const uint16_t* earlier) {
+        for (int32_t i = 0; i < n; ++i) table[points[i]] = earlier[points[i]];
+      });
 }
 
 }  // namespace novra

@@ -31,6 +31,10 @@ ErrorCode BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16
 // out[i] = the curve at in[i] for n points, without building a table.
 ErrorCode EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in, uint16_t* out,
                     int32_t n);
+// out[i] = the inverse at in[i] for n points: the value BuildInverseCurveTable puts at in[i],
+// computed for those points alone.
+ErrorCode EvalInverseCurve(uint32_t count, const uint16_t* entries, const uint16_t* in,
+                           uint16_t* out, int32_t n);
 
 // table[v] = the lightness code of the curve's output at v. For space XYZ the output is u1.15
 // and is scaled by factor before its lightness is taken; for any other space 65535 is 1.0 and
@@ -60,6 +64,14 @@ enum class CurveTableKind {
 // channels. `factors` may be null for kForward and kInverse, which take none.
 ErrorCode BuildCurveTables(CurveTableKind kind, uint32_t space, const CurveView* curves,
                            const double* factors, int channels, uint16_t* region);
+
+// As BuildCurveTables, but only the entries at the n `points` of each table are computed, for a
+// record that keeps no others (an 8-bit record reduced from a 16-bit one); the other entries are
+// left as they were. Each computed entry is the one the whole table would hold. kLightness
+// tables are built whole.
+ErrorCode BuildCurveTableEntries(CurveTableKind kind, uint32_t space, const CurveView* curves,
+                                 const double* factors, int channels, const uint16_t* points,
+                                 int32_t n, uint16_t* region);
 
 inline ErrorCode BuildCurveTable(CurveView curve, uint16_t* table) {
   return BuildCurveTable(curve.count, curve.entries, table);

@@ -66,7 +66,7 @@ ErrorCode ReduceInputCurves(const uint16_t* source, uint16_t* destination, int c
   if (destination == nullptr) return kErrBadArgument;
   for (int c = 0; c < channels; ++c) {
     for (uint32_t j = 0; j < kInput8Entries; ++j) {
-      const uint32_t wide = j * 257u;  // (j << 8) | j: the 16-bit code of 8-bit input j
+      const uint32_t wide = ReducedInputCode(j);
       destination[c * kInput8Entries + j] =
           static_cast<uint16_t>(source ? source[c * kCurve16Entries + wide] : wide);
     }
@@ -77,9 +77,7 @@ ErrorCode ReduceInputCurves(const uint16_t* source, uint16_t* destination, int c
 void ReduceOutputCurves(const uint16_t* source, uint8_t* destination, int channels) {
   for (int c = 0; c < channels; ++c) {
     for (uint32_t k = 0; k < kOutput8Entries; ++k) {
-      // The 16-bit value of a 12-bit result, its top bits repeated below.
-      uint32_t x = (k << 4) | (k >> 8);
-      if (x > 0xFFFF) x = 0xFFFF;
+      const uint32_t x = ReducedOutputCode(k);
       const uint32_t v = source ? source[c * kCurve16Entries + x] : x;
       destination[c * kOutput8Entries + k] = static_cast<uint8_t>(v >> 8);
     }

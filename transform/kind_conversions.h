@@ -23,6 +23,15 @@ RecordPtr MatrixShaper16To8(const TransformRecord* record, ErrorCode* error);
 RecordPtr MatrixShaperToLattice16(const TransformRecord* record, ErrorCode* error);
 RecordPtr MatrixShaperToLattice8(const TransformRecord* record, ErrorCode* error);
 
+// The 16-bit codes at which an 8-bit record samples 65536-entry curves: input code j is j × 257
+// ((j << 8) | j), and the 12-bit interpolation result k is (k << 4) | (k >> 8), its top bits
+// repeated below. These are the only entries a reduction reads.
+constexpr uint16_t ReducedInputCode(uint32_t j) { return static_cast<uint16_t>(j * 257u); }
+constexpr uint16_t ReducedOutputCode(uint32_t k) {
+  const uint32_t x = (k << 4) | (k >> 8);
+  return static_cast<uint16_t>(x > 0xFFFF ? 0xFFFF : x);
+}
+
 // 256 coordinates per channel from 65536-entry curves (null source: the identity j × 257).
 ErrorCode ReduceInputCurves(const uint16_t* source, uint16_t* destination, int channels);
 // 4096 bytes per channel: the high byte of each curve at the 16-bit value of a 12-bit result.

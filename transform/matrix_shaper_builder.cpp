@@ -14,11 +14,34 @@ bool AllIdentity(const ShaperModel& m) {
   return m.red.count == 0 && m.green.count == 0 && m.blue.count == 0;
 }
 
-// The three 65536-entry tables of a model's curves, forward or inverted.
-ErrorCode BuildChannelTables(const ShaperModel& m, CurveTableKind kind, uint16_t* tables) {
+// The entries of 65536-entry curve tables a record will be read at: `count` codes, or every entry
+// when `codes` is null.
+struct KeptCodes {
+  const uint16_t* codes;
+  int32_t count;
+};
+constexpr KeptCodes kEveryEntry = {nullptr, 0};
+
+// The three 65536-entry tables of a model's curves, forward or inverted, at the kept entries. The
+// tables of a record with a partial set are cleared first, so no entry is left undefined.
+ErrorCode BuildChannelTables(const ShaperModel& m, CurveTableKind kind, KeptCodes kept,
+                             uint16_t* tables) {
   const CurveView curves[3] = {m.red.View(), m.green.View(), m.blue.View()};
-  return BuildCurveTables(kind, 0, curves, nullptr, 3, tables);
+  if (kept.codes == nullptr) return BuildCurveTables(kind, 0, curves, nullptr, 3, tables);
+  std::memset(tables, 0, 3 * size_t{kCurve16Bytes});
+  return BuildCurveTableEntries(kind, 0, curves, nullptr, 3, kept.codes, kept.count, tables);
 }
+
+// The codes an 8-bit record samples its 16-bit curves at, made at compile time.
+struct ReducedCodes {
+  uint16_t input[kInput8Entries];
+  uint16_t output[kOutput8Entries];
+  constexpr ReducedCodes() : input(), output() {
+    for (uint32_t j = 0; j < kInput8Entries; ++j) input[j] = ReducedInputCode(j);
+    for (uint32_t k = 0; k < kOutput8Entries; ++k) output[k] = ReducedOutputCode(k);
+  }
+};
+constexpr ReducedCodes kReducedCodes;
 
 // Which curve regions the record keeps. Output curves when the destination has any real curve
 // (an identity channel among them gets an identity table); input curves are dropped only when
@@ -64,10 +87,9 @@ ErrorCode FoldedMatrix(const ShaperModel& source, const ShaperModel& destination
   return kErrNone;
 }
 
-}  // namespace
-
-RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destination,
-                            const ConnectionRecord* connection, ErrorCode* error) {
+RecordPtr BuildShaperRecordAt(const ShaperModel* source, const ShaperModel* destination,
+                              const ConnectionRecord* connection, KeptCodes input, KeptCodes output,
+                              ErrorCode* error) {
   *error = kErrNone;
   // Without a destination there is no matrix to fold the junction into: refused rather than
   // leaving the matrix unset.
@@ -80,7 +102,7 @@ RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destin
   r->inputSpace = source->input_space;
   r->outputSpace = destination->input_space;
   if (r->inputCurvesOffset != 0) {
-    *error = BuildChannelTables(*source, CurveTableKind::kForward,
+    *error = BuildChannelTables(*source, CurveTableKind::kForward, input,
                                 RegionAt<uint16_t>(r.get(), r->inputCurvesOffset));
     if (*error != kErrNone) return nullptr;
   }
@@ -88,15 +110,19 @@ RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destin
       FoldedMatrix(*source, *destination, *connection, RegionAt<int16_t>(r.get(), r->tableOffset));
   if (*error != kErrNone) return nullptr;
   if (r->outputCurvesOffset != 0) {
-    *error = BuildChannelTables(*destination, CurveTableKind::kInverse,
+    *error = BuildChannelTables(*destination, CurveTableKind::kInverse, output,
                                 RegionAt<uint16_t>(r.get(), r->outputCurvesOffset));
     if (*error != kErrNone) return nullptr;
   }
   return r;
 }
 
-RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
-                              const uint32_t* options, uint32_t count, ErrorCode* error) {
+// The wm16 record of a sequence, its curves computed at the entries `reduced` keeps (all when
+// false): an 8-bit record reads its 16-bit curves at 256 input and 4096 output codes only, and
+// inverting a curve at 65536 points to keep 4096 was most of an 8-bit creation.
+RecordPtr BuildMatrixShaperRecord(const ProfileHandle* profiles, const int32_t* intents,
+                                  const uint32_t* options, uint32_t count, bool reduced,
+                                  ErrorCode* error) {
   *error = kErrNone;
   if (profiles == nullptr || intents == nullptr) return NullWith(error, kErrBadArgument);
   if (count == 1) {
@@ -115,12 +141,41 @@ RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* inte
   if (!source) return nullptr;
   ShaperModelPtr destination(OpenShaperModel(profiles[1], error));
   if (!destination) return nullptr;
-  RecordPtr t = BuildShaperRecord(source.get(), destination.get(), connection.get(), error);
-  if (t && source->input_space == kSpaceRGB && destination->input_space == kSpaceRGB) {
+  const bool private_curves =
+      source->input_space == kSpaceRGB && destination->input_space == kSpaceRGB;
+  KeptCodes input = kEveryEntry, output = kEveryEntry;
+  if (reduced) {
+    input = {kReducedCodes.input, int32_t{kInput8Entries}};
+    output = {kReducedCodes.output, int32_t{kOutput8Entries}};
+    // The source's private curve is applied to the output curves as old(T(v)), reading entries
+    // anywhere: then they are built whole. (The destination's only maps input entries' values.)
+    bool found = false;
+    if (private_curves) {
+      if (const ErrorCode e = FindPrivateCurve(profiles[0], &found); e != kErrNone) {
+        return NullWith(error, e);
+      }
+    }
+    if (found) output = kEveryEntry;
+  }
+  RecordPtr t =
+      BuildShaperRecordAt(source.get(), destination.get(), connection.get(), input, output, error);
+  if (t && private_curves) {
     *error = ApplyPrivateCurves(t.get(), profiles[0], profiles[1]);
     if (*error != kErrNone) return nullptr;
   }
   return t;
+}
+
+}  // namespace
+
+RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destination,
+                            const ConnectionRecord* connection, ErrorCode* error) {
+  return BuildShaperRecordAt(source, destination, connection, kEveryEntry, kEveryEntry, error);
+}
+
+RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
+                              const uint32_t* options, uint32_t count, ErrorCode* error) {
+  return BuildMatrixShaperRecord(profiles, intents, options, count, false, error);
 }
 
 RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
@@ -129,7 +184,7 @@ RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* inten
   if (profiles == nullptr || intents == nullptr || count == 0) {
     return NullWith(error, kErrBadArgument);
   }
-  RecordPtr t16 = BuildMatrixShaper16(profiles, intents, options, count, error);
+  RecordPtr t16 = BuildMatrixShaperRecord(profiles, intents, options, count, true, error);
   if (!t16) return nullptr;
   return MatrixShaper16To8(t16.get(), error);
 }

@@ -26,6 +26,11 @@ bool IsSixteenBitRecord(const TransformRecord* r) {
 
 }  // namespace
 
+ErrorCode FindPrivateCurve(ProfileHandle profile, bool* found) {
+  CurveRecord curve;
+  return ReadPrivateCurve(profile, &curve, found);
+}
+
 ErrorCode ApplyPrivateCurves(TransformRecord* record, ProfileHandle first, ProfileHandle second) {
   CurveRecord curve;
   bool found = false;

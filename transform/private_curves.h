@@ -16,6 +16,9 @@ namespace novra {
 // memory runs out while the tag is read.
 ErrorCode ApplyPrivateCurves(TransformRecord* record, ProfileHandle first, ProfileHandle second);
 
+// Whether `profile` carries the private curve; fails only when memory runs out while it is read.
+ErrorCode FindPrivateCurve(ProfileHandle profile, bool* found);
+
 // Makes each output curve of a finished wl16 or wm16 record run after the iTRC curve: new(v) =
 // old(T(v)) with T the curve's 65536-entry table. A record without output curves is left alone.
 // 11 for null arguments or another kind, 1 when the work tables cannot be had.

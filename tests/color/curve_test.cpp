@@ -365,3 +365,106 @@ TEST(LightnessCurveTableTest, ReciprocalFactorReturnsTheCurveOutput) {
 
 }  // namespace
 }  // namespace novra
+
+namespace novra {
+namespace {
+
+// Curves whose inverse and forward tables the point-wise forms must reproduce: the identity,
+// gammas (0 included: an infinite inverse exponent), ascending samples, knots that fall back,
+// repeated entries, and a complete table.
+std::vector<std::vector<uint16_t>> PointCurves() {
+  std::vector<std::vector<uint16_t>> c = {{},
+                                          {0},
+                                          {256},
+                                          {461},
+                                          {563},
+                                          {90},
+                                          {0, 65535},
+                                          {0, 100, 20000, 19000, 65535},
+                                          {0, 0, 0, 30000, 30000, 65535},
+                                          {65535, 40000, 1000}};
+  std::vector<uint16_t> sampled(1024), full(65536);
+  for (size_t i = 0; i < sampled.size(); ++i) {
+    sampled[i] = static_cast<uint16_t>(std::lround(std::pow(double(i) / 1023.0, 2.4) * 65535.0));
+  }
+  for (size_t v = 0; v < full.size(); ++v) {
+    full[v] = static_cast<uint16_t>(std::lround(std::pow(double(v) / 65535.0, 0.45) * 65535.0));
+  }
+  c.push_back(sampled);
+  c.push_back(full);
+  return c;
+}
+
+TEST(CurvePointsTest, InverseAtPointsEqualsTheWholeTable) {
+  std::vector<uint16_t> every(65536);
+  for (uint32_t v = 0; v < 65536; ++v) every[v] = static_cast<uint16_t>(v);
+  for (const std::vector<uint16_t>& e : PointCurves()) {
+    const uint32_t count = uint32_t(e.size());
+    std::vector<uint16_t> table(65536), points(65536, 0xBEEF);
+    ASSERT_EQ(BuildInverseCurveTable(count, e.data(), table.data()), kErrNone);
+    ASSERT_EQ(EvalInverseCurve(count, e.data(), every.data(), points.data(), 65536), kErrNone);
+    EXPECT_EQ(points, table) << "curve of " << count << " entries";
+  }
+  EXPECT_EQ(EvalInverseCurve(70000, every.data(), every.data(), every.data(), 1), kErrBadArgument);
+}
+
+// Three channels, the first and last sharing a curve, at the codes an 8-bit record keeps and at
+// a scattered few: each computed entry equals the whole table's, and the others stay untouched.
+TEST(CurvePointsTest, TableEntriesAtPointsEqualTheWholeTables) {
+  const std::vector<std::vector<uint16_t>> curves = PointCurves();
+  std::vector<uint16_t> kept;  // the codes an 8-bit record keeps
+  for (uint32_t k = 0; k < 4096; ++k) kept.push_back(static_cast<uint16_t>((k << 4) | (k >> 8)));
+  const std::vector<uint16_t> few_points = {65535, 0, 12345, 257, 40000};
+  const std::vector<uint16_t>* const point_sets[] = {&kept, &few_points};
+  for (CurveTableKind kind : {CurveTableKind::kForward, CurveTableKind::kInverse}) {
+    for (size_t i = 0; i + 1 < curves.size(); ++i) {
+      const CurveView views[3] = {{uint32_t(curves[i].size()), curves[i].data()},
+                                  {uint32_t(curves[i + 1].size()), curves[i + 1].data()},
+                                  {uint32_t(curves[i].size()), curves[i].data()}};
+      std::vector<uint16_t> whole(3 * 65536);
+      ASSERT_EQ(BuildCurveTables(kind, 0, views, nullptr, 3, whole.data()), kErrNone);
+      for (const std::vector<uint16_t>* points : point_sets) {
+        std::vector<uint16_t> part(3 * 65536, 0xBEEF);
+        ASSERT_EQ(BuildCurveTableEntries(kind, 0, views, nullptr, 3, points->data(),
+                                         int32_t(points->size()), part.data()),
+                  kErrNone);
+        std::vector<bool> is_point(65536, false);
+        for (uint16_t p : *points) is_point[p] = true;
+        for (size_t c = 0; c < 3; ++c) {
+          for (uint32_t v = 0; v < 65536; ++v) {
+            const uint16_t want = is_point[v] ? whole[c * 65536 + v] : uint16_t{0xBEEF};
+            ASSERT_EQ(part[c * 65536 + v], want)
+                << "kind " << int(kind) << " curve " << i << " channel " << c << " entry " << v;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CurvePointsTest, AllocationFailuresReportMemoryAndLeakNothing) {
+  Table entries(256);
+  for (int k = 0; k < 256; ++k) entries[size_t(k)] = uint16_t(k * 257);
+  const CurveView views[3] = {{256, entries.data()}, {256, entries.data()}, {1, entries.data()}};
+  const uint16_t points[3] = {0, 4000, 65535};
+  Table out(3), region(3 * 65536);
+  const std::function<ErrorCode()> kOps[] = {
+      [&] { return EvalInverseCurve(256, entries.data(), points, out.data(), 3); },
+      [&] {
+        return BuildCurveTableEntries(CurveTableKind::kInverse, 0, views, nullptr, 3, points, 3,
+                                      region.data());
+      },
+      [&] {
+        return BuildCurveTableEntries(CurveTableKind::kForward, 0, views, nullptr, 3, points, 3,
+                                      region.data());
+      },
+  };
+  for (const auto& op : kOps) {
+    const uint64_t live = alloc_test::LiveAllocations();
+    EXPECT_GT(testkit::RunCodedThroughAllocationFailures(op), 0u);
+    EXPECT_EQ(alloc_test::LiveAllocations(), live);
+  }
+}
+
+}  // namespace
+}  // namespace novra

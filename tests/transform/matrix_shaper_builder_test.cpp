@@ -14,6 +14,7 @@
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
+#include "transform/kind_conversions.h"
 
 namespace novra {
 namespace {
@@ -177,6 +178,45 @@ TEST_F(MatrixShaperBuilderTest, EightBitRecordReducesTheSixteenBitOne) {
   const uint16_t* out16 = RegionAt<uint16_t>(r16.get(), r16->outputCurvesOffset);
   const uint8_t* out8 = RegionAt<uint8_t>(r8.get(), r8->outputCurvesOffset);
   EXPECT_EQ(out8[4095], out16[65535] >> 8);
+}
+
+// The 8-bit build computes only the curve entries the reduction keeps; its record must be the
+// reduction of the whole 16-bit record byte for byte, whatever the curves, and with a private
+// curve on either side (the source's reads output entries anywhere).
+TEST_F(MatrixShaperBuilderTest, EightBitBuildEqualsTheReducedSixteenBitRecord) {
+  std::vector<uint16_t> sampled(1024), falling(40);
+  for (size_t i = 0; i < sampled.size(); ++i) {
+    sampled[i] = uint16_t(std::lround(std::pow(double(i) / 1023.0, 2.2) * 65535.0));
+  }
+  for (size_t i = 0; i < falling.size(); ++i) falling[i] = uint16_t(65535 - i * 1600);
+  const std::vector<uint16_t> itrc = {0, 30000, 65535};
+  struct Pair {
+    const char* what;
+    IccBuilder source, destination;
+  };
+  const Pair pairs[] = {
+      {"gammas", MatrixTrcDisplay(1.8), MatrixTrcDisplay(2.2)},
+      {"sampled curves", MatrixTrcDisplay().Curve(Sig("rTRC"), sampled).Curve(Sig("gTRC"), sampled),
+       MatrixTrcDisplay().Curve(Sig("gTRC"), sampled).Curve(Sig("bTRC"), falling)},
+      {"identity source", IdentityTrcDisplay(), MatrixTrcDisplay(2.4)},
+      {"source private curve", MatrixTrcDisplay(1.8).Curve(Sig("iTRC"), itrc),
+       MatrixTrcDisplay(2.2)},
+      {"destination private curve", MatrixTrcDisplay(1.8),
+       MatrixTrcDisplay(2.2).Curve(Sig("iTRC"), itrc)},
+      {"both private curves", MatrixTrcDisplay(2.2).Curve(Sig("iTRC"), sampled),
+       MatrixTrcDisplay().Curve(Sig("gTRC"), sampled).Curve(Sig("iTRC"), itrc)},
+  };
+  const int32_t intents[2] = {0, 0};
+  for (const Pair& pair : pairs) {
+    ProfileHandle p[2] = {Open(pair.source.Build()), Open(pair.destination.Build())};
+    RecordPtr r16 = BuildMatrixShaper16(p, intents, nullptr, 2, &err);
+    ASSERT_TRUE(r16) << pair.what;
+    RecordPtr want = MatrixShaper16To8(r16.get(), &err);
+    RecordPtr got = BuildMatrixShaper8(p, intents, nullptr, 2, &err);
+    ASSERT_TRUE(want && got) << pair.what;
+    ASSERT_EQ(got->totalSize, want->totalSize) << pair.what;
+    EXPECT_EQ(std::memcmp(got.get(), want.get(), want->totalSize), 0) << pair.what;
+  }
 }
 
 TEST_F(MatrixShaperBuilderTest, PrivateCurveOfTheDestinationChangesOnlyInputCurves) {
