@@ -11,6 +11,7 @@
 #include <lcms2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -243,6 +244,38 @@ void BM_SharedTranslate8(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kSlice / 1e6, benchmark::Counter::kIsRate);
 }
 
+// The load limit of 8-bit RGB -> CMYK on this core: a pixel needs 11 table loads (3 input-curve
+// entries, 4 vertex nodes, 4 output-curve entries), all from first-level-cache tables, so the
+// core cannot convert faster than one pixel per 11 such loads. A load's cost is measured as the
+// staged kernels pay it: a loop that reads an index, loads the entry it names from a 4 KiB table
+// and stores it, the fastest of many passes. Built for the baseline instruction set, which has no
+// gathers to turn the loop into.
+constexpr int kLoadsPerPixel = 11;
+constexpr size_t kLoadTable = 4096, kLoadFetches = 4096;
+
+__attribute__((noinline)) void FetchEntries(const uint32_t* table, const uint16_t* index,
+                                            uint32_t* out) {
+  for (size_t i = 0; i < kLoadFetches; ++i) out[i] = table[index[i]];
+}
+
+double LoadCostNs() {
+  std::vector<uint32_t> table(kLoadTable / 4), out(kLoadFetches);
+  std::vector<uint16_t> index(kLoadFetches);
+  std::mt19937 rng(kSeed);
+  for (uint32_t& t : table) t = rng();
+  for (uint16_t& i : index) i = static_cast<uint16_t>(rng() % table.size());
+  double best = 1e300;
+  for (int pass = 0; pass < 200; ++pass) {
+    const auto t0 = std::chrono::steady_clock::now();
+    FetchEntries(table.data(), index.data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    const double ns =
+        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    best = std::min(best, ns / kLoadFetches);
+  }
+  return best;
+}
+
 // Passes everything to the reporter the command line chose and keeps, per benchmark, the figure
 // the table needs: the median when repetitions are aggregated, else the last plain run.
 class PairTableReporter : public benchmark::BenchmarkReporter {
@@ -322,6 +355,16 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
     }
     std::fprintf(out,
                  "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
+    const double load_ns = LoadCostNs();
+    const double limit = 1e3 / (kLoadsPerPixel * load_ns);
+    std::fprintf(out, "load limit of 8-bit RgbToCmyk: %.0f Mpix/s (%d loads of %.3f ns)", limit,
+                 kLoadsPerPixel, load_ns);
+    const auto rgb_cmyk = figures_.find("BM_Translate8/RgbToCmyk/novra");
+    if (rgb_cmyk != figures_.end()) {
+      std::fprintf(out, "; measured %.1f Mpix/s, %.0f %% of it", rgb_cmyk->second.value,
+                   100.0 * rgb_cmyk->second.value / limit);
+    }
+    std::fprintf(out, "\n");
     benchkit::PrintPlans(out);
     std::fflush(out);
   }

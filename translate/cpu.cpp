@@ -107,6 +107,8 @@ constexpr size_t kScalarTrialPixels = kTrialPixels / 4;
 constexpr size_t kWarmPixels = 256;
 constexpr int kRounds = 4;
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
+constexpr size_t kResultSkew = 1600;
+constexpr size_t kSrcShift = 704, kDstShift = 1088;
 
 double Nanoseconds(std::chrono::steady_clock::time_point a,
                    std::chrono::steady_clock::time_point b) {
@@ -122,14 +124,22 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
                     KernelTrial trial, const void* context) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  alignas(32) uint8_t src[kTrialBytes];
-  alignas(32) uint8_t dst[kTrialBytes];
+  // Each round moves the samples and the results by a few cache lines, and the results start a
+  // little past a 4 KiB multiple from the samples: were loads and earlier stores at one offset
+  // within a page, they would falsely alias (three-byte pixels in and out keep the offset pixel
+  // after pixel), slowing one path in the trial as no real call is slowed.
+  constexpr size_t kSrcBytes = kTrialBytes + kRounds * kSrcShift;
+  alignas(64) uint8_t buffer[kSrcBytes + kResultSkew + kTrialBytes + kRounds * kDstShift];
+  uint8_t* const src = buffer;
+  uint8_t* const dst = buffer + kSrcBytes + kResultSkew;
   uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < kTrialBytes; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(src + i, &x, 8);
+  for (size_t i = 0; i < kSrcBytes; i += 8) {
+    x += 0x9E3779B97F4A7C15ull;  // one step of a splitmix sequence per 8 bytes
+    uint64_t z = x;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    std::memcpy(src + i, &z, 8);
   }
   const CpuFeatures& f = Cpu();
   trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
@@ -143,7 +153,8 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
       const ForcedPath p = choices.path[round % 2 == 0 ? k : choices.count - 1 - k];
       const size_t pixels = p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
       const Clock::time_point t0 = Clock::now();
-      trial(context, PlanOf(p, f), src, dst, pixels);
+      trial(context, PlanOf(p, f), src + size_t(round) * kSrcShift, dst + size_t(round) * kDstShift,
+            pixels);
       const double ns_per_pixel = Nanoseconds(t0, Clock::now()) / static_cast<double>(pixels);
       const int at = static_cast<int>(p);
       if (ns_per_pixel < best[at]) best[at] = ns_per_pixel;
