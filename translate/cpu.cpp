@@ -100,12 +100,12 @@ int SlotOf(const KernelShape& s) {
 // rounds, the rounds interleaving the paths (in alternating order) so that a slow moment (an
 // interrupt, a neighbour's burst) costs one round of one path; each path's fastest round counts.
 // The scalar path, the reference and never close to the vector ones where they exist, is timed on
-// a quarter of the pixels. A short warm-up first brings tables and code into the caches. About a
-// hundred microseconds for an 8-bit shape, once per shape and process.
+// a quarter of the pixels. The tables are brought into the caches and every path runs once before
+// any is timed. About 0.1-0.3 ms for an 8-bit shape and 0.3-0.7 ms for a 16-bit one, once per
+// shape and process.
 constexpr size_t kTrialPixels = 2048;
 constexpr size_t kScalarTrialPixels = kTrialPixels / 4;
-constexpr size_t kWarmPixels = 256;
-constexpr int kRounds = 4;
+constexpr int kRounds = 3;
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
 constexpr size_t kResultSkew = 1600;
 constexpr size_t kSrcShift = 704, kDstShift = 1088;
@@ -143,15 +143,20 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
   }
   const CpuFeatures& f = Cpu();
   trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
+  // One untimed pass of each path first, as long as a timed one: right after a creation (many
+  // fresh pages written) the first passes run slow, and more on some paths than on others.
+  const auto pixels_of = [](ForcedPath p) {
+    return p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
+  };
   for (int i = 0; i < choices.count; ++i) {
-    trial(context, PlanOf(choices.path[i], f), src, dst, kWarmPixels);
+    trial(context, PlanOf(choices.path[i], f), src, dst, pixels_of(choices.path[i]));
   }
   double best[kPathCount];
   for (double& b : best) b = 1e300;
   for (int round = 0; round < kRounds; ++round) {
     for (int k = 0; k < choices.count; ++k) {
       const ForcedPath p = choices.path[round % 2 == 0 ? k : choices.count - 1 - k];
-      const size_t pixels = p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
+      const size_t pixels = pixels_of(p);
       const Clock::time_point t0 = Clock::now();
       trial(context, PlanOf(p, f), src + size_t(round) * kSrcShift, dst + size_t(round) * kDstShift,
             pixels);
