@@ -19,6 +19,9 @@ bool CurveArgumentsValid(uint32_t count, const uint16_t* entries) {
 }
 
 double GammaOf(const uint16_t* entries) { return static_cast<double>(entries[0]) / 256.0; }
+// The exponent of the inverse. A zero exponent inverts to an infinite one: 0 everywhere but 65535
+// at the top.
+double InverseGammaOf(const uint16_t* entries) { return 256.0 / static_cast<double>(entries[0]); }
 
 // (v / 65535)^gamma in 0 ... 65535, rounded. The power of a base in 0 ... 1 stays in 0 ... 1; the
 // clamp only keeps the conversion defined.
@@ -66,8 +69,7 @@ ErrorCode BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16
     return kErrNone;
   }
   if (count == kGammaCount) {
-    // A zero exponent inverts to an infinite one: 0 everywhere but 65535 at the top.
-    const double gamma = 256.0 / static_cast<double>(entries[0]);
+    const double gamma = InverseGammaOf(entries);
     for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = GammaSample(v, gamma);
     return kErrNone;
   }
@@ -82,8 +84,12 @@ ErrorCode BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16
   return SplineFree(&spline);
 }
 
-ErrorCode EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in, uint16_t* out,
-                    int32_t n) {
+namespace {
+
+// The curve (or its inverse) at n points: what the whole table holds at each. Bisecting the
+// spline at each point finds the interval the table's walk over ascending knots gives it.
+ErrorCode EvalCurveAt(bool inverse, uint32_t count, const uint16_t* entries, const uint16_t* in,
+                      uint16_t* out, int32_t n) {
   if (in == nullptr || out == nullptr || !CurveArgumentsValid(count, entries))
     return kErrBadArgument;
   if (n <= 0) return kErrNone;
@@ -93,44 +99,32 @@ ErrorCode EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in,
     return kErrNone;
   }
   if (count == kGammaCount) {
-    const double gamma = GammaOf(entries);
+    const double gamma = inverse ? InverseGammaOf(entries) : GammaOf(entries);
     for (size_t i = 0; i < points; ++i) out[i] = GammaSample(in[i], gamma);
     return kErrNone;
   }
-  if (count == kCompleteCount) {
+  if (!inverse && count == kCompleteCount) {
     for (size_t i = 0; i < points; ++i) out[i] = entries[in[i]];
     return kErrNone;
   }
   CurveSpline spline;
-  if (const ErrorCode e = BuildForwardSpline(&spline, count, entries); e != kErrNone) return e;
+  const ErrorCode built = inverse ? SplineBuild(&spline, entries, nullptr, int32_t(count))
+                                  : BuildForwardSpline(&spline, count, entries);
+  if (built != kErrNone) return built;
   if (const ErrorCode e = SplineEval16(&spline, in, out, n); e != kErrNone) return e;
   return SplineFree(&spline);
 }
 
+}  // namespace
+
+ErrorCode EvalCurve(uint32_t count, const uint16_t* entries, const uint16_t* in, uint16_t* out,
+                    int32_t n) {
+  return EvalCurveAt(false, count, entries, in, out, n);
+}
+
 ErrorCode EvalInverseCurve(uint32_t count, const uint16_t* entries, const uint16_t* in,
                            uint16_t* out, int32_t n) {
-  if (in == nullptr || out == nullptr || !CurveArgumentsValid(count, entries))
-    return kErrBadArgument;
-  if (n <= 0) return kErrNone;
-  const size_t points = static_cast<size_t>(n);
-  if (count == 0) {
-    if (in != out) std::memmove(out, in, points * sizeof(uint16_t));
-    return kErrNone;
-  }
-  if (count == kGammaCount) {
-    const double gamma = 256.0 / static_cast<double>(entries[0]);
-    for (size_t i = 0; i < points; ++i) out[i] = GammaSample(in[i], gamma);
-    return kErrNone;
-  }
-  // The same spline as the whole table's; bisecting at each point finds the interval the table's
-  // walk over ascending knots gives it.
-  CurveSpline spline;
-  if (const ErrorCode e = SplineBuild(&spline, entries, nullptr, static_cast<int32_t>(count));
-      e != kErrNone) {
-    return e;
-  }
-  if (const ErrorCode e = SplineEval16(&spline, in, out, n); e != kErrNone) return e;
-  return SplineFree(&spline);
+  return EvalCurveAt(true, count, entries, in, out, n);
 }
 
 ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_t* entries,
