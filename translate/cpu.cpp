@@ -100,12 +100,13 @@ int SlotOf(const KernelShape& s) {
 // rounds, the rounds interleaving the paths (in alternating order) so that a slow moment (an
 // interrupt, a neighbour's burst) costs one round of one path; each path's fastest round counts.
 // The scalar path, the reference and never close to the vector ones where they exist, is timed on
-// a quarter of the pixels. The tables are brought into the caches and every path runs once before
-// any is timed. About 0.1-0.3 ms for an 8-bit shape and 0.3-0.7 ms for a 16-bit one, once per
-// shape and process.
+// a quarter of the pixels. The tables are brought into the caches and every path runs a few
+// untimed passes before any is timed. About 0.2-0.4 ms for an 8-bit shape and 0.4-0.8 ms for a
+// 16-bit one, once per shape and process.
 constexpr size_t kTrialPixels = 2048;
 constexpr size_t kScalarTrialPixels = kTrialPixels / 4;
 constexpr int kRounds = 3;
+constexpr int kWarmPasses = 4;
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
 constexpr size_t kResultSkew = 1600;
 constexpr size_t kSrcShift = 704, kDstShift = 1088;
@@ -143,13 +144,17 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
   }
   const CpuFeatures& f = Cpu();
   trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
-  // One untimed pass of each path first, as long as a timed one: right after a creation (many
-  // fresh pages written) the first passes run slow, and more on some paths than on others.
+  // Untimed passes of each path first: the first few thousand pixels through a path run slower
+  // than the steady state, and by more on the staged path (its stores feeding later vector loads)
+  // than on the gather one; timed cold, the staged path lost shapes on which it is 1.5 times as
+  // fast over a long call.
   const auto pixels_of = [](ForcedPath p) {
     return p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
   };
-  for (int i = 0; i < choices.count; ++i) {
-    trial(context, PlanOf(choices.path[i], f), src, dst, pixels_of(choices.path[i]));
+  for (int pass = 0; pass < kWarmPasses; ++pass) {
+    for (int i = 0; i < choices.count; ++i) {
+      trial(context, PlanOf(choices.path[i], f), src, dst, pixels_of(choices.path[i]));
+    }
   }
   double best[kPathCount];
   for (double& b : best) b = 1e300;
