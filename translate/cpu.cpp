@@ -99,17 +99,21 @@ int SlotOf(const KernelShape& s) {
 // The trial: each vector path converts kTrialPixels pseudo-random pixels in each of kRounds
 // rounds, the rounds interleaving the paths (in alternating order) so that a slow moment (an
 // interrupt, a neighbour's burst) costs one round of one path; each path's fastest round counts.
-// The scalar path, the reference and never close to the vector ones where they exist, is timed on
-// a quarter of the pixels. The tables are brought into the caches and every path runs a few
-// untimed passes before any is timed. About 0.2-0.4 ms for an 8-bit shape and 0.4-0.8 ms for a
-// 16-bit one, once per shape and process.
+// The first thousands of pixels through a path run slower than its steady state, and by more on
+// the staged path (its stores feeding later vector loads) than on the gather one: timed over two
+// or three rounds, the staged path lost shapes on which it is 1.5 times as fast over a long call.
+// So there are many rounds, the later ones warm. The scalar path, the reference and never close
+// to the vector ones where they exist, is timed in the first rounds only, on a quarter of the
+// pixels. About 0.15-0.4 ms for an 8-bit shape and 0.4-1 ms for a 16-bit one, once per shape
+// and process.
 constexpr size_t kTrialPixels = 2048;
 constexpr size_t kScalarTrialPixels = kTrialPixels / 4;
-constexpr int kRounds = 3;
-constexpr int kWarmPasses = 4;
+constexpr int kRounds = 8;
+constexpr int kScalarRounds = 2;
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
 constexpr size_t kResultSkew = 1600;
 constexpr size_t kSrcShift = 704, kDstShift = 1088;
+constexpr int kPlacements = 4;  // rounds cycle through this many positions of samples and results
 
 double Nanoseconds(std::chrono::steady_clock::time_point a,
                    std::chrono::steady_clock::time_point b) {
@@ -129,8 +133,8 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
   // little past a 4 KiB multiple from the samples: were loads and earlier stores at one offset
   // within a page, they would falsely alias (three-byte pixels in and out keep the offset pixel
   // after pixel), slowing one path in the trial as no real call is slowed.
-  constexpr size_t kSrcBytes = kTrialBytes + kRounds * kSrcShift;
-  alignas(64) uint8_t buffer[kSrcBytes + kResultSkew + kTrialBytes + kRounds * kDstShift];
+  constexpr size_t kSrcBytes = kTrialBytes + kPlacements * kSrcShift;
+  alignas(64) uint8_t buffer[kSrcBytes + kResultSkew + kTrialBytes + kPlacements * kDstShift];
   uint8_t* const src = buffer;
   uint8_t* const dst = buffer + kSrcBytes + kResultSkew;
   uint64_t x = 0x9E3779B97F4A7C15ull;
@@ -144,26 +148,22 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
   }
   const CpuFeatures& f = Cpu();
   trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
-  // Untimed passes of each path first: the first few thousand pixels through a path run slower
-  // than the steady state, and by more on the staged path (its stores feeding later vector loads)
-  // than on the gather one; timed cold, the staged path lost shapes on which it is 1.5 times as
-  // fast over a long call.
   const auto pixels_of = [](ForcedPath p) {
     return p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
   };
-  for (int pass = 0; pass < kWarmPasses; ++pass) {
-    for (int i = 0; i < choices.count; ++i) {
-      trial(context, PlanOf(choices.path[i], f), src, dst, pixels_of(choices.path[i]));
-    }
+  for (int i = 0; i < choices.count; ++i) {  // one untimed pass each: code and data into caches
+    trial(context, PlanOf(choices.path[i], f), src, dst, pixels_of(choices.path[i]));
   }
   double best[kPathCount];
   for (double& b : best) b = 1e300;
   for (int round = 0; round < kRounds; ++round) {
     for (int k = 0; k < choices.count; ++k) {
       const ForcedPath p = choices.path[round % 2 == 0 ? k : choices.count - 1 - k];
+      if (p == ForcedPath::kScalar && round >= kScalarRounds) continue;
       const size_t pixels = pixels_of(p);
+      const size_t placement = size_t(round % kPlacements);
       const Clock::time_point t0 = Clock::now();
-      trial(context, PlanOf(p, f), src + size_t(round) * kSrcShift, dst + size_t(round) * kDstShift,
+      trial(context, PlanOf(p, f), src + placement * kSrcShift, dst + placement * kDstShift,
             pixels);
       const double ns_per_pixel = Nanoseconds(t0, Clock::now()) / static_cast<double>(pixels);
       const int at = static_cast<int>(p);
