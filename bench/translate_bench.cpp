@@ -149,7 +149,8 @@ void Report(benchmark::State& state) {
 }
 
 // The path of a run: range(2) of the lattice benchmarks, range(0) of the matrix ones; 0 is the
-// path the shape's first-use trial chose, others force one path (skipped where the processor lacks it).
+// path the shape's first-use trial chose, others force one path (skipped where the processor lacks
+// it).
 bool Force(benchmark::State& state, int64_t path_arg) {
   const ForcedPath path = static_cast<ForcedPath>(path_arg);
   if (!PathAvailable(path)) {
