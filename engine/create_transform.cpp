@@ -5,12 +5,15 @@
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
+#include "profile/profile_registry.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_sampler.h"
 #include "transform/matrix_shaper_builder.h"
 
 namespace novra {
 namespace {
+
+static_assert(kMaxTransformProfiles <= kMaxHeldProfiles, "a build holds all of its profiles");
 
 // The loaded tags of a profile after a selective load, judged for the matrix-shaper path: a
 // non-Lab PCS, some tags, the colorants, and no LUT tag for the direction it is used in.
@@ -56,7 +59,11 @@ ErrorCode Normalise(const int32_t* intents, int32_t intent_count, const uint32_t
 
 bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
                        int32_t intent_count, int32_t option_count) {
-  if (profiles == nullptr || intents == nullptr || count == 0) return false;
+  // Every junction is sampled at every lattice node, so the work grows with the count; no real
+  // chain comes near this many profiles.
+  if (profiles == nullptr || intents == nullptr || count == 0 || count > kMaxTransformProfiles) {
+    return false;
+  }
   if (intent_count == 0 || (intent_count != 1 && static_cast<uint32_t>(intent_count) != count)) {
     return false;
   }
@@ -134,6 +141,10 @@ extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles,
   }
   HandlePtr handle = MakeHandleRecord(nullptr);
   if (!handle) return nullptr;
+  // The build loads and reads tags of every profile: it has them to itself until it returns, and
+  // a profile closed meanwhile by another thread lives until then.
+  ProfileUse use;
+  if (const ErrorCode e = use.Hold(profiles, count); e != kErrNone) return RefuseNull(e);
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
   const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
   if (type < kType8Auto || type > kType16Matrix) return RefuseNull(kErrBadArgument);
