@@ -470,6 +470,15 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
   return 1;
 }
 
+int32_t CheckProfileLayout(ProfileHandle handle) {
+  Profile* p = ProfileOf(handle);
+  if (p == nullptr) return 0;
+  if (p->image == nullptr) return 1;
+  if (p->image_bound < kHeaderSize) return FailStore(kStoreMalformed);
+  const uint32_t declared = LoadBE32(p->image);
+  return ImageLayoutIsSound(p->image, p->image_bound, declared) ? 1 : FailStore(kStoreMalformed);
+}
+
 TagNode* FindTag(Profile* p, uint32_t signature) {
   for (TagNode* node = p->tags; node != nullptr; node = node->next) {
     if (node->signature == signature) return node;

@@ -188,6 +188,11 @@ Owned<uint8_t> ReadProfileFile(const char* path, size_t* length);
 // error 11) for null, closed or made-up handles.
 Profile* ProfileOf(ProfileHandle handle);
 
+// Whether every tag load of the profile could find its tag table: the image's declared size, its
+// table and every entry's bytes lie inside what is there. 1, or 0 with store error 5 (11 for a
+// bad handle). A created profile without an image answers 1: its tags are its own.
+int32_t CheckProfileLayout(ProfileHandle handle);
+
 // The first node of that signature, or null.
 TagNode* FindTag(Profile* profile, uint32_t signature);
 

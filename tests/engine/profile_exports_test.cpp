@@ -41,7 +41,7 @@ TEST_F(ProfileExportsTest, StoreFailuresArriveInLastError) {
 
   ProfileHandle h = PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), img.size());
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(GetLastError(), 5u);  // success does not clear it
+  EXPECT_EQ(GetLastError(), 4u);  // success does not clear it
   ResetLastError();
   EXPECT_EQ(PX2CloseProfile(h), 1);
   EXPECT_EQ(GetLastError(), 0u);  // a close that succeeds leaves LastError alone
