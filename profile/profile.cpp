@@ -371,16 +371,13 @@ ProfileHandle CreateProfile(const char* save_path) {
 
 int32_t CloseProfile(ProfileHandle handle) {
   if (handle == nullptr) return 1;
-  // The handle is stale from here on; a build that holds the profile keeps it until it is done.
+  // The handle is stale from here on; builds that hold the profile already run to their end
+  // before it goes, so that nothing reads it, or a caller's image, after the close returns.
   Profile* p = UnregisterProfile(handle);
   if (p == nullptr) return FailStore(kStoreBadArgument);
-  int32_t result = 1;
-  if (p->created) {
-    // A created profile is written to its save path now, once no call is using it; it is
-    // released whatever that gives.
-    std::lock_guard<std::mutex> hold(p->use_lock);
-    result = SaveProfile(p);
-  }
+  WaitUntilUnused(p);
+  // A created profile is written to its save path now; it is released whatever that gives.
+  const int32_t result = p->created ? SaveProfile(p) : 1;
   UnpinProfile(p);
   return result;
 }

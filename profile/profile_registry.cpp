@@ -80,8 +80,13 @@ void FreeSlot(ProfileSlot* slot) {
   g_free_head = static_cast<uint32_t>(slot - g_slots) + 1;
 }
 
-// Drops a pin (under the lock); true when it was the last one.
-bool DropPin(Profile* p) { return --p->pins == 0; }
+// Drops a pin (under the lock); true when it was the last one. A close waiting with the last pin
+// but one is woken.
+bool DropPin(Profile* p) {
+  --p->pins;
+  if (p->pins == 1) p->unused.notify_all();
+  return p->pins == 0;
+}
 
 }  // namespace
 
@@ -118,6 +123,11 @@ void UnpinProfile(Profile* p) {
     last = DropPin(p);
   }
   if (last) DestroyProfile(p);
+}
+
+void WaitUntilUnused(Profile* p) {
+  std::unique_lock<std::mutex> hold(g_lock);
+  p->unused.wait(hold, [p] { return p->pins <= 1; });
 }
 
 Profile* ProfileOf(ProfileHandle handle) {

@@ -6,10 +6,10 @@
 //
 // A profile's loaded tag set changes with every selection, so a call that loads and reads tags
 // must have the profile to itself for its length: a ProfileUse pins the profiles of one call (a
-// close made meanwhile makes the handle stale at once but frees the object only when the last pin
-// goes) and holds each one's lock, taken in a fixed order so that two calls sharing profiles cannot
-// wait on each other. While a ProfileUse is alive its thread resolves those handles to the pinned
-// objects, even when another thread has closed them.
+// close made meanwhile makes the handle stale at once, then waits for the calls that hold the
+// profile to end before releasing it) and holds each one's lock, taken in a fixed order so that two
+// calls sharing profiles cannot wait on each other. While a ProfileUse is alive its thread resolves
+// those handles to the pinned objects, even when another thread has closed them.
 #ifndef NOVRA_PROFILE_PROFILE_REGISTRY_H_
 #define NOVRA_PROFILE_PROFILE_REGISTRY_H_
 
@@ -31,6 +31,10 @@ Profile* UnregisterProfile(ProfileHandle handle);
 
 // Drops one pin; the last one releases the profile.
 void UnpinProfile(Profile* profile);
+
+// Waits until no ProfileUse holds the profile, whose registry pin the caller holds (from
+// UnregisterProfile): once it returns, no build reads the profile or a caller's image it borrows.
+void WaitUntilUnused(Profile* profile);
 
 // The most profiles one ProfileUse holds.
 constexpr uint32_t kMaxHeldProfiles = 64;

@@ -3,9 +3,11 @@
 // close, and creations refused with the reason of their failure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,14 +180,16 @@ TEST_F(SharedProfilesTest, EightThreadsBuildFromOneProfilePair) {
   EXPECT_EQ(RegisteredProfileCount(), 0u);
 }
 
-// A profile closed while other threads build from it: the builds that hold it finish with the
-// right record, the ones that come after are refused with 11, and nothing is freed twice or left.
+// A profile closed while other threads build from it: the close waits for the builds that hold it,
+// which finish with the right record; the ones that come after are refused with 11. Once the close
+// has returned the caller may free the image it lent (the sanitizer build would see a late read),
+// and nothing is freed twice or left behind.
 TEST_F(SharedProfilesTest, AProfileClosedDuringBuildsLivesUntilTheyAreDone) {
   const ProfileImage display = testkit::MatrixTrcDisplay().Build();
-  const ProfileImage printer = testkit::SyntheticCmykPrinter().Build();
+  auto lent = std::make_unique<Bytes>(testkit::SyntheticCmykPrinter().Build().bytes);
   const std::vector<ProfileHandle> p = {
       PX2OpenICCProfile(PX2_MODE_MEMORY, display.data(), display.size()),
-      PX2OpenICCProfile(PX2_MODE_MEMORY, printer.data(), printer.size())};
+      PX2OpenICCProfile(PX2_MODE_MEMORY, lent->data(), static_cast<uint32_t>(lent->size()))};
   PX2Handle reference = Create(p, PX2_TYPE_LATTICE_16BIT);
   const Bytes expected = RecordBytes(reference);
   ASSERT_FALSE(expected.empty());
@@ -211,6 +215,8 @@ TEST_F(SharedProfilesTest, AProfileClosedDuringBuildsLivesUntilTheyAreDone) {
   }
   while (built.load() < kThreads) std::this_thread::yield();
   EXPECT_EQ(PX2CloseProfile(p[1]), 1);
+  std::fill(lent->begin(), lent->end(), uint8_t{0xA5});
+  lent.reset();
   for (std::thread& th : threads) th.join();
   EXPECT_EQ(refused.load(), kThreads);
   EXPECT_EQ(wrong.load(), 0);

@@ -39,6 +39,14 @@ ProfileImage DisplayWithLargeWhite(uint32_t entries, uint32_t tag_bytes, bool sh
   return img;
 }
 
+// The most bytes held at once, beyond what was held before, while every tag of `h` loads.
+uint64_t PeakOfLoadingAll(ProfileHandle h, int32_t* result) {
+  alloc_test::ResetPeakBytes();
+  const uint64_t before = alloc_test::LiveBytes();
+  *result = LoadProfileTags(h, kSelectAll);
+  return alloc_test::PeakBytes() - before;
+}
+
 class HostileFilesTest : public StoreTest {};
 
 TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
@@ -46,11 +54,10 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
   const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, false);
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
-  alloc_test::ResetPeakBytes();
-  const uint64_t before = alloc_test::LiveBytes();
-  ASSERT_EQ(LoadProfileTags(h, kSelectAll), 1);
+  int32_t loaded = 0;
   // One decoded wtpt, a node per entry and the load's own table: far below a second copy.
-  EXPECT_LT(alloc_test::PeakBytes() - before, kTagBytes + kTagBytes / 4);
+  EXPECT_LT(PeakOfLoadingAll(h, &loaded), kTagBytes + kTagBytes / 4);
+  ASSERT_EQ(loaded, 1);
   uint32_t whites = 0;
   const uint8_t* first = nullptr;
   for (const TagNode* n = ProfileOf(h)->tags; n != nullptr; n = n->next) {
@@ -73,11 +80,10 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockUnderManySizesAreRefused) {
   const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, true);
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
-  alloc_test::ResetPeakBytes();
-  const uint64_t before = alloc_test::LiveBytes();
-  EXPECT_EQ(LoadProfileTags(h, kSelectAll), 0);
+  int32_t loaded = 1;
+  EXPECT_LT(PeakOfLoadingAll(h, &loaded), 256u * 1024);  // refused before decoding
+  EXPECT_EQ(loaded, 0);
   EXPECT_EQ(GetStoreError(), 5u);
-  EXPECT_LT(alloc_test::PeakBytes() - before, 256u * 1024);  // refused before decoding
   // A few differing entries stay within twice the image and load.
   const ProfileImage few = DisplayWithLargeWhite(2, kTagBytes, true);
   ProfileHandle f = OpenImage(few);
@@ -152,6 +158,8 @@ TEST_F(HostileFilesTest, OnlyRegularFilesAreOpened) {
   ::unlink(fifo.c_str());
 }
 
+// Files that claim more than they hold, or more than any profile needs, are refused at open before
+// anything is allocated for their image.
 TEST_F(HostileFilesTest, FilesPastTheCapAreRefusedWithoutReadingThem) {
   const ProfileImage display = testkit::MatrixTrcDisplay().Build();
   const std::string path = std::string(testkit::ScratchDir()) + "/sparse.icc";
@@ -160,9 +168,12 @@ TEST_F(HostileFilesTest, FilesPastTheCapAreRefusedWithoutReadingThem) {
     uint64_t file_size;
     uint32_t declared;
   };
+  const uint32_t n = display.size();
   const Case cases[] = {
-      {"4 GiB claiming all it can", uint64_t{1} << 32, 0xFFFFFFFFu},
+      {"4 GiB (sparse) claiming all it can", uint64_t{1} << 32, 0xFFFFFFFFu},
       {"one byte past the cap", uint64_t{kMaxProfileFileSize} + 1, kMaxProfileFileSize + 1},
+      {"one byte longer than the file", n, n + 1},
+      {"a small file claiming near 2 GiB", n, 0x7FFFFFF0u},
   };
   for (const Case& c : cases) {
     ProfileImage img = display;

@@ -296,27 +296,9 @@ TEST_F(ProfileTest, FilesAreReadOnceWhenOpened) {
   ASSERT_EQ(LoadProfileTags(h, -1), 1);
   EXPECT_EQ(CloseProfile(h), 1);
 
-  // A file that claims more bytes than it has, or more than any profile needs, is refused at
-  // open before anything is allocated for its image.
-  struct Case {
-    const char* name;
-    uint32_t declared;
-  };
-  const Case cases[] = {{"longer than the file", static_cast<uint32_t>(img.size() + 1)},
-                        {"past the cap", kMaxProfileFileSize + 1},
-                        {"near 2 GiB", 0x7FFFFFF0u}};
-  for (const Case& c : cases) {
-    ProfileImage liar = img;
-    liar.SetDeclaredSize(c.declared);
-    WriteScratch("printer.icc", liar.bytes);
-    ResetStoreErrorForTest();
-    alloc_test::ResetPeakBytes();
-    const uint64_t before = alloc_test::LiveBytes();
-    EXPECT_EQ(OpenProfile(kModeFile, path.c_str(), 0), nullptr) << c.name;
-    EXPECT_EQ(GetStoreError(), 5u) << c.name;
-    EXPECT_LT(alloc_test::PeakBytes() - before, 4096u) << c.name;
-  }
+  // Files that claim more than they hold or than the cap are refused at open (hostile_files_test).
   WriteScratch("printer.icc", Bytes(img.bytes.begin(), img.bytes.begin() + 3));
+  ResetStoreErrorForTest();
   EXPECT_EQ(OpenProfile(kModeFile, path.c_str(), 0), nullptr);
   EXPECT_EQ(GetStoreError(), 5u);
 }
