@@ -3,16 +3,12 @@
 #include <mutex>
 #include <type_traits>
 
+#include "base/generation_handle.h"
+
 namespace novra {
 namespace {
 
-// A handle is (generation << kIndexBits) | (slot + 1): never null, and a generation that starts at
-// 1 keeps small made-up integers from matching. On 64-bit hosts both halves have 32 bits.
-constexpr unsigned kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 20;
-constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
-constexpr uint32_t kGenerationLimit =
-    sizeof(uintptr_t) >= 8 ? UINT32_MAX : static_cast<uint32_t>(UINTPTR_MAX >> kIndexBits);
-constexpr uint64_t kMaxSlots = kIndexMask;
+constexpr uint64_t kMaxSlots = kHandleMaxSlots;
 
 struct ProfileSlot {
   Profile* profile;     // null while free
@@ -37,14 +33,10 @@ size_t g_live = 0;
 // The profile-handle uses of this thread, innermost first.
 thread_local const ProfileUse* t_innermost = nullptr;
 
-uintptr_t HandleValue(uint64_t index, uint32_t generation) {
-  return (uintptr_t{generation} << kIndexBits) | static_cast<uintptr_t>(index + 1);
-}
-
 // The slot of a live handle (under the lock), or null.
 ProfileSlot* LiveSlot(ProfileHandle handle) {
   const auto value = reinterpret_cast<uintptr_t>(handle);
-  const uintptr_t low = value & kIndexMask;
+  const uint64_t low = HandleSlotPlusOne(value);
   if (low == 0 || low > g_used) return nullptr;
   ProfileSlot* slot = &g_slots[low - 1];
   if (slot->profile == nullptr || HandleValue(low - 1, slot->generation) != value) return nullptr;
@@ -75,7 +67,7 @@ uint64_t TakeSlot() {
 // Empties a slot (under the lock); a slot whose generations are used up is retired.
 void FreeSlot(ProfileSlot* slot) {
   slot->profile = nullptr;
-  if (slot->generation == kGenerationLimit) return;
+  if (slot->generation == kHandleGenerationLimit) return;
   slot->next_free = g_free_head;
   g_free_head = static_cast<uint32_t>(slot - g_slots) + 1;
 }
