@@ -267,6 +267,12 @@ TEST_F(SharedProfilesTest, RefusedCreationsSayWhy) {
   outside.SetEntry(1, display.size() - 4, 20);
   ProfileImage too_many_tags = display;
   too_many_tags.SetTagCount(100000);
+  ProfileImage short_colorant = display;
+  for (size_t i = 0; i < display.entries.size(); ++i) {
+    if (display.entries[i].signature == Sig("rXYZ")) {
+      short_colorant.SetEntry(i, display.entries[i].offset, 12);
+    }
+  }
   const ProfileImage gray_header = testkit::MatrixTrcDisplay().ColorSpace(Sig("GRAY")).Build();
   testkit::LutContents five;
   five.out = 5;
@@ -291,6 +297,9 @@ TEST_F(SharedProfilesTest, RefusedCreationsSayWhy) {
       {"a tag outside the image, second", &outside, 2, PX2_TYPE_16BIT, 5},
       {"a table longer than the image, first", &too_many_tags, 1, PX2_TYPE_LATTICE_16BIT, 5},
       {"a table longer than the image, second", &too_many_tags, 2, PX2_TYPE_8BIT, 5},
+      {"a colorant cut short, alone", &short_colorant, 0, PX2_TYPE_LATTICE_16BIT, 5},
+      {"a colorant cut short, first", &short_colorant, 1, PX2_TYPE_8BIT, 5},
+      {"a colorant cut short, second", &short_colorant, 2, PX2_TYPE_16BIT, 5},
       {"GRAY header over RGB tags, first", &gray_header, 1, PX2_TYPE_8BIT, 11},
       {"GRAY header over RGB tags, second", &gray_header, 2, PX2_TYPE_16BIT, 11},
       {"GRAY header over RGB tags, lattice", &gray_header, 1, PX2_TYPE_LATTICE_8BIT, 11},
