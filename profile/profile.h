@@ -13,7 +13,6 @@
 #ifndef NOVRA_PROFILE_PROFILE_H_
 #define NOVRA_PROFILE_PROFILE_H_
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -94,12 +93,10 @@ struct Profile {
   uint32_t tag_count;
   TagNode* tags;            // load or insertion order
   uint32_t* summary_pairs;  // owned; the array last handed out by GetProfileSummary
-  // Sharing between threads (profile/profile_registry.h): the lock a ProfileUse holds; the pins
-  // of the registry and of every ProfileUse, counted under the registry's lock; and the signal a
-  // close waits on until no ProfileUse holds the profile.
+  // Sharing between threads (profile/profile_registry.h): the lock a ProfileUse holds, and the
+  // pins of the registry and of every ProfileUse, counted under the registry's lock.
   std::mutex use_lock;
   uint32_t pins;
-  std::condition_variable unused;
 };
 
 // Releases the object and everything it owns (never a caller's memory image).

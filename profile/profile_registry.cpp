@@ -1,6 +1,7 @@
 #include "profile/profile_registry.h"
 
 #include <mutex>
+#include <thread>
 #include <type_traits>
 
 #include "base/generation_handle.h"
@@ -72,13 +73,8 @@ void FreeSlot(ProfileSlot* slot) {
   g_free_head = static_cast<uint32_t>(slot - g_slots) + 1;
 }
 
-// Drops a pin (under the lock); true when it was the last one. A close waiting with the last pin
-// but one is woken.
-bool DropPin(Profile* p) {
-  --p->pins;
-  if (p->pins == 1) p->unused.notify_all();
-  return p->pins == 0;
-}
+// Drops a pin (under the lock); true when it was the last one.
+bool DropPin(Profile* p) { return --p->pins == 0; }
 
 }  // namespace
 
@@ -118,8 +114,18 @@ void UnpinProfile(Profile* p) {
 }
 
 void WaitUntilUnused(Profile* p) {
-  std::unique_lock<std::mutex> hold(g_lock);
-  p->unused.wait(hold, [p] { return p->pins <= 1; });
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(g_lock);
+      if (p->pins <= 1) return;
+    }
+    // Some ProfileUse still pins it; the stale handle lets no new one in. Waiting on the
+    // profile's own lock sleeps through the build that holds it, and yielding lets one that has
+    // pinned it but not yet locked it take its turn.
+    p->use_lock.lock();
+    p->use_lock.unlock();
+    std::this_thread::yield();
+  }
 }
 
 Profile* ProfileOf(ProfileHandle handle) {
