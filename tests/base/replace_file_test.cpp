@@ -83,9 +83,9 @@ TEST_F(ReplaceFileTest, OutOfMemoryTouchesNothing) {
   EXPECT_EQ(Contents(), "keep");
 }
 
-TEST_F(ReplaceFileTest, RenameOntoDirectoryFailsAndLeavesNoSibling) {
+TEST_F(ReplaceFileTest, DirectoryIsRefusedAndLeavesNoSibling) {
   ASSERT_EQ(::mkdir(path_.c_str(), 0777), 0);
-  EXPECT_EQ(WriteFileReplacing(path_.c_str(), "x", 1), ReplaceResult::kCannotRename);
+  EXPECT_EQ(WriteFileReplacing(path_.c_str(), "x", 1), ReplaceResult::kRefused);
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
 }
 
