@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
 #include <type_traits>
 
 #include "base/byte_order.h"
 #include "base/file_ptr.h"
 #include "base/handle_list.h"
+#include "base/local_time.h"
+#include "base/lock.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
@@ -23,8 +24,8 @@ namespace {
 // threads, atomic so that concurrent failures overwrite each other cleanly. Each thread also keeps
 // the code of its own latest store failure: internal callers read their own call's reason there,
 // which no other thread can overwrite or clear between the failure and the read.
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
-std::mutex g_profiles_lock;
+static_assert(std::is_trivially_destructible<Lock>::value, "the lock needs no teardown");
+Lock g_profiles_lock;
 HandleList<Profile> g_profiles = {nullptr, nullptr};
 std::atomic<uint32_t> g_store_error{0};
 thread_local uint32_t t_store_error = 0;
@@ -93,9 +94,9 @@ char* CopyString(const char* s) {
 
 // Links the profile at the tail; on failure it is released.
 ProfileHandle Register(ProfilePtr p) {
-  std::unique_lock<std::mutex> hold(g_profiles_lock);
+  LockHold hold(g_profiles_lock);
   auto* entry = g_profiles.Append(p.get());
-  hold.unlock();
+  hold.Unlock();
   if (entry == nullptr) {
     RecordStoreError(kStoreMemory);
     return nullptr;
@@ -106,7 +107,7 @@ ProfileHandle Register(ProfilePtr p) {
 
 // Unlinks the entry at that address and hands back its profile; null when it is not registered.
 Profile* Unregister(ProfileHandle handle) {
-  std::lock_guard<std::mutex> hold(g_profiles_lock);
+  LockHold hold(g_profiles_lock);
   return g_profiles.Remove(handle);
 }
 
@@ -238,7 +239,7 @@ void SetNewProfileHeader(ProfileHeader* h) {
   const std::time_t now = std::time(nullptr);
   // The caller's own broken-down time: localtime's static one is shared by every thread.
   std::tm t;
-  if (localtime_r(&now, &t) != nullptr) StampHeaderDate(h, t);
+  if (LocalTime(now, &t)) StampHeaderDate(h, t);
   h->magic = kFileSignature;
   h->platform = Sig("MSFT");
   h->manufacturer = Sig("TORV");
@@ -346,7 +347,7 @@ int32_t CloseProfile(ProfileHandle handle) {
 
 Profile* ProfileOf(ProfileHandle handle) {
   {
-    std::lock_guard<std::mutex> hold(g_profiles_lock);
+    LockHold hold(g_profiles_lock);
     if (auto* entry = g_profiles.Find(handle)) return entry->item;
   }
   RecordStoreError(kStoreBadArgument);
@@ -471,7 +472,7 @@ void AdoptProfileImage(Profile* p, Owned<uint8_t> image, size_t length) {
 }
 
 size_t RegisteredProfileCount() {
-  std::lock_guard<std::mutex> hold(g_profiles_lock);
+  LockHold hold(g_profiles_lock);
   return g_profiles.Count();
 }
 
@@ -479,7 +480,7 @@ void ResetProfileRegistryForTest() {
   for (;;) {
     ProfileHandle head;
     {
-      std::lock_guard<std::mutex> hold(g_profiles_lock);
+      LockHold hold(g_profiles_lock);
       head = g_profiles.head;
     }
     if (head == nullptr) return;

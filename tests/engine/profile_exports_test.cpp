@@ -8,6 +8,7 @@
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
+#include "tests/support/platform.h"
 #include "tests/support/reset_state.h"
 
 namespace novra {
@@ -37,11 +38,11 @@ TEST_F(ProfileExportsTest, StoreFailuresArriveInLastError) {
   EXPECT_EQ(GetLastError(), 5u);
   const std::string dir = testkit::ScratchDir();
   EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, dir.c_str(), 0), nullptr);  // a directory
-  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(GetLastError(), testkit::kDirectoryProfileError);
 
   ProfileHandle h = PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), img.size());
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(GetLastError(), 5u);  // success does not clear it
+  EXPECT_EQ(GetLastError(), testkit::kDirectoryProfileError);  // success does not clear it
   ResetLastError();
   EXPECT_EQ(PX2CloseProfile(h), 1);
   SetStoreError(12);
