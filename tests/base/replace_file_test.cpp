@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -31,14 +32,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Every byte of the file at `path`; false when it cannot be opened.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  std::fclose(f);
+  return true;
+}
+
 std::string Contents(const std::string& path) {
   std::string bytes;
-  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, n);
-    std::fclose(f);
-  }
+  (void)ReadWhole(path, &bytes);
   return bytes;
 }
 
@@ -186,13 +194,13 @@ TEST_F(ReplaceFileTest, TwoWritersNeverLeaveThePathMissingOrPartial) {
     }
     writing.fetch_sub(1);
   };
-  int looks = 0, missing = 0, partial = 0;
+  int looks = 0, missing = 0, busy = 0, partial = 0;
   std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
   while (writing.load() > 0) {
-    const std::string seen = Contents();
     ++looks;
-    if (seen.empty() && !PathExists(path_.c_str())) {
-      ++missing;
+    std::string seen;
+    if (!ReadWhole(path_, &seen)) {
+      ++(PathExists(path_.c_str()) ? busy : missing);
     } else if (seen != a && seen != b) {
       ++partial;
     }
@@ -203,14 +211,61 @@ TEST_F(ReplaceFileTest, TwoWritersNeverLeaveThePathMissingOrPartial) {
   EXPECT_EQ(partial, 0) << "of " << looks << " looks";
 #ifdef _WIN32
   // A reader's open handle does not share deletion, so a replacement meeting it fails (and keeps
-  // the former file); most saves still land.
+  // the former file), and a reader may find the file busy while it is being replaced; the name is
+  // never missing all the same, and most saves land.
   EXPECT_GT(saved.load(), 0);
 #else
+  EXPECT_EQ(busy, 0);
   EXPECT_EQ(failed.load(), 0);
 #endif
   const std::string last = Contents();
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(Entries(), (std::vector<std::string>{"target.bin", "target.bin.bak"}));
+}
+
+// The sweep after a save removes only the names a dead writer of the same target made: not this
+// process's own, not a living process's, not other files' nor names of another form.
+TEST_F(ReplaceFileTest, SaveRemovesOnlyDeadWritersSiblings) {
+#ifdef _WIN32
+  // Windows process ids are multiples of four below 2^32; this one is never in use.
+  const std::string dead = "4294967292";
+  const std::string living = "";
+#else
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string living = "1";  // init
+#endif
+  const std::string self = std::to_string(ProcessId());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"target.bin.~" + dead + ".0", true},
+      {"target.bin.~" + dead + ".12", true},
+      {"target.bin.~" + self + ".3", false},  // this process: maybe another thread's, in flight
+      {"target.bin.~" + dead + ".", false},
+      {"target.bin.~" + dead + ".1x", false},
+      {"target.bin.~" + dead, false},
+      {"target.bin.~x" + dead + ".1", false},
+      {"target.bin.~12345678901.1", false},  // more digits than any process id
+      {"target.bin.bak", false},
+      {"other.bin.~" + dead + ".0", false},
+      {"xtarget.bin.~" + dead + ".0", false},
+  };
+  if (!living.empty()) cases.push_back({"target.bin.~" + living + ".0", false});
+  for (const Case& c : cases) {
+    std::FILE* f = std::fopen((dir_ + "/" + c.name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "x", 1), ReplaceResult::kDone);
+  for (const Case& c : cases)
+    EXPECT_EQ(PathExists((dir_ + "/" + c.name).c_str()), !c.removed) << c.name;
 }
 
 #ifndef _WIN32
@@ -309,43 +364,23 @@ TEST_F(ReplaceFileTest, KilledWritersLeaveNoTemporaryFiles) {
   std::printf("kills leaving a name until the next save: %d of %d\n", left_by_kill, kRounds);
 }
 
-// The sweep after a save removes only the names a dead writer of the same target made: not this
-// process's own, not a living process's, not other files' nor names of another form.
-TEST_F(ReplaceFileTest, SaveRemovesOnlyDeadWritersSiblings) {
-  const pid_t gone = ::fork();
-  ASSERT_GE(gone, 0);
-  if (gone == 0) ::_exit(0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
-  const std::string dead = std::to_string(gone), self = std::to_string(::getpid());
-  struct Case {
-    std::string name;
-    bool removed;
-  };
-  const Case cases[] = {
-      {"target.bin.~" + dead + ".0", true},
-      {"target.bin.~" + dead + ".12", true},
-      {"target.bin.~" + self + ".3", false},  // this process: maybe another thread's, in flight
-      {"target.bin.~1.0", false},             // init lives
-      {"target.bin.~" + dead + ".", false},
-      {"target.bin.~" + dead + ".1x", false},
-      {"target.bin.~" + dead, false},
-      {"target.bin.~x" + dead + ".1", false},
-      {"target.bin.bak", false},
-      {"other.bin.~" + dead + ".0", false},
-      {"xtarget.bin.~" + dead + ".0", false},
-  };
-  for (const Case& c : cases) {
-    std::FILE* f = std::fopen((dir_ + "/" + c.name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-  }
-  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "x", 1), ReplaceResult::kDone);
-  for (const Case& c : cases)
-    EXPECT_EQ(PathExists((dir_ + "/" + c.name).c_str()), !c.removed) << c.name;
-}
-
 #else  // _WIN32
+
+// What Windows has no form of is reported, not dropped.
+TEST_F(ReplaceFileTest, ReplacedFileKeepsItsMode) {
+  GTEST_SKIP() << "Windows files have no permission bits to carry over";
+}
+TEST_F(ReplaceFileTest, FileSizeLimitKeepsFormerFile) {
+  GTEST_SKIP() << "Windows has no per-process file-size limit to cut a write short";
+}
+TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
+  GTEST_SKIP() << "Windows marks such files read-only: ReadOnlyAttributeIsRefused";
+}
+TEST_F(ReplaceFileTest, KilledWritersLeaveNoTemporaryFiles) {
+  GTEST_SKIP() << "Windows makes no unnamed files and has no fork to kill a writer mid-save; "
+                  "SaveRemovesOnlyDeadWritersSiblings checks that the next save removes what a "
+                  "dead writer left";
+}
 
 // Another handle holding the target open without sharing stops the replacement: the save fails
 // and the former file stays whole, with nothing left beside it.

@@ -252,6 +252,14 @@ TEST_F(SavesTest, TwoWritersNeverLeaveThePathMissing) {
 
 #else  // _WIN32
 
+TEST_F(SavesTest, EverySaverRefusesAnotherUsersReadOnlyFile) {
+  GTEST_SKIP() << "Windows marks such files read-only: EverySaverRefusesAReadOnlyFile";
+}
+TEST_F(SavesTest, TwoWritersNeverLeaveThePathMissing) {
+  GTEST_SKIP() << "Windows has no fork for two writing processes; the replacement routine's "
+                  "suite races two writing threads against a reader there";
+}
+
 // The read-only attribute is Windows's "may not write": every saver refuses the file with 4.
 TEST_F(SavesTest, EverySaverRefusesAReadOnlyFile) {
   const std::string path = dir_ + "/owned.bin";
@@ -279,7 +287,9 @@ TEST_F(SavesTest, EverySaverKeepsAFileHeldOpenWithoutSharing) {
   EXPECT_EQ(testkit::ReadFileBytes(path), former);
   for (const std::string& name : Entries(dir_)) {
     EXPECT_TRUE(name == "held.bin" || name == "held.bin.bak") << name;
-    if (name == "held.bin.bak") EXPECT_EQ(testkit::ReadFileBytes(dir_ + "/" + name), former);
+    if (name == "held.bin.bak") {
+      EXPECT_EQ(testkit::ReadFileBytes(dir_ + "/" + name), former);
+    }
   }
 }
 
