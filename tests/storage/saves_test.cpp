@@ -92,6 +92,12 @@ class SavesTest : public testkit::ProfileTestBase {
     ProfileTestBase::TearDown();
   }
 
+  // Removes what a case left, for the next one.
+  void EmptyDir() const {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+
   std::vector<std::string> Entries(const std::string& dir) const {
     std::vector<std::string> names;
     for (const fs::directory_entry& e : fs::directory_iterator(dir))
@@ -134,8 +140,7 @@ TEST_F(SavesTest, BackupsOnlyWhereTheSaverKeepsThem) {
     } else {
       EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"});
     }
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    EmptyDir();
   }
 }
 
@@ -245,8 +250,7 @@ TEST_F(SavesTest, TwoWritersNeverLeaveThePathMissing) {
                                                   ? std::vector<std::string>{"raced", "raced.bak"}
                                                   : std::vector<std::string>{"raced"};
     EXPECT_EQ(Entries(dir_), expected);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
+    EmptyDir();
   }
 }
 
