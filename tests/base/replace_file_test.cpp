@@ -109,6 +109,16 @@ TEST_F(ReplaceFileTest, WritesEveryByteAndReplacesWhole) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});  // no sibling left behind
 }
 
+// An empty path names nothing: no file is made anywhere, not even in the working directory.
+TEST_F(ReplaceFileTest, EmptyPathIsRefused) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(WriteFileReplacing("", "x", 1), ReplaceResult::kRefused);
+  EXPECT_EQ(WriteFileReplacing("", "x", 1, Backup::kKeepFormer), ReplaceResult::kRefused);
+  fs::current_path(before);
+  EXPECT_TRUE(Entries().empty());
+}
+
 TEST_F(ReplaceFileTest, MissingDirectoryCannotCreate) {
   const std::string missing = dir_ + "/no/such/dir/file";
   EXPECT_EQ(WriteFileReplacing(missing.c_str(), "x", 1), ReplaceResult::kCannotCreate);
