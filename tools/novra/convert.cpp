@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/image.h"
 #include "tools/novra/output_file.h"
@@ -149,7 +149,7 @@ int RunConvert(const ConvertOptions& o) {
     PX2ResetErrorCode();
     if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
                           const_cast<char*>(o.save_transform.c_str()), 0)) {
-      Fail(o.save_transform + ": cannot save the transform: " + EngineReason());
+      Fail(o.save_transform + ": cannot save the transform: " + LibraryReason());
     }
   }
 

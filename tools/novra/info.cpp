@@ -4,8 +4,8 @@
 
 #include "novra/cmp.h"
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
+#include "tools/novra/library_transform.h"
 
 namespace novra_tool {
 namespace {
@@ -39,8 +39,8 @@ std::string Builds(const Profile& p, const Profile& lab, int32_t intent, bool to
   }
   PX2ResetErrorCode();
   PX2Handle t = PX2CreateTransform(chain.data(), static_cast<uint32_t>(chain.size()), &intent, 1,
-                                   nullptr, 0, 1);
-  if (t == nullptr) return "fails: " + EngineReason();
+                                   nullptr, 0, PX2_TYPE_16BIT);
+  if (t == nullptr) return "fails: " + LibraryReason();
   PX2DeleteTransform(t);
   return "builds";
 }

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "tools/novra/engine.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/image.h"
 
 namespace novra_tool {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/novra/engine.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/image.h"
 
 namespace novra_tool {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/profile_chain.h"
 
@@ -81,7 +81,7 @@ void Translate(const Transform& t, int depth, const std::vector<uint16_t>& in, s
     ok = PX2TranslateColors8(t.handle(), in8.data(), static_cast<int32_t>(count), out8.data());
     std::copy(out8.begin(), out8.end(), out->begin());
   }
-  if (!ok) Fail("the library refused to translate the values: " + EngineReason());
+  if (!ok) Fail("the library refused to translate the values: " + LibraryReason());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/novra/engine.h"
+#include "tools/novra/library_profile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +17,9 @@ struct Builtin {
 
 // The library's standard profiles under the names people use for them.
 constexpr Builtin kBuiltins[] = {
-    {"srgb", 0x40008, Sig("RGB "), "sRGB"},
-    {"lab", 0x4000C, Sig("Lab "), "CIE Lab (D50)"},
-    {"xyz", 0x4000D, Sig("XYZ "), "CIE XYZ (D50)"},
+    {"srgb", PX2_STD_SRGB, Sig("RGB "), "sRGB"},
+    {"lab", PX2_STD_LAB, Sig("Lab "), "CIE Lab (D50)"},
+    {"xyz", PX2_STD_XYZ, Sig("XYZ "), "CIE XYZ (D50)"},
 };
 
 }  // namespace
@@ -57,7 +57,7 @@ void Profile::Open(uint32_t builtin_id) {
     handle_ = PX2OpenICCProfile(PX2_MODE_MEMORY, icc_.bytes.data(),
                                 static_cast<uint32_t>(icc_.bytes.size()));
   }
-  if (handle_ == nullptr) Fail(name_ + ": the library cannot open it: " + EngineReason());
+  if (handle_ == nullptr) Fail(name_ + ": the library cannot open it: " + LibraryReason());
 }
 
 Profile Profile::FromArgument(const std::string& argument) {
@@ -93,81 +93,6 @@ Profile Profile::FromEmbedded(std::vector<uint8_t> bytes, const std::string& ima
   p.icc_ = ParseIcc(p.name_, std::move(bytes));
   p.Open(0);
   return p;
-}
-
-Transform::~Transform() {
-  if (handle_ != nullptr) PX2DeleteTransform(handle_);
-}
-
-Transform& Transform::operator=(Transform&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) PX2DeleteTransform(handle_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
-
-int Transform::SampleDepth() const {
-  // One pixel of zeros through the 8-bit call: a 16-bit transform refuses it.
-  uint8_t in[4] = {}, out[4] = {};
-  if (PX2TranslateColors8(handle_, in, 1, out)) return 8;
-  PX2ResetErrorCode();
-  return 16;
-}
-
-int32_t ParseIntent(const std::string& text) {
-  static const char* const kNames[] = {"perceptual", "relative", "saturation", "absolute"};
-  for (int32_t i = 0; i < 4; ++i)
-    if (text == kNames[i] || text == std::to_string(i)) return i;
-  FailUsage("unknown intent '" + text + "': perceptual, relative, saturation or absolute (0 to 3)");
-}
-
-const char* IntentName(int32_t intent) {
-  switch (intent) {
-    case 0:
-      return "perceptual";
-    case 1:
-      return "relative colorimetric";
-    case 2:
-      return "saturation";
-    case 3:
-      return "absolute colorimetric";
-  }
-  return "?";
-}
-
-std::string EngineReason() {
-  const uint32_t code = PX2GetLastError();
-  PX2ResetErrorCode();
-  const char* text = nullptr;
-  switch (code) {
-    case 0:
-      text = "no reason given";
-      break;
-    case 1:
-      text = "out of memory";
-      break;
-    case 3:
-      text = "no such file";
-      break;
-    case 4:
-      text = "a file cannot be opened, created or renamed";
-      break;
-    case 5:
-      text = "the data are short or malformed";
-      break;
-    case 11:
-      text = "refused: an argument or a combination of colour spaces it does not convert";
-      break;
-    case 12:
-      text = "a profile offers nothing usable for this conversion";
-      break;
-    default:
-      text = "unknown error";
-      break;
-  }
-  return std::string(text) + " (error " + std::to_string(code) + ")";
 }
 
 std::string MissingModel(const IccFile& p, bool to_pcs) {
@@ -280,29 +205,6 @@ void CheckProofProfile(const Profile& p) {
     const std::string missing = MissingModel(p.icc(), to_pcs);
     if (!missing.empty()) Fail(p.name() + ": cannot be the proof profile: " + missing);
   }
-}
-
-Transform BuildTransform(const std::vector<const Profile*>& profiles,
-                         const std::vector<int32_t>& intents, int32_t type) {
-  std::vector<ProfileHandle> handles;
-  std::string names;
-  for (const Profile* p : profiles) {
-    handles.push_back(p->handle());
-    names += std::string(names.empty() ? "" : " -> ") + p->name();
-  }
-  PX2ResetErrorCode();
-  PX2Handle h =
-      PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()), intents.data(),
-                         static_cast<int32_t>(intents.size()), nullptr, 0, type);
-  if (h == nullptr) Fail("cannot build a transform " + names + ": " + EngineReason());
-  return Transform(h);
-}
-
-Transform LoadTransform(const std::string& path) {
-  PX2ResetErrorCode();
-  PX2Handle h = PX2LoadTransform(PX2_MODE_FILE, path.c_str());
-  if (h == nullptr) Fail(path + ": cannot load the transform: " + EngineReason());
-  return Transform(h);
 }
 
 }  // namespace novra_tool
