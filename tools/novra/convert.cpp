@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "tools/novra/commands.h"
-#include "tools/novra/library_transform.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/image.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/output_file.h"
 #include "tools/novra/parallel_translate.h"
 #include "tools/novra/profile_chain.h"
@@ -60,6 +60,7 @@ int RunConvert(const ConvertOptions& o) {
   }
   if (o.depth != 0 && o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
   const int32_t intent = ParseIntent(o.intent);
+  const std::vector<uint32_t> connections = ParseConnections(o.connection);
   const int threads = o.threads > 0 ? o.threads : DefaultThreads();
 
   // Every file the run reads is off limits as an output.
@@ -113,6 +114,7 @@ int RunConvert(const ConvertOptions& o) {
     } else {
       FailUsage(o.input + " has no embedded profile; name its profile with -i");
     }
+    chain.connections = connections;
     MakeChain(&chain, std::move(in), &source.model, o.input, o.out_profile, o.proof, intent);
     out_model = chain.output_model;
     if (o.embed) {

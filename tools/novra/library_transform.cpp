@@ -46,8 +46,51 @@ const char* IntentName(int32_t intent) {
   return "?";
 }
 
+namespace {
+
+struct Connection {
+  const char* name;
+  uint32_t option;
+};
+
+constexpr Connection kConnections[] = {
+    {"auto", PX2_CONNECT_AUTOMATIC},    {"none", PX2_CONNECT_NONE},
+    {"media", PX2_CONNECT_MEDIA_WHITE}, {"cone", PX2_CONNECT_PERCEPTUAL_CONE},
+    {"bradford", PX2_CONNECT_BRADFORD}, {"vonkries", PX2_CONNECT_VON_KRIES},
+};
+
+}  // namespace
+
+std::vector<uint32_t> ParseConnections(const std::string& text) {
+  std::vector<uint32_t> options;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    const std::string word =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const Connection* found = nullptr;
+    for (const Connection& c : kConnections)
+      if (word == c.name) found = &c;
+    if (found == nullptr) {
+      FailUsage("--connection: unknown '" + word +
+                "': auto, none, media, cone, bradford or vonkries, one for every junction or "
+                "one per junction separated by commas");
+    }
+    options.push_back(found->option);
+    if (comma == std::string::npos) return options;
+    start = comma + 1;
+  }
+}
+
+const char* ConnectionName(uint32_t option) {
+  for (const Connection& c : kConnections)
+    if (c.option == option) return c.name;
+  return "?";
+}
+
 Transform BuildTransform(const std::vector<const Profile*>& profiles,
-                         const std::vector<int32_t>& intents, int32_t type) {
+                         const std::vector<int32_t>& intents,
+                         const std::vector<uint32_t>& connections, int32_t type) {
   std::vector<ProfileHandle> handles;
   std::string names;
   for (const Profile* p : profiles) {
@@ -55,9 +98,10 @@ Transform BuildTransform(const std::vector<const Profile*>& profiles,
     names += std::string(names.empty() ? "" : " -> ") + p->name();
   }
   PX2ResetErrorCode();
-  PX2Handle h =
-      PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()), intents.data(),
-                         static_cast<int32_t>(intents.size()), nullptr, 0, type);
+  PX2Handle h = PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()),
+                                   intents.data(), static_cast<int32_t>(intents.size()),
+                                   connections.empty() ? nullptr : connections.data(),
+                                   static_cast<int32_t>(connections.size()), type);
   if (h == nullptr) Fail("cannot build a transform " + names + ": " + LibraryReason());
   return Transform(h);
 }

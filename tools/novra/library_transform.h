@@ -37,9 +37,18 @@ class Transform {
 int32_t ParseIntent(const std::string& text);
 const char* IntentName(int32_t intent);
 
-// Builds through PX2CreateTransform; fails with the profiles' names and the engine's reason.
+// How the media whites meet at a junction of two profiles, by name: "auto", "none", "media",
+// "cone", "bradford", "vonkries", or a comma-separated list of them, one per junction in order.
+// Fails (usage) naming the word it does not know.
+std::vector<uint32_t> ParseConnections(const std::string& text);
+const char* ConnectionName(uint32_t option);
+
+// Builds through PX2CreateTransform; fails with the profiles' names and the library's reason.
+// `connections` holds one option for every junction, one per junction, or none (the library's
+// automatic choice everywhere); any other count is the caller's error.
 Transform BuildTransform(const std::vector<const Profile*>& profiles,
-                         const std::vector<int32_t>& intents, int32_t type);
+                         const std::vector<int32_t>& intents,
+                         const std::vector<uint32_t>& connections, int32_t type);
 
 // Loads a transform file written by the library.
 Transform LoadTransform(const std::string& path);

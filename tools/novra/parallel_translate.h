@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "tools/novra/library_transform.h"
 #include "tools/novra/image.h"
+#include "tools/novra/library_transform.h"
 
 namespace novra_tool {
 

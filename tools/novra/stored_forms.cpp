@@ -32,6 +32,7 @@ int RunLink(const LinkOptions& o) {
   }
   RefuseOverwrite(o.output, Inputs(o.in_profile, o.out_profile, o.proof));
   ProfileChain chain;
+  chain.connections = ParseConnections(o.connection);
   MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, o.in_profile, o.out_profile,
             o.proof, ParseIntent(o.intent));
   // mft1 tables come from an 8-bit transform, mft2 tables from a 16-bit one.
@@ -51,6 +52,7 @@ int RunLink(const LinkOptions& o) {
 int RunHwTable(const HwTableOptions& o) {
   RefuseOverwrite(o.output, Inputs(o.in_profile, o.out_profile, o.proof));
   ProfileChain chain;
+  chain.connections = ParseConnections(o.connection);
   MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, o.in_profile, o.out_profile,
             o.proof, ParseIntent(o.intent));
   // The hardware takes an 8-bit lattice of 3 inputs and 4 outputs.
