@@ -151,7 +151,8 @@ int RunConvert(const ConvertOptions& o) {
     PX2ResetErrorCode();
     if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
                           const_cast<char*>(o.save_transform.c_str()), 0)) {
-      Fail(o.save_transform + ": cannot save the transform: " + LibraryReason());
+      Fail(o.save_transform +
+           ": cannot save the transform: " + WriteFailureReason(o.save_transform));
     }
   }
 

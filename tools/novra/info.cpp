@@ -40,7 +40,14 @@ std::string Builds(const Profile& p, const Profile& lab, int32_t intent, bool to
   PX2ResetErrorCode();
   PX2Handle t = PX2CreateTransform(chain.data(), static_cast<uint32_t>(chain.size()), &intent, 1,
                                    nullptr, 0, PX2_TYPE_16BIT);
-  if (t == nullptr) return "fails: " + LibraryReason();
+  if (t == nullptr) {
+    // The library answers such a profile as short or malformed; its verdict, and the truth, is
+    // that the model is there in tag types the library does not read.
+    const std::string unread = p.builtin() ? std::string() : UnreadableModelTypes(p.icc(), to_pcs);
+    const std::string reason = LibraryReason();
+    if (!unread.empty()) return "fails: unsupported: " + unread;
+    return "fails: " + reason;
+  }
   PX2DeleteTransform(t);
   return "builds";
 }

@@ -1,5 +1,10 @@
 #include "tools/novra/library_error.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "novra/px2.h"
 
 namespace novra_tool {
@@ -35,6 +40,25 @@ std::string LibraryReason() {
       break;
   }
   return std::string(text) + " (error " + std::to_string(code) + ")";
+}
+
+std::string WriteFailureReason(const std::string& path) {
+  const std::string library = LibraryReason();
+  // An existing file must take writing; a new one needs a directory that takes new entries.
+  if (::access(path.c_str(), F_OK) == 0) {
+    if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+    return library;
+  }
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".")
+                          : slash == 0               ? "/"
+                                                     : path.substr(0, slash);
+  if (::access(dir.c_str(), W_OK) != 0) {
+    const int e = errno;
+    if (e == ENOENT) return "no directory " + dir;
+    return std::strerror(e);
+  }
+  return library;
 }
 
 }  // namespace novra_tool

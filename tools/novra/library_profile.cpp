@@ -95,43 +95,79 @@ Profile Profile::FromEmbedded(std::vector<uint8_t> bytes, const std::string& ima
   return p;
 }
 
-std::string MissingModel(const IccFile& p, bool to_pcs) {
-  const char* const lut_tags[3] = {to_pcs ? "A2B0" : "B2A0", to_pcs ? "A2B1" : "B2A1",
-                                   to_pcs ? "A2B2" : "B2A2"};
-  std::string foreign;  // lattice tags of a type the library does not read
+namespace {
+
+// What a profile holds for one direction: whether a model the library reads is there, whether
+// any matrix/TRC tag is, and the model tags present with a type the library does not read.
+struct ModelScan {
+  bool readable = false;
+  bool any_shaper_tag = false;
+  std::string foreign;
+};
+
+ModelScan ScanModel(const IccFile& p, const char* const (&lut_tags)[3]) {
+  ModelScan scan;
+  auto add_foreign = [&scan](const char* name, uint32_t type) {
+    scan.foreign +=
+        std::string(scan.foreign.empty() ? "" : ", ") + name + " is '" + SigText(type) + "'";
+  };
   for (const char* name : lut_tags) {
     const IccTag* t = p.Find(SigOf(name));
     if (t == nullptr) continue;
-    if (t->type == Sig("mft1") || t->type == Sig("mft2")) return {};
-    foreign += std::string(foreign.empty() ? "" : ", ") + name + " is '" + SigText(t->type) + "'";
+    if (t->type == Sig("mft1") || t->type == Sig("mft2")) {
+      scan.readable = true;
+      return scan;
+    }
+    add_foreign(name, t->type);
   }
   // The matrix/TRC model: three colorants and three curves, over an XYZ connection space.
   static const char* const kShaper[6][2] = {{"rXYZ", "XYZ "}, {"gXYZ", "XYZ "}, {"bXYZ", "XYZ "},
                                             {"rTRC", "curv"}, {"gTRC", "curv"}, {"bTRC", "curv"}};
   bool shaper = p.header.pcs == Sig("XYZ ") || p.header.pcs == p.header.color_space;
-  bool any_shaper_tag = false;
-  for (const auto& s : kShaper) {
-    const IccTag* t = p.Find(SigOf(s[0]));
-    if (t != nullptr) any_shaper_tag = true;
-    if (t == nullptr || t->type != SigOf(s[1])) {
-      if (t != nullptr)
-        foreign +=
-            std::string(foreign.empty() ? "" : ", ") + s[0] + " is '" + SigText(t->type) + "'";
+  for (const auto& sh : kShaper) {
+    const IccTag* t = p.Find(SigOf(sh[0]));
+    if (t != nullptr) scan.any_shaper_tag = true;
+    if (t == nullptr || t->type != SigOf(sh[1])) {
+      if (t != nullptr) add_foreign(sh[0], t->type);
       shaper = false;
     }
   }
-  if (shaper) return {};
+  scan.readable = shaper;
+  return scan;
+}
+
+struct LutTags {
+  const char* names[3];
+};
+
+LutTags LutTagsOf(bool to_pcs) {
+  if (to_pcs) return {{"A2B0", "A2B1", "A2B2"}};
+  return {{"B2A0", "B2A1", "B2A2"}};
+}
+
+}  // namespace
+
+std::string MissingModel(const IccFile& p, bool to_pcs) {
+  const LutTags lut = LutTagsOf(to_pcs);
+  const ModelScan scan = ScanModel(p, lut.names);
+  if (scan.readable) return {};
   std::string why =
       std::string("no model novra reads ") +
-      (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut_tags[0] + "/" +
-      lut_tags[1] + "/" + lut_tags[2] + " of type mft1 or mft2" +
-      (any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
-  if (!foreign.empty()) why += " (" + foreign + ")";
+      (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut.names[0] + "/" +
+      lut.names[1] + "/" + lut.names[2] + " of type mft1 or mft2" +
+      (scan.any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
+  if (!scan.foreign.empty()) why += " (" + scan.foreign + ")";
   if ((p.header.version >> 24) >= 4) {
     why += "; this is a version " + VersionText(p.header.version) +
            " profile, and novra reads the version 2 tag types";
   }
   return why;
+}
+
+std::string UnreadableModelTypes(const IccFile& p, bool to_pcs) {
+  const LutTags lut = LutTagsOf(to_pcs);
+  const ModelScan scan = ScanModel(p, lut.names);
+  return scan.readable ? std::string() : scan.foreign;
 }
 
 bool ModelOfSpace(uint32_t space, ColorModel* model) {

@@ -47,6 +47,11 @@ class Profile {
 // otherwise the reason, naming what the profile does hold.
 std::string MissingModel(const IccFile& p, bool to_pcs);
 
+// When no model the library reads is there in that direction but model tags are, with types it
+// does not read: those tags and types ("rTRC is 'para', ..."); otherwise empty. Such a profile is
+// unsupported rather than malformed.
+std::string UnreadableModelTypes(const IccFile& p, bool to_pcs);
+
 // The image model whose pixels a profile's colour space describes; false for spaces the tool
 // does not read or write (grey, XYZ, n-colour).
 bool ModelOfSpace(uint32_t space, ColorModel* model);

@@ -129,7 +129,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "novra: %s\n", f.message.c_str());
     return f.exit_code;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "novra: out of memory\n");
+    // The file the run was working on, so the message says what was too large.
+    std::string subject;
+    if (c->parsed()) subject = convert.input + " (converting to " + convert.output + ")";
+    if (i->parsed()) subject = info.profile;
+    if (v->parsed()) subject = "values through " + values.in_profile;
+    if (l->parsed()) subject = link.output;
+    if (h->parsed()) subject = hw.output;
+    std::fprintf(stderr, "novra: %s: out of memory\n", subject.c_str());
     return kExitFailure;
   }
   return kExitUsage;

@@ -163,7 +163,7 @@ uint16_t Widen(uint8_t c, Encoding e) {
   return static_cast<uint16_t>(e == Encoding::kDevice ? c * 257u : c * 256u);
 }
 
-void Translate(const Transform& t, int bits, const Side& in_side, const uint16_t* in,
+bool Translate(const Transform& t, int bits, const Side& in_side, const uint16_t* in,
                const Side& out_side, uint16_t* out) {
   PX2ResetErrorCode();
   int32_t ok;
@@ -175,7 +175,7 @@ void Translate(const Transform& t, int bits, const Side& in_side, const uint16_t
     ok = PX2TranslateColors8(t.handle(), in8, 1, out8);
     for (int k = 0; k < out_side.channels; ++k) out[k] = Widen(out8[k], out_side.encoding);
   }
-  if (!ok) Fail("the library refused to translate the values: " + LibraryReason());
+  return ok != 0;
 }
 
 }  // namespace
@@ -198,6 +198,8 @@ int RunValues(const ValuesOptions& o) {
          std::to_string(out_side.channels) + " channels; novra values reads and writes 1 to 4");
   }
   const DeviceForm form{o.depth, o.percent};
+  const std::string through =
+      o.out_profile.empty() ? o.in_profile : o.in_profile + " -> " + o.out_profile;
 
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {
@@ -206,7 +208,10 @@ int RunValues(const ValuesOptions& o) {
     uint16_t in[4] = {}, out[4] = {};
     const std::string why = ParseLine(line, in_side, form, in);
     if (!why.empty()) Fail("line " + std::to_string(number) + ": " + why);
-    Translate(t, o.bits, in_side, in, out_side, out);
+    if (!Translate(t, o.bits, in_side, in, out_side, out)) {
+      Fail("line " + std::to_string(number) + ": the library cannot translate it through " +
+           through + ": " + LibraryReason());
+    }
     const std::string answer = FormatLine(out, out_side, form);
     if (std::fputs(answer.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
       Fail(std::string("standard output: ") + std::strerror(errno));
