@@ -25,6 +25,27 @@ std::vector<std::vector<double>> Numbers(const std::string& text) {
   return rows;
 }
 
+// The novra values run through two builtin profiles gives XYZ that are the library's 16-bit
+// codes for `codes` (X, Y, Z with 0x8000 as 1.0), to the 4 places written.
+void ExpectLibraryXyz(const RunResult& r, uint32_t from, const std::vector<uint16_t>& codes) {
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ProfileHandle p[2] = {PX2CreateStandardProfile(from), PX2CreateStandardProfile(PX2_STD_XYZ)};
+  const int32_t intent = 0;
+  PX2Handle t = PX2CreateTransform(p, 2, &intent, 1, nullptr, 0, PX2_TYPE_16BIT);
+  PX2CloseProfile(p[0]);
+  PX2CloseProfile(p[1]);
+  ASSERT_NE(t, nullptr);
+  std::vector<uint16_t> out(codes.size());
+  ASSERT_EQ(PX2TranslateColors16(t, codes.data(), int32_t(codes.size() / 3), out.data()), 1);
+  PX2DeleteTransform(t);
+  const auto rows = Numbers(r.out);
+  ASSERT_EQ(rows.size(), codes.size() / 3) << r.out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 3u) << r.out;
+    for (size_t k = 0; k < 3; ++k) EXPECT_NEAR(rows[i][k], out[3 * i + k] / 32768.0, 0.00005) << i;
+  }
+}
+
 // Device values go through the library's 16-bit transform unless --bits 8 asks for its 8-bit
 // path; 8-bit values are widened by 257 on the way in and rounded on the way out.
 TEST(ToolValues, DeviceValuesAreTheLibrarys) {
@@ -94,24 +115,9 @@ TEST(ToolValues, LabAndXyzAreDecimalsInAndOut) {
   }
   // Across the two spaces, the decimals are the library's 16-bit codes: Lab 100 0 0 is
   // (0xFF00, 0x8000, 0x8000) in, and XYZ 1.0 is 0x8000 out.
-  ProfileHandle p[2] = {PX2CreateStandardProfile(PX2_STD_LAB),
-                        PX2CreateStandardProfile(PX2_STD_XYZ)};
-  const int32_t intent = 0;
-  PX2Handle t = PX2CreateTransform(p, 2, &intent, 1, nullptr, 0, PX2_TYPE_16BIT);
-  PX2CloseProfile(p[0]);
-  PX2CloseProfile(p[1]);
-  ASSERT_NE(t, nullptr);
-  const uint16_t in[6] = {0xFF00, 0x8000, 0x8000, 32640, 32768 - 5248, 32768 + 8512};
-  uint16_t out[6];
-  ASSERT_EQ(PX2TranslateColors16(t, in, 2, out), 1);
-  PX2DeleteTransform(t);
-  const RunResult r =
-      RunNovra({"values", "-i", "builtin:lab", "-o", "builtin:xyz"}, "100 0 0\n50 -20.5 33.25\n");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  const auto rows = Numbers(r.out);
-  ASSERT_EQ(rows.size(), 2u) << r.out;
-  for (int i = 0; i < 2; ++i)
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[i][k], out[3 * i + k] / 32768.0, 0.00005) << i;
+  ExpectLibraryXyz(
+      RunNovra({"values", "-i", "builtin:lab", "-o", "builtin:xyz"}, "100 0 0\n50 -20.5 33.25\n"),
+      PX2_STD_LAB, {0xFF00, 0x8000, 0x8000, 32640, 32768 - 5248, 32768 + 8512});
 }
 
 TEST(ToolValues, LabIsWrittenAndReadAsLstarAstarBstar) {
@@ -135,24 +141,9 @@ TEST(ToolValues, LabIsWrittenAndReadAsLstarAstarBstar) {
 
 // Percentages in and out: 0 and 100 are the ends of the 16-bit range, the rest rounded.
 TEST(ToolValues, PercentagesMapOntoTheFullRange) {
-  const RunResult r = RunNovra({"values", "-i", "builtin:srgb", "-o", "builtin:xyz", "--percent"},
-                               "100 100 100\n0 0 0\n50 25 75\n");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  ProfileHandle p[2] = {PX2CreateStandardProfile(PX2_STD_SRGB),
-                        PX2CreateStandardProfile(PX2_STD_XYZ)};
-  const int32_t intent = 0;
-  PX2Handle t = PX2CreateTransform(p, 2, &intent, 1, nullptr, 0, PX2_TYPE_16BIT);
-  PX2CloseProfile(p[0]);
-  PX2CloseProfile(p[1]);
-  ASSERT_NE(t, nullptr);
-  const uint16_t in[9] = {65535, 65535, 65535, 0, 0, 0, 32768, 16384, 49151};
-  uint16_t out[9];
-  ASSERT_EQ(PX2TranslateColors16(t, in, 3, out), 1);
-  PX2DeleteTransform(t);
-  const auto rows = Numbers(r.out);
-  ASSERT_EQ(rows.size(), 3u) << r.out;
-  for (int i = 0; i < 3; ++i)
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(rows[i][k], out[3 * i + k] / 32768.0, 0.00005) << i;
+  ExpectLibraryXyz(RunNovra({"values", "-i", "builtin:srgb", "-o", "builtin:xyz", "--percent"},
+                            "100 100 100\n0 0 0\n50 25 75\n"),
+                   PX2_STD_SRGB, {65535, 65535, 65535, 0, 0, 0, 32768, 16384, 49151});
 
   const RunResult back =
       RunNovra({"values", "-i", "builtin:xyz", "-o", "builtin:srgb", "--percent"}, "0 0 0\n");
