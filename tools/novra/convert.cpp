@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/grey_source.h"
 #include "tools/novra/image.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/output_file.h"
 #include "tools/novra/parallel_translate.h"
 #include "tools/novra/profile_chain.h"
@@ -108,6 +108,7 @@ int RunConvert(const ConvertOptions& o) {
   if (o.depth != 0 && o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
   if (o.quality < 1 || o.quality > 100) FailUsage("--quality is 1 to 100");
   const int32_t intent = ParseIntent(o.intent);
+  const std::vector<uint32_t> connections = ParseConnections(o.connection);
   const int threads = o.threads > 0 ? o.threads : DefaultThreads();
   WriteOptions w;
   w.jpeg_quality = o.quality;
@@ -168,6 +169,7 @@ int RunConvert(const ConvertOptions& o) {
       in = Profile::FromEmbedded(GreyAsRgb(in.icc()), grey_name + " as RGB with R = G = B");
       source_note += ", fed to an RGB stand-in as R = G = B";
     }
+    chain.connections = connections;
     MakeChain(&chain, std::move(in), &fed_model, o.input, o.out_profile, o.proof, intent);
     out_model = chain.output_model;
     if (o.embed) {
@@ -228,7 +230,8 @@ int RunConvert(const ConvertOptions& o) {
     PX2ResetErrorCode();
     if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
                           const_cast<char*>(o.save_transform.c_str()), 0)) {
-      Fail(o.save_transform + ": cannot save the transform: " + EngineReason());
+      Fail(o.save_transform +
+           ": cannot save the transform: " + WriteFailureReason(o.save_transform));
     }
   }
 

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "tools/novra/engine.h"
 #include "tools/novra/image.h"
+#include "tools/novra/library_transform.h"
 
 namespace novra_tool {
 
