@@ -300,28 +300,12 @@ TEST(ConvertGrey, AgreesWithTificc) {
     ASSERT_EQ(a.samples, 3);
     ASSERT_EQ(b.samples, 3);
     ASSERT_EQ(a.pixels.size(), b.pixels.size());
-    cmsHPROFILE rgb = cmsOpenProfileFromFile(srgb.c_str(), "r");
-    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-    cmsHTRANSFORM to_lab =
-        cmsCreateTransform(rgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-    const size_t n = a.pixels.size() / 3;
-    std::vector<cmsCIELab> la(n), lb(n);
-    cmsDoTransform(to_lab, a.pixels.data(), la.data(), cmsUInt32Number(n));
-    cmsDoTransform(to_lab, b.pixels.data(), lb.data(), cmsUInt32Number(n));
-    double sum = 0, worst = 0;
-    for (size_t i = 0; i < n; ++i) {
-      const double d = cmsDeltaE(&la[i], &lb[i]);
-      sum += d;
-      worst = std::max(worst, d);
-    }
-    cmsDeleteTransform(to_lab);
-    cmsCloseProfile(lab);
-    cmsCloseProfile(rgb);
+    const DeltaE d = CompareThrough(srgb, TYPE_RGB_8, 3, a.pixels, b.pixels);
     std::printf("[ measure ] grey sgray.icc -> sRGB %s vs tificc: mean %.3f  max %.3f\n", intent,
-                sum / double(n), worst);
+                d.mean, d.worst);
     // A matrix/TRC pair either way: the 8-bit lattice's interpolation is all that differs.
-    EXPECT_LE(sum / double(n), 1.0) << intent;
-    EXPECT_LE(worst, 3.0) << intent;
+    EXPECT_LE(d.mean, 1.0) << intent;
+    EXPECT_LE(d.worst, 3.0) << intent;
   }
 }
 

@@ -5,6 +5,7 @@
 #define NOVRA_TESTS_TOOLS_TOOL_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -182,6 +183,38 @@ inline TiffContents ReadTiff(const std::string& path) {
   for (uint32_t y = 0; y < c.height; ++y) TIFFReadScanline(t, &c.pixels[y * size_t(row)], y, 0);
   TIFFClose(t);
   return c;
+}
+
+struct DeltaE {
+  double mean = 0, worst = 0;
+};
+
+// Two images of device values through one profile to Lab (Little CMS, relative colorimetric),
+// compared pixel by pixel with the CIE 1976 colour difference.
+inline DeltaE CompareThrough(const std::string& profile, uint32_t lcms_type, int channels,
+                             const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  DeltaE d;
+  cmsHPROFILE device = cmsOpenProfileFromFile(profile.c_str(), "r");
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab =
+      cmsCreateTransform(device, lcms_type, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  EXPECT_NE(to_lab, nullptr) << profile;
+  const size_t n = std::min(a.size(), b.size()) / size_t(channels);
+  if (to_lab != nullptr && n > 0) {
+    std::vector<cmsCIELab> la(n), lb(n);
+    cmsDoTransform(to_lab, a.data(), la.data(), cmsUInt32Number(n));
+    cmsDoTransform(to_lab, b.data(), lb.data(), cmsUInt32Number(n));
+    for (size_t i = 0; i < n; ++i) {
+      const double e = cmsDeltaE(&la[i], &lb[i]);
+      d.mean += e;
+      d.worst = std::max(d.worst, e);
+    }
+    d.mean /= double(n);
+    cmsDeleteTransform(to_lab);
+  }
+  cmsCloseProfile(lab);
+  cmsCloseProfile(device);
+  return d;
 }
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {

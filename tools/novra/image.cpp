@@ -119,10 +119,7 @@ bool FormatHoldsExtra(Format f, ColorModel m, int extra, Alpha alpha, std::strin
       if (extra > 1) {
         problem = "PNG holds one alpha channel at most (write .tif for more extra channels)";
       } else if (alpha == Alpha::kAssociated) {
-        problem =
-            "PNG holds only unassociated alpha, and the image's alpha is associated "
-            "(premultiplied); "
-            "write .tif to keep it";
+        problem = "PNG holds only unassociated alpha (write .tif to keep associated alpha)";
       }
       break;
     case Format::kJpeg:
@@ -143,6 +140,12 @@ bool FormatHoldsExtra(Format f, ColorModel m, int extra, Alpha alpha, std::strin
   }
   if (problem != nullptr && why != nullptr) *why = problem;
   return problem == nullptr;
+}
+
+void CloseWritten(std::FILE* f, const std::string& name) {
+  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
+  const int err = errno;
+  if (std::fclose(f) != 0 || !ok) Fail(name + ": cannot write: " + std::strerror(err));
 }
 
 void CheckClaimedSize(const std::string& path, const Image& header, double claimed,

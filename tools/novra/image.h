@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -149,6 +150,9 @@ std::unique_ptr<ImageWriter> CreateJpeg(const std::string& path, const std::stri
                                         const Image& header, const WriteOptions& options);
 std::unique_ptr<ImageWriter> CreatePnm(const std::string& path, const std::string& name,
                                        const Image& header, bool pam);
+
+// Flushes and closes a file a writer filled; fails naming `name` when anything did not reach it.
+void CloseWritten(std::FILE* f, const std::string& name);
 
 // Refuses a header whose `claimed` units (coded bytes, or pixels) could not come from a file of
 // `file_size` bytes even at the best ratio its coding reaches (`per_file_byte` units per byte of

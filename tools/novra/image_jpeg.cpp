@@ -263,9 +263,7 @@ class JpegWriter final : public ImageWriter {
     if (!FinishEncoding(e_)) Fail(name_ + ": cannot write: " + e_.err.message);
     std::FILE* f = e_.file;
     e_.file = nullptr;
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    const int err = errno;
-    if (std::fclose(f) != 0 || !ok) Fail(name_ + ": cannot write: " + std::strerror(err));
+    CloseWritten(f, name_);
   }
 
  private:

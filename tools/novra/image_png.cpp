@@ -245,9 +245,7 @@ class PngWriter final : public ImageWriter {
     if (!WriteEnd(s_)) Fail(name_ + ": cannot write: " + s_.message);
     std::FILE* f = s_.file;
     s_.file = nullptr;
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    const int err = errno;
-    if (std::fclose(f) != 0 || !ok) Fail(name_ + ": cannot write: " + std::strerror(err));
+    CloseWritten(f, name_);
   }
 
  private:

@@ -49,6 +49,7 @@ class PnmReader final : public ImageReader {
   PnmReader(const std::string& path, uint64_t file_size) : path_(path) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) Fail(path + ": " + std::strerror(errno));
+    closer_.reset(file_);
     std::vector<uint8_t> b(kMaxHeader);
     b.resize(std::fread(b.data(), 1, b.size(), file_));
     const size_t at = ParseHeader(b);
@@ -58,9 +59,6 @@ class PnmReader final : public ImageReader {
            std::to_string(file_size > at ? file_size - at : 0) + " in the file");
     }
     if (std::fseek(file_, long(at), SEEK_SET) != 0) Fail(path + ": " + std::strerror(errno));
-  }
-  ~PnmReader() override {
-    if (file_ != nullptr) std::fclose(file_);
   }
 
   void ReadRows(uint8_t* out, uint32_t rows) override {
@@ -143,6 +141,11 @@ class PnmReader final : public ImageReader {
 
   std::string path_;
   std::FILE* file_ = nullptr;
+  // Closes the file also when the constructor fails.
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> closer_;
 };
 
 class PnmWriter final : public ImageWriter {
@@ -185,9 +188,7 @@ class PnmWriter final : public ImageWriter {
   void Finish() override {
     std::FILE* f = file_;
     file_ = nullptr;
-    const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    const int err = errno;
-    if (std::fclose(f) != 0 || !ok) Fail(name_ + ": cannot write: " + std::strerror(err));
+    CloseWritten(f, name_);
   }
 
  private:

@@ -47,21 +47,22 @@ void QuietTiff() {
 
 std::string Reason(const char* fallback) { return tiff_message.empty() ? fallback : tiff_message; }
 
+// Owns an open TIFF, so that one opened by a constructor that then fails is closed too.
 struct TiffCloser {
-  TIFF* t;
-  ~TiffCloser() {
-    if (t != nullptr) TIFFClose(t);
-  }
+  void operator()(TIFF* t) const { TIFFClose(t); }
 };
+using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
+
+// CIELab's signed a* and b* and the library's offset ones differ by their top bit.
+void FlipAb8(uint8_t* data, size_t pixels, size_t step) {
+  for (size_t p = 0; p < pixels; ++p) data[p * step + 1] ^= 0x80, data[p * step + 2] ^= 0x80;
+}
 
 // The library's Lab from the file's, in place, for `pixels` pixels of `stride` samples each.
 void LabFromTiff(uint8_t* data, size_t pixels, int stride, int depth, bool cielab) {
   if (!cielab) return;  // ICC Lab is the library's encoding already, at both depths
   const size_t step = size_t(stride);
-  if (depth == 8) {
-    for (size_t p = 0; p < pixels; ++p) data[p * step + 1] ^= 0x80, data[p * step + 2] ^= 0x80;
-    return;
-  }
+  if (depth == 8) return FlipAb8(data, pixels, step);
   for (size_t p = 0; p < pixels; ++p) {
     uint16_t s[3];
     std::memcpy(s, data + p * step * 2, sizeof s);
@@ -73,10 +74,7 @@ void LabFromTiff(uint8_t* data, size_t pixels, int stride, int depth, bool ciela
 
 void LabToCielab(uint8_t* data, size_t pixels, int stride, int depth) {
   const size_t step = size_t(stride);
-  if (depth == 8) {
-    for (size_t p = 0; p < pixels; ++p) data[p * step + 1] ^= 0x80, data[p * step + 2] ^= 0x80;
-    return;
-  }
+  if (depth == 8) return FlipAb8(data, pixels, step);
   for (size_t p = 0; p < pixels; ++p) {
     uint16_t s[3];
     std::memcpy(s, data + p * step * 2, sizeof s);
@@ -117,12 +115,10 @@ class TiffReader final : public ImageReader {
     QuietTiff();
     // Read, not mapped: a mapped file's pages would count against the process like its memory,
     // all of them by the end.
-    t_ = TIFFOpen(path.c_str(), "rm");
+    handle_.reset(TIFFOpen(path.c_str(), "rm"));
+    t_ = handle_.get();
     if (t_ == nullptr) Fail(path + ": not a readable TIFF: " + Reason("libtiff cannot open it"));
     ReadHeader(file_size);
-  }
-  ~TiffReader() override {
-    if (t_ != nullptr) TIFFClose(t_);
   }
 
   void ReadRows(uint8_t* out, uint32_t rows) override {
@@ -301,6 +297,7 @@ class TiffReader final : public ImageReader {
   }
 
   std::string path_;
+  TiffHandle handle_;
   TIFF* t_ = nullptr;
   bool cielab_ = false, tiled_ = false, scanline_ = false;
   uint32_t tw_ = 0, th_ = 0, rows_per_strip_ = 1;
@@ -343,7 +340,8 @@ class TiffWriter final : public ImageWriter {
     // BigTIFF only when the classic 4 GiB offsets cannot reach the end.
     const bool big =
         img.Pixels() * img.PixelBytes() + img.icc.size() > (uint64_t(1) << 32) - (1 << 24);
-    t_ = TIFFOpen(path.c_str(), big ? "w8" : "w");
+    handle_.reset(TIFFOpen(path.c_str(), big ? "w8" : "w"));
+    t_ = handle_.get();
     if (t_ == nullptr) Fail(name + ": cannot create: " + Reason("libtiff cannot open it"));
 
     const uint16_t photometric = img.model == ColorModel::kRgb    ? PHOTOMETRIC_RGB
@@ -391,9 +389,6 @@ class TiffWriter final : public ImageWriter {
     TIFFSetField(t_, TIFFTAG_ROWSPERSTRIP, rows_per_strip_);
     buffer_.resize(size_t(rows_per_strip_) * row);
   }
-  ~TiffWriter() override {
-    if (t_ != nullptr) TIFFClose(t_);
-  }
 
   void WriteRows(const uint8_t* rows, uint32_t count) override {
     const size_t row = header_.RowBytes();
@@ -420,9 +415,8 @@ class TiffWriter final : public ImageWriter {
 
   void Finish() override {
     if (!TIFFFlush(t_)) Fail(name_ + ": cannot write: " + Reason("write failed"));
-    TIFF* t = t_;
     t_ = nullptr;
-    TIFFClose(t);
+    handle_.reset();
   }
 
  private:
@@ -441,6 +435,7 @@ class TiffWriter final : public ImageWriter {
 
   std::string name_;
   Image header_;
+  TiffHandle handle_;
   TIFF* t_ = nullptr;
   bool raw_ = false;  // uncompressed samples the file stores as they come
   uint32_t rows_per_strip_ = 1, written_ = 0, filled_ = 0;  // strips written, rows of the next
