@@ -132,7 +132,7 @@ const ErrorCase kErrors[] = {
      1,
      [](const Files& f, const std::string&) -> std::vector<std::string> {
        return {f.gray + ": a GRAY profile (class mntr (display), spaces GRAY and XYZ, version 2.2)",
-               "novra converts RGB, CMYK and Lab images"};
+               "cannot be the output profile; novra writes RGB, CMYK and Lab, not grey"};
      }},
     {"version 4 profile",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {

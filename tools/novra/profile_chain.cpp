@@ -35,6 +35,11 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
     CheckProofProfile(chain->proof);
   }
   chain->output = Profile::FromArgument(output_arg);
+  if (chain->output.color_space() == Sig("GRAY")) {
+    // Grey comes in (through an RGB stand-in) but never goes out.
+    Fail(chain->output.name() + ": a GRAY profile (" + chain->output.Summary() +
+         ") cannot be the output profile; novra writes RGB, CMYK and Lab, not grey");
+  }
   if (!chain->xyz_ends || chain->output.color_space() != Sig("XYZ ")) {
     CheckDestinationProfile(chain->output);
     ModelOfSpace(chain->output.color_space(), &chain->output_model);
