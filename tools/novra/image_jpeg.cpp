@@ -162,6 +162,7 @@ class JpegReader final : public ImageReader {
     CheckClaimedSize(path, img, double(img.Pixels()), file_size, PixelsPerByte(d_.cinfo));
     CheckDamage();
     if (!StartDecoding(d_)) Fail(path + ": cannot decode: " + d_.err.message);
+    CheckDamage();  // a progressive file has been read whole by now
     img.width = d_.cinfo.output_width, img.height = d_.cinfo.output_height;
     img.channels = d_.cinfo.output_components;
     img.model = img.channels == 4   ? ColorModel::kCmyk
