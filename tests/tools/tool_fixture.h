@@ -84,6 +84,8 @@ struct TiffLayout {
   bool tiled = false;  // 16 x 16 tiles, else strips of 5 rows
   uint16_t compression = COMPRESSION_NONE;
   std::vector<uint8_t> icc;
+  std::vector<uint16_t> extra;  // ExtraSamples kinds, when the file names extra channels
+  uint32_t rows_per_strip = 5;
 };
 
 // Samples in native order: every value of each channel appears, then a fixed pseudo-random run.
@@ -117,6 +119,8 @@ inline void WriteTiff(const std::string& path, const TiffLayout& s,
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
   if (s.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
   if (!s.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(s.icc.size()), s.icc.data());
+  if (!s.extra.empty())
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data());
   const size_t px_bytes = size_t(s.samples) * (s.bits / 8), row = s.width * px_bytes;
   if (s.tiled) {
     const uint32_t tile = 16;
@@ -134,7 +138,7 @@ inline void WriteTiff(const std::string& path, const TiffLayout& s,
       }
     }
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
     for (uint32_t y = 0; y < s.height; ++y) {
       std::vector<uint8_t> line(px.begin() + y * row, px.begin() + (y + 1) * row);
       ASSERT_GE(TIFFWriteScanline(t, line.data(), y, 0), 0);
@@ -145,7 +149,8 @@ inline void WriteTiff(const std::string& path, const TiffLayout& s,
 
 struct TiffContents {
   uint32_t width = 0, height = 0;
-  uint16_t photometric = 0, bits = 0, samples = 0, inkset = 0;
+  uint16_t photometric = 0, bits = 0, samples = 0, inkset = 0, compression = 0;
+  std::vector<uint16_t> extra;
   std::vector<uint8_t> pixels, icc;
 };
 
@@ -163,6 +168,11 @@ inline TiffContents ReadTiff(const std::string& path) {
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &c.bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &c.samples);
   TIFFGetField(t, TIFFTAG_INKSET, &c.inkset);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &c.compression);
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra))
+    c.extra.assign(extra, extra + extra_count);
   uint32_t n = 0;
   void* icc = nullptr;
   if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &icc))

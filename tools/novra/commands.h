@@ -15,7 +15,11 @@ struct ConvertOptions {
   std::string connection = "auto";
   int depth = 0;  // 0: the input's depth
   bool embed = false, ignore_embedded = false, verbose = false;
-  int threads = 0;  // 0: as many as the machine offers, up to 8
+  int threads = 0;                    // 0: as many as the machine offers, up to 8
+  bool precise = false;               // a 16-bit transform whatever the depths at both ends
+  int quality = 92;                   // JPEG output
+  std::string compression = "input";  // TIFF output: input, none, lzw, deflate or zstd
+  uint64_t max_pixels = 1000000000;   // 0: no bound
 };
 int RunConvert(const ConvertOptions& options);
 

@@ -62,6 +62,20 @@ int main(int argc, char** argv) {
       ->excludes(load);
   convert_connection->excludes(load);
   c->add_flag("-v,--verbose", convert.verbose, "report times and throughput on standard error");
+  c->add_flag("--precise", convert.precise,
+              "translate through a 16-bit transform and round to the output depth (default: the "
+              "8-bit path a printer driver takes for 8-bit images)");
+  c->add_option("--quality", convert.quality, "JPEG output quality, 1 to 100")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  c->add_option("--compression", convert.compression,
+                "TIFF output compression: none, lzw, deflate, zstd, or input (the input's, if "
+                "libtiff writes it, else none)")
+      ->check(CLI::IsMember({"input", "none", "lzw", "deflate", "zstd"}))
+      ->capture_default_str();
+  c->add_option("--max-pixels", convert.max_pixels,
+                "refuse images of more pixels than this (0: no bound)")
+      ->capture_default_str();
 
   InfoOptions info;
   CLI::App* i = app.add_subcommand("info", "describe a profile: header, tags, models by intent");
