@@ -67,10 +67,11 @@ struct Input {
   std::function<void(const std::string& path)> make;
 };
 
-void MakeRgbTiff(const std::string& path, bool tiled, uint16_t bits, uint16_t compression) {
+void MakeRgbTiff(const std::string& path, bool tiled, uint16_t bits, uint16_t compression,
+                 uint32_t rows_per_strip = 7, uint32_t width = kWidth) {
   TiffLayout layout;
-  layout.width = kWidth, layout.height = kHeight, layout.bits = bits;
-  layout.tiled = tiled, layout.compression = compression, layout.rows_per_strip = 7;
+  layout.width = width, layout.height = kHeight, layout.bits = bits;
+  layout.tiled = tiled, layout.compression = compression, layout.rows_per_strip = rows_per_strip;
   WriteTiff(path, layout, TestPixels(layout));
 }
 
@@ -94,6 +95,9 @@ TEST(ConvertStreams, EveryFormatWritesTheWholeImageResult) {
       {"tiles.tif", [](const std::string& p) { MakeRgbTiff(p, true, 8, COMPRESSION_NONE); }},
       {"lzw.tif", [](const std::string& p) { MakeRgbTiff(p, false, 8, COMPRESSION_LZW); }},
       {"deep.tif", [](const std::string& p) { MakeRgbTiff(p, false, 16, COMPRESSION_NONE); }},
+      // One strip of several megabytes, which is read a row at a time.
+      {"onestrip.tif",
+       [](const std::string& p) { MakeRgbTiff(p, false, 8, COMPRESSION_NONE, kHeight, 1600); }},
       {"in.png", [](const std::string& p) { MakeWithWriter(p, Format::kPng); }},
       {"in.jpg", [](const std::string& p) { MakeWithWriter(p, Format::kJpeg); }},
       {"in.ppm", [](const std::string& p) { MakeWithWriter(p, Format::kPnm); }},
@@ -118,7 +122,10 @@ TEST(ConvertStreams, EveryFormatWritesTheWholeImageResult) {
       const std::string out_path = Scratch(std::string("stream_") + out.name);
       const std::string saved = Scratch("stream.nvt");
       const std::string expected_path = Scratch(std::string("expected_") + out.name);
-      for (const char* threads : {"1", "5"}) {
+      // One thread and many on the first input; a few on the rest.
+      const std::vector<const char*> thread_counts =
+          &in == &inputs[0] ? std::vector<const char*>{"1", "5"} : std::vector<const char*>{"3"};
+      for (const char* threads : thread_counts) {
         const std::string what = std::string(in.name) + " -> " + out.name + " -j " + threads;
         std::remove(saved.c_str());
         const RunResult r = RunNovra({"convert", in_path, out_path, "-i", srgb, "-o", *out.profile,

@@ -109,7 +109,7 @@ double BestRatio(uint16_t compression) {
 
 // Strips up to this size are decoded whole; larger ones a row at a time, so a file of one huge
 // strip streams too.
-constexpr tmsize_t kWholeStripBytes = tmsize_t(16) << 20;
+constexpr tmsize_t kWholeStripBytes = tmsize_t(4) << 20;
 
 class TiffReader final : public ImageReader {
  public:
@@ -135,6 +135,12 @@ class TiffReader final : public ImageReader {
         if (TIFFReadScanline(t_, out + size_t(i) * row, y, 0) < 0) {
           Fail(path_ + ": cannot read row " + std::to_string(y) + ": " + Reason("damaged data"));
         }
+      } else if (!tiled_ && y % rows_per_strip_ == 0 && rows - i >= rows_per_strip_ &&
+                 (chunk_rows_ == 0 || y >= chunk_y0_ + chunk_rows_)) {
+        // A whole strip wanted: decoded straight into the caller's rows.
+        const uint32_t strip_rows = std::min(rows_per_strip_, header_.height - y);
+        LoadStrip(y / rows_per_strip_, out + size_t(i) * row, strip_rows);
+        i += strip_rows - 1, next_row_ += strip_rows - 1;
       } else {
         if (y >= chunk_y0_ + chunk_rows_ || chunk_rows_ == 0) Load(y);
         std::memcpy(out + size_t(i) * row, &chunk_[size_t(y - chunk_y0_) * row], row);
@@ -279,8 +285,12 @@ class TiffReader final : public ImageReader {
     chunk_y0_ = strip * rows_per_strip_;
     chunk_rows_ = std::min(rows_per_strip_, header_.height - chunk_y0_);
     chunk_.resize(size_t(rows_per_strip_) * row);
-    const tmsize_t want = tmsize_t(uint64_t(chunk_rows_) * row);
-    const tmsize_t got = TIFFReadEncodedStrip(t_, strip, chunk_.data(), want);
+    LoadStrip(strip, chunk_.data(), chunk_rows_);
+  }
+
+  void LoadStrip(uint32_t strip, uint8_t* into, uint32_t rows) {
+    const tmsize_t want = tmsize_t(uint64_t(rows) * header_.RowBytes());
+    const tmsize_t got = TIFFReadEncodedStrip(t_, strip, into, want);
     if (got < 0) {
       Fail(path_ + ": cannot read strip " + std::to_string(strip) + ": " + Reason("damaged data"));
     }
@@ -361,6 +371,7 @@ class TiffWriter final : public ImageWriter {
     }
     const uint16_t compression = ChooseCompression(img, options.compression, name);
     TIFFSetField(t_, TIFFTAG_COMPRESSION, compression);
+    raw_ = compression == COMPRESSION_NONE && img.model != ColorModel::kLab;
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
         compression == COMPRESSION_DEFLATE || compression == COMPRESSION_ZSTD) {
       TIFFSetField(t_, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
@@ -389,6 +400,17 @@ class TiffWriter final : public ImageWriter {
     while (count > 0) {
       const uint32_t strip_rows =
           std::min(rows_per_strip_, header_.height - written_ * rows_per_strip_);
+      if (raw_ && filled_ == 0 && count >= strip_rows) {
+        // Samples stored as they are: a whole strip goes from the caller's rows to the file,
+        // the same bytes libtiff would have copied there itself.
+        if (TIFFWriteRawStrip(t_, written_, const_cast<uint8_t*>(rows),
+                              tmsize_t(size_t(strip_rows) * row)) < 0) {
+          Fail(name_ + ": cannot write: " + Reason("write failed"));
+        }
+        ++written_;
+        rows += size_t(strip_rows) * row, count -= strip_rows;
+        continue;
+      }
       const uint32_t take = std::min(count, strip_rows - filled_);
       std::memcpy(&buffer_[size_t(filled_) * row], rows, size_t(take) * row);
       filled_ += take, rows += size_t(take) * row, count -= take;
@@ -420,6 +442,7 @@ class TiffWriter final : public ImageWriter {
   std::string name_;
   Image header_;
   TIFF* t_ = nullptr;
+  bool raw_ = false;  // uncompressed samples the file stores as they come
   uint32_t rows_per_strip_ = 1, written_ = 0, filled_ = 0;  // strips written, rows of the next
   std::vector<uint8_t> buffer_;
 };
