@@ -391,3 +391,66 @@ TEST(ConvertUntagged, RgbIsSrgbLabIsLabAndALinkStandsAlone) {
 
 }  // namespace
 }  // namespace novra::tooltest
+
+namespace novra::tooltest {
+namespace {
+
+// PNG layouts the reader expands or gathers: an interlaced file (decoded whole, then banded), a
+// palette with a transparency table (colour plus unassociated alpha). Each converts like the same
+// pixels stored plainly.
+TEST(ConvertPngLayouts, InterlacedAndPaletteFilesConvertLikePlainOnes) {
+  const uint32_t w = 61, h = 45;
+  std::vector<uint8_t> rgba(size_t(w) * h * 4), index(size_t(w) * h);
+  std::vector<png_color> palette(16);
+  std::vector<png_byte> alpha(16);
+  for (int i = 0; i < 16; ++i) {
+    palette[size_t(i)] = {png_byte(i * 16), png_byte(255 - i * 13), png_byte(i * 7)};
+    alpha[size_t(i)] = png_byte(i * 17);
+  }
+  for (size_t p = 0; p < index.size(); ++p) {
+    index[p] = uint8_t((p * 7 + p / w) % 16);
+    const png_color& c = palette[index[p]];
+    rgba[4 * p] = c.red, rgba[4 * p + 1] = c.green, rgba[4 * p + 2] = c.blue;
+    rgba[4 * p + 3] = alpha[index[p]];
+  }
+  const auto write = [&](const std::string& path, bool interlaced, bool paletted) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, paletted ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB_ALPHA,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (paletted) {
+      png_set_PLTE(png, info, palette.data(), 16);
+      png_set_tRNS(png, info, alpha.data(), 16, nullptr);
+    }
+    png_write_info(png, info);
+    const size_t row = paletted ? w : size_t(w) * 4;
+    std::vector<png_bytep> rows(h);
+    for (uint32_t y = 0; y < h; ++y) rows[y] = paletted ? &index[y * row] : &rgba[y * row];
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  };
+  const std::string plain = Scratch("plain.png"), interlaced = Scratch("adam7.png"),
+                    paletted = Scratch("palette.png");
+  write(plain, false, false);
+  write(interlaced, true, false);
+  write(paletted, false, true);
+  std::vector<uint8_t> want;
+  for (const std::string* in : {&plain, &interlaced, &paletted}) {
+    const std::string out = Scratch("layout_out.tif");
+    const RunResult r = RunNovra({"convert", *in, out, "-o", "builtin:lab"});
+    ASSERT_EQ(r.exit_code, 0) << *in << ": " << r.err;
+    const TiffContents got = ReadTiff(out);
+    EXPECT_EQ(got.extra, std::vector<uint16_t>{EXTRASAMPLE_UNASSALPHA}) << *in;
+    if (want.empty()) want = got.pixels;
+    EXPECT_EQ(got.pixels, want) << *in;
+  }
+}
+
+}  // namespace
+}  // namespace novra::tooltest
