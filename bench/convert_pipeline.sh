@@ -27,6 +27,8 @@ trap 'rm -rf "$scratch"' EXIT
 # Width and height of about `mp` megapixels at 3:2.
 size() { awk -v mp="$1" 'BEGIN { h = int(sqrt(mp * 1e6 / 1.5)); printf "%d %d\n", int(h * 1.5), h }'; }
 
+mb() { awk -v k="$1" 'BEGIN { print k / 1024 }'; }
+
 # Best wall seconds and the largest peak (KiB) over `runs` runs of a command writing $out.
 measure() {
   local out=$1; shift
@@ -49,11 +51,11 @@ read -r w h < <(size "$mp")
 "$chart" "$scratch/in.tif" "$w" "$h" "$srgb" --noise
 echo "image: $w x $h 8-bit RGB noise, sRGB embedded -> CMYK TIFF ($cmyk), best of $runs"
 read -r lcms_s lcms_kb < <(measure "$scratch/lcms.tif" tificc -o "$cmyk" "$scratch/in.tif" "$scratch/lcms.tif")
-printf '  %-10s %7.3f s  %8.1f MB peak\n' tificc "$lcms_s" "$(echo "$lcms_kb / 1024" | bc -l)"
+printf '  %-10s %7.3f s  %8.1f MB peak\n' tificc "$lcms_s" "$(mb "$lcms_kb")"
 for j in 1 2 4 8; do
   read -r s kb < <(measure "$scratch/out.tif" "$novra" convert "$scratch/in.tif" "$scratch/out.tif" -o "$cmyk" -j "$j")
   printf '  novra -j %-2d %6.3f s  %8.1f MB peak  %5.2fx tificc\n' "$j" "$s" \
-    "$(echo "$kb / 1024" | bc -l)" "$(echo "$lcms_s / $s" | bc -l)"
+    "$(mb "$kb")" "$(awk -v a="$lcms_s" -v b="$s" 'BEGIN { print a / b }')"
 done
 rm -f "$scratch/in.tif" "$scratch/out.tif" "$scratch/lcms.tif"
 
@@ -62,6 +64,6 @@ read -r w h < <(size "$big_mp")
 echo "image: $w x $h 8-bit RGB chart -> CMYK TIFF, peak memory"
 for j in 4 8; do
   read -r s kb < <(runs=1 measure "$scratch/big_out.tif" "$novra" convert "$scratch/big.tif" "$scratch/big_out.tif" -o "$cmyk" -j "$j")
-  printf '  novra -j %-2d %6.3f s  %8.1f MB peak\n' "$j" "$s" "$(echo "$kb / 1024" | bc -l)"
+  printf '  novra -j %-2d %6.3f s  %8.1f MB peak\n' "$j" "$s" "$(mb "$kb")"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
