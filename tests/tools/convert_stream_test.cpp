@@ -4,6 +4,10 @@
 // format, on images of several bands, at one thread and at many. Then the options that change
 // the result on purpose: --precise, --quality and --compression.
 #include <gtest/gtest.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -222,6 +226,64 @@ TEST(ConvertStreams, CompressionAndQualityOptions) {
   EXPECT_GT(Slurp(out).size(), Slurp(expected).size());
   EXPECT_EQ(RunNovra({"convert", lzw_in, out, "-i", srgb, "-o", cmyk, "--quality", "0"}).exit_code,
             2);
+}
+
+// The peak resident size of one run of the tool, in KiB, from the kernel's account of that child.
+long PeakKib(const std::vector<std::string>& args, int* exit_code) {
+  std::vector<char*> argv = {const_cast<char*>(NOVRA_TOOL_PATH)};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execv(NOVRA_TOOL_PATH, argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return -1;
+  *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return usage.ru_maxrss;
+}
+
+// 24 megapixels, 72 MB of samples each way, from a PNG of a few dozen kilobytes: converted in
+// bands, the run stays far below what holding either image would take.
+TEST(ConvertStreams, MemoryIsBoundedByTheBandsNotTheImage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#endif
+#endif
+  const uint32_t w = 6000, h = 4000;
+  const std::string in = Scratch("big_flat.png"), out = Scratch("big_flat.pam");
+  {
+    std::FILE* f = std::fopen(in.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<uint8_t> row(size_t(w) * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+      for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(i / 3 + y);
+      png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+  }
+  int code = -1;
+  const long kib =
+      PeakKib({"convert", in, out, "-i", "builtin:srgb", "-o", "builtin:srgb", "-j", "4"}, &code);
+  EXPECT_EQ(code, 0);
+  std::printf("[ measure ] %u x %u PNG -> PAM at -j 4: peak %.1f MB\n", w, h, double(kib) / 1024.0);
+  EXPECT_GT(kib, 0);
+  EXPECT_LT(kib, 64 * 1024);
+  std::remove(out.c_str());
+  std::remove(in.c_str());
 }
 
 }  // namespace
