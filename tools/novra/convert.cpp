@@ -166,7 +166,7 @@ int RunConvert(const ConvertOptions& o) {
              SigText(in.color_space()) + " profile (" + in.Summary() + ")");
       }
       const std::string grey_name = in.name();
-      in = Profile::FromEmbedded(GreyAsRgb(in.icc()), grey_name + " as RGB with R = G = B");
+      in = Profile::FromMade(GreyAsRgb(in.icc()), grey_name + " (as RGB with R = G = B)");
       source_note += ", fed to an RGB stand-in as R = G = B";
     }
     chain.connections = connections;

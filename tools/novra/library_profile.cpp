@@ -88,8 +88,12 @@ Profile Profile::FromArgument(const std::string& argument) {
 }
 
 Profile Profile::FromEmbedded(std::vector<uint8_t> bytes, const std::string& image_name) {
+  return FromMade(std::move(bytes), "the profile embedded in " + image_name);
+}
+
+Profile Profile::FromMade(std::vector<uint8_t> bytes, std::string name) {
   Profile p;
-  p.name_ = "the profile embedded in " + image_name;
+  p.name_ = std::move(name);
   p.icc_ = ParseIcc(p.name_, std::move(bytes));
   p.Open(0);
   return p;

@@ -24,6 +24,8 @@ class Profile {
 
   static Profile FromArgument(const std::string& argument);
   static Profile FromEmbedded(std::vector<uint8_t> bytes, const std::string& image_name);
+  // Bytes the tool made itself, under the name errors should show.
+  static Profile FromMade(std::vector<uint8_t> bytes, std::string name);
 
   ProfileHandle handle() const { return handle_; }
   const std::string& name() const { return name_; }
