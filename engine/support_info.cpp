@@ -1,16 +1,24 @@
 #include "engine/support_info.h"
 
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "novra/px2.h"
 
-extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info) {
-  using namespace novra;
-  if (info == nullptr) return Refuse(kErrBadArgument);
+namespace novra {
+
+ErrorCode ReadProfileSupport(ProfileHandle profile, PX2SupportInfo* info) {
+  if (info == nullptr) return kErrBadArgument;
   SupportInfo status;
   const ErrorCode code = ReadSupportInfo(profile, &status);
-  if (code != kErrNone) return Refuse(code);
+  if (code != kErrNone) return code;
   info->lutToPcs = status.lut_to_pcs;
   info->lutFromPcs = status.lut_from_pcs;
   info->matrixTrc = status.matrix_trc;
-  return 1;
+  return kErrNone;
+}
+
+}  // namespace novra
+
+extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info) {
+  return novra::Answer(novra::ReadProfileSupport(profile, info));
 }

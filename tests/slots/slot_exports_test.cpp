@@ -396,7 +396,8 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
   }
 }
 
-TEST_F(SlotExportsTest, PixelCountsAreCheckedOnlyForEightBitSamples) {
+// Both sample widths refuse a count below 1 before the engine is asked.
+TEST_F(SlotExportsTest, PixelCountsBelowOneAreRefusedForBothWidths) {
   FillSlot(0);
   const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
   ASSERT_EQ(CMPColorMatching_init16(1, 0, &src, &dst), 0);
@@ -406,10 +407,11 @@ TEST_F(SlotExportsTest, PixelCountsAreCheckedOnlyForEightBitSamples) {
   EXPECT_EQ(CMPColorMatching_exec(0, px, px + 4, 0), 11);
   EXPECT_EQ(CMPColorMatching_exec(0, px, px + 4, -1), 11);
   EXPECT_EQ(PX2GetLastError(), 0u) << "refused before the engine";
-  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 0), 0);
-  EXPECT_EQ(std::memcmp(samples, untouched, sizeof samples), 0);
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 0), 11);
   EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, -1), 11);
-  EXPECT_EQ(PX2GetLastError(), 11u) << "refused by the kernel";
+  EXPECT_EQ(std::memcmp(samples, untouched, sizeof samples), 0);
+  EXPECT_EQ(PX2GetLastError(), 0u) << "refused before the engine";
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 1), 0);
   // The wrong sample width for the slot's transform is the engine's refusal.
   PX2ResetErrorCode();
   EXPECT_EQ(CMPColorMatching_exec(1, px, px + 4, 1), 11);
