@@ -9,15 +9,30 @@
 
 namespace novra {
 
-// One use of a handle: what a call holds. `holds` counts the registry's own hold (while the object
-// serves its handle) plus one per call using it; 0 means free, and a free object is never held
-// again until the registry hands it out anew. `owner` is the handle the object serves, 0 once it
-// was deleted; a call that managed to hold a recycled object sees another owner and lets go.
-struct TransformObject {
+// One use of a handle: what a call holds. The object's phase says whether it serves its handle
+// (calls may take new holds), is retired (deleted, or replaced by a widening: it is freed once no
+// call holds it) or is free. Holds are counted in several stripes on their own cache lines, each
+// call adding to the stripe its thread's stack picks, so threads translating through one shared
+// transform do not fight over one counter. A retired object is freed by whichever party finds every
+// stripe at zero after the retirement, and claims it by moving the phase on; the phase word
+// carries the object's use number, so a party that looked at an earlier use claims nothing.
+constexpr uint32_t kHoldStripes = 16;
+constexpr size_t kLineBytes = 64;
+
+// Padded rather than aligned: chunks come from the plain allocator. Counters a line apart never
+// share a cache line, wherever the chunk starts.
+struct HoldStripe {
   std::atomic<uint32_t> holds;
-  std::atomic<uintptr_t> owner;
-  HandleRecord content;           // written only while free, read only under a hold
-  TransformObject* next_free;     // link of the free list
+  char pad[kLineBytes - sizeof(std::atomic<uint32_t>)];
+};
+
+struct TransformObject {
+  std::atomic<uint32_t> phase;   // use number << 2 | kPhase...
+  std::atomic<uintptr_t> owner;  // the handle served; meaningful while serving
+  HandleRecord content;          // written only while free, read only under a hold
+  TransformObject* next_free;    // link of the free list
+  char gap[kLineBytes];          // keeps the counters off the line every call reads
+  HoldStripe stripes[kHoldStripes];
 };
 
 namespace {
@@ -118,9 +133,23 @@ Slot* TakeSlot(uint64_t* index) {
   return *index == kMaxEntries ? nullptr : g_slots.At(*index);
 }
 
-// A free object serving `owner` with `content`, already carrying the registry's hold (under the
-// lock); null when the table cannot grow. The content is in place before the hold that lets a
-// call see it.
+constexpr uint32_t kPhaseFree = 0;
+constexpr uint32_t kPhaseServing = 1;
+constexpr uint32_t kPhaseRetired = 2;
+constexpr uint32_t kPhaseMask = 3;
+
+// The stripe of the calling thread: its stack page, hashed. Threads' stacks lie megabytes apart,
+// often at a fixed distance, so the page number is multiplied out before its top bits are taken.
+// Only speed depends on it: any stripe is correct as long as the hold drops the one it took.
+uint32_t CallerStripe() {
+  int here = 0;
+  const uint64_t page = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&here)) >> 12;
+  return static_cast<uint32_t>((page * 0x9E3779B97F4A7C15ull) >> 60);  // 16 stripes: 4 bits
+}
+static_assert(kHoldStripes == 16, "CallerStripe takes 4 bits");
+
+// A free object serving `owner` with `content` (under the lock); null when the table cannot grow.
+// The content is in place before the phase that lets a call use it.
 TransformObject* TakeObject(uintptr_t owner, const HandleRecord& content) {
   TransformObject* object = g_free_objects.load(std::memory_order_acquire);
   while (object != nullptr && !g_free_objects.compare_exchange_weak(
@@ -133,31 +162,62 @@ TransformObject* TakeObject(uintptr_t owner, const HandleRecord& content) {
   }
   object->content = content;
   object->owner.store(owner, std::memory_order_relaxed);
-  object->holds.store(1, std::memory_order_release);
+  const uint32_t use = (object->phase.load(std::memory_order_relaxed) & ~kPhaseMask) + 4;
+  object->phase.store(use | kPhaseServing, std::memory_order_seq_cst);
   return object;
 }
 
-// Takes a hold on an object unless it is free.
-bool TryHold(TransformObject* object) {
-  uint32_t n = object->holds.load(std::memory_order_relaxed);
-  do {
-    if (n == 0) return false;
-  } while (!object->holds.compare_exchange_weak(n, n + 1, std::memory_order_acquire,
-                                                std::memory_order_relaxed));
-  return true;
-}
-
-// Drops a hold; the last one releases the transform record and frees the object.
-void Drop(TransformObject* object) {
-  if (object->holds.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+// Frees a retired object once no stripe counts a hold: the record goes back to the allocator and
+// the object to the free list. Several parties may get here at once; the phase change lets one
+// through, and only for the use it saw retired.
+void ReclaimIfUnheld(TransformObject* object) {
+  const uint32_t seen = object->phase.load(std::memory_order_seq_cst);
+  if ((seen & kPhaseMask) != kPhaseRetired) return;
+  for (const HoldStripe& stripe : object->stripes) {
+    if (stripe.holds.load(std::memory_order_seq_cst) != 0) return;  // its holder will come back
+  }
+  uint32_t expected = seen;
+  if (!object->phase.compare_exchange_strong(expected, (seen & ~kPhaseMask) | kPhaseFree,
+                                             std::memory_order_seq_cst)) {
+    return;
+  }
   Free(object->content.record);
   object->content.record = nullptr;
-  object->owner.store(0, std::memory_order_relaxed);
   TransformObject* head = g_free_objects.load(std::memory_order_relaxed);
   do {
     object->next_free = head;
   } while (!g_free_objects.compare_exchange_weak(head, object, std::memory_order_release,
                                                  std::memory_order_relaxed));
+}
+
+// Drops a hold taken on `stripe`. A holder that finds the object retired may be the last one out.
+// The decrement and the phase read are ordered against the retirement's phase write and stripe
+// reads, so at least one side sees the other: a retired object is never left unfreed.
+void Drop(TransformObject* object, uint32_t stripe) {
+  object->stripes[stripe].holds.fetch_sub(1, std::memory_order_seq_cst);
+  if ((object->phase.load(std::memory_order_seq_cst) & kPhaseMask) == kPhaseRetired) {
+    ReclaimIfUnheld(object);
+  }
+}
+
+// Takes a hold on an object if it still serves the handle `value`. The hold is counted before the
+// phase is read, so a retirement that comes after it sees the hold and leaves the object alone.
+bool TryHold(TransformObject* object, uintptr_t value, uint32_t stripe) {
+  object->stripes[stripe].holds.fetch_add(1, std::memory_order_seq_cst);
+  if ((object->phase.load(std::memory_order_seq_cst) & kPhaseMask) == kPhaseServing &&
+      object->owner.load(std::memory_order_relaxed) == value) {
+    return true;
+  }
+  Drop(object, stripe);
+  return false;
+}
+
+// Ends an object's service (under the lock, after no slot points at it any more); it is freed
+// here or by the last call holding it.
+void Retire(TransformObject* object) {
+  const uint32_t use = object->phase.load(std::memory_order_relaxed) & ~kPhaseMask;
+  object->phase.store(use | kPhaseRetired, std::memory_order_seq_cst);
+  ReclaimIfUnheld(object);
 }
 
 }  // namespace
@@ -226,7 +286,7 @@ PX2Handle RegisterTransform(HandlePtr handle) {
 }
 
 HeldTransform::~HeldTransform() {
-  if (object_ != nullptr) Drop(object_);
+  if (object_ != nullptr) Drop(object_, stripe_);
 }
 
 const HandleRecord* HeldTransform::get() const { return &object_->content; }
@@ -235,19 +295,17 @@ HeldTransform HoldTransform(PX2Handle handle) {
   const auto value = reinterpret_cast<uintptr_t>(handle);
   Slot* slot = value == 0 ? nullptr : SlotOf(value);
   if (slot == nullptr) return HeldTransform();
+  const uint32_t stripe = CallerStripe();
   for (;;) {
     if (slot->tag.load(std::memory_order_acquire) != value) return HeldTransform();
     TransformObject* object = slot->current.load(std::memory_order_acquire);
-    // A delete has emptied the slot, or the object was freed after it was read: look again; the
-    // tag says which.
-    if (object == nullptr || !TryHold(object)) continue;
-    // Held: now it cannot be freed. It must still be this handle's (not recycled for another), and
-    // the handle still live, so a call never starts on a deleted handle.
-    if (object->owner.load(std::memory_order_acquire) == value &&
-        slot->tag.load(std::memory_order_acquire) == value) {
-      return HeldTransform(object);
-    }
-    Drop(object);
+    // A delete is emptying the slot, or a widening replaced the object after it was read: look
+    // again; the tag says which.
+    if (object == nullptr || !TryHold(object, value, stripe)) continue;
+    // Held, so it cannot be freed. The handle must still be live, so a call never starts on a
+    // handle already deleted.
+    if (slot->tag.load(std::memory_order_acquire) == value) return HeldTransform(object, stripe);
+    Drop(object, stripe);
   }
 }
 
@@ -273,7 +331,7 @@ ErrorCode PublishTransform(PX2Handle handle, const HeldTransform& current, Handl
     slot->current.store(object, std::memory_order_release);
   }
   replacement->record = nullptr;  // owned by the new object
-  Drop(old);                      // the registry's hold; calls still using it keep it alive
+  Retire(old);                    // calls still using it keep it alive
   return kErrNone;
 }
 
@@ -301,13 +359,11 @@ bool DeleteTransform(PX2Handle handle) {
     if (slot == nullptr || slot->tag.load(std::memory_order_relaxed) != value) return false;
     slot->tag.store(0, std::memory_order_release);
     object = slot->current.exchange(nullptr, std::memory_order_acq_rel);
-    // Calls that hold it finish with it; none can take a new hold through this handle.
-    object->owner.store(0, std::memory_order_release);
     slot->next_free = g_free_slot;
     g_free_slot = static_cast<uint32_t>(value & kIndexMask);
     --g_live;
   }
-  Drop(object);
+  Retire(object);  // calls that hold it finish with it; none can take a new hold through it
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The registry of live transforms. A PX2Handle names a slot of the registry's slot table and the
 // generation of that slot's current use: the slot number in the low bits, the generation above
 // them. The slot points at the transform object now serving the handle: one handle record (a kind
-// code and the transform record it owns) with a count of holds on it.
+// code and the transform record it owns) with the count of calls holding it.
 //
 // Every call that uses a transform holds its object for the length of the call. Deleting a handle
 // makes it stale at once, and widening publishes a new object beside the old one; either way the
@@ -9,8 +9,8 @@
 // running on another thread. Slots and objects are never returned to the allocator, so a stale or
 // made-up handle, or a pointer read just before its object was released, can always be checked by
 // reading a word, without following anything freed. Registering, deleting and publishing take the
-// registry's lock; holding does not, so translation stays lock-free: one compare-and-swap to take
-// the hold and one decrement to drop it.
+// registry's lock; holding does not, so translation stays lock-free: one increment to take the
+// hold and one decrement to drop it, on a counter of the calling thread's own choosing.
 #ifndef NOVRA_ENGINE_TRANSFORM_REGISTRY_H_
 #define NOVRA_ENGINE_TRANSFORM_REGISTRY_H_
 
@@ -62,7 +62,7 @@ class HeldTransform {
   HeldTransform() = default;
   HeldTransform(const HeldTransform&) = delete;
   HeldTransform& operator=(const HeldTransform&) = delete;
-  HeldTransform(HeldTransform&& other) noexcept : object_(other.object_) {
+  HeldTransform(HeldTransform&& other) noexcept : object_(other.object_), stripe_(other.stripe_) {
     other.object_ = nullptr;
   }
   HeldTransform& operator=(HeldTransform&&) = delete;
@@ -77,8 +77,9 @@ class HeldTransform {
   friend HeldTransform HoldTransform(PX2Handle handle);
   friend ErrorCode PublishTransform(PX2Handle handle, const HeldTransform& current,
                                     HandlePtr replacement, bool* superseded);
-  explicit HeldTransform(TransformObject* object) : object_(object) {}
+  HeldTransform(TransformObject* object, uint32_t stripe) : object_(object), stripe_(stripe) {}
   TransformObject* object_ = nullptr;
+  uint32_t stripe_ = 0;  // where the hold is counted
 };
 
 // Holds the object serving a live handle, without a lock. A null handle or one that is not live
