@@ -2,6 +2,7 @@
 // points that pass a transform record to the transform-file writer and reader. Every one that takes
 // a transform holds it for the length of the call, so a deletion or widening on another thread
 // cannot free what it reads.
+#include "base/storage_mode.h"
 #include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
@@ -39,11 +40,12 @@ ErrorCode SummariseTransform(PX2Handle transform, TransformSummary* summary) {
 ErrorCode SaveTransformFile(PX2Handle transform, uint32_t mode, void* destination,
                             uint32_t capacity) {
   const HeldTransform held = HoldTransform(transform);
-  if (!held) return kErrBadArgument;
+  if (!held || IsEmptyPath(mode, destination)) return kErrBadArgument;
   return WriteTransformFile(held->record, mode, destination, capacity);
 }
 
 PX2Handle LoadTransformFrom(uint32_t mode, const void* source, ErrorCode* error) {
+  if (IsEmptyPath(mode, source)) return NullWith(error, kErrBadArgument);
   HandlePtr handle = MakeHandleRecord(nullptr);
   if (!handle) return NullWith(error, kErrMemory);
   RecordPtr record;

@@ -4,6 +4,7 @@
 // the reason of a failure in LastError.
 #include <cstdint>
 
+#include "base/storage_mode.h"
 #include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
@@ -66,7 +67,7 @@ RecordPtr WidenedRecord(const HandleRecord& h, int32_t inputs, int32_t outputs, 
 
 ErrorCode SaveTransformAsIcc(PX2Handle transform, uint32_t lut_type, const char* path) {
   const HeldTransform held = HoldTransform(transform);
-  if (!held) return kErrBadArgument;
+  if (!held || IsEmptyPath(kModeFile, path)) return kErrBadArgument;
   return ExportDeviceLink(held->record, lut_type, path);
 }
 
@@ -102,7 +103,7 @@ ErrorCode HwTableSizeOf(PX2Handle transform, uint32_t* size) {
 ErrorCode SaveTransformAsHw(PX2Handle transform, uint32_t mode, void* target, uint32_t capacity,
                             uint32_t order) {
   const HeldTransform held = HoldRecord(transform);
-  if (!held || !IsHardwareTransform(*held)) return kErrBadArgument;
+  if (!held || !IsHardwareTransform(*held) || IsEmptyPath(mode, target)) return kErrBadArgument;
   return WriteHwTable(held->record, mode, target, capacity, order);
 }
 
