@@ -32,8 +32,7 @@ PX2Handle LoadTransformFrom(uint32_t mode, const void* source, ErrorCode* error)
 
 // PX2TranslateColors8 and PX2TranslateColors16.
 ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t count, uint8_t* dst);
-ErrorCode TranslatePixels16(PX2Handle transform, const uint16_t* src, int32_t count,
-                            uint16_t* dst);
+ErrorCode TranslatePixels16(PX2Handle transform, const uint16_t* src, int32_t count, uint16_t* dst);
 
 // PX2SaveTransform and PX2SaveTransformToIcc.
 ErrorCode SaveTransformFile(PX2Handle transform, uint32_t mode, void* destination,

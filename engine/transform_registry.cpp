@@ -152,8 +152,8 @@ static_assert(kHoldStripes == 16, "CallerStripe takes 4 bits");
 // The content is in place before the phase that lets a call use it.
 TransformObject* TakeObject(uintptr_t owner, const HandleRecord& content) {
   TransformObject* object = g_free_objects.load(std::memory_order_acquire);
-  while (object != nullptr && !g_free_objects.compare_exchange_weak(
-                                  object, object->next_free, std::memory_order_acquire)) {
+  while (object != nullptr && !g_free_objects.compare_exchange_weak(object, object->next_free,
+                                                                    std::memory_order_acquire)) {
   }
   if (object == nullptr) {
     const uint64_t index = g_objects.Take();

@@ -77,7 +77,8 @@ TEST_F(EngineFrameTest, EmptyAndNullPathsAreBadArgumentsForEveryTransformFile) {
       {"save", [](PX2Handle x, char* p) { return PX2SaveTransform(x, PX2_MODE_FILE, p, 0); }},
       {"load",
        [](PX2Handle, char* p) { return PX2LoadTransform(PX2_MODE_FILE, p) != nullptr ? 1 : 0; }},
-      {"device link", [](PX2Handle x, char* p) { return PX2SaveTransformToIcc(x, PX2_LUT_MFT2, p); }},
+      {"device link",
+       [](PX2Handle x, char* p) { return PX2SaveTransformToIcc(x, PX2_LUT_MFT2, p); }},
       {"hardware table",
        [](PX2Handle x, char* p) {
          return PX2SaveTransformToHW(x, PX2_MODE_FILE, p, 0, PX2_HW_ORDER_BIG_ENDIAN);

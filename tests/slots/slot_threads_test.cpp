@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "novra/px2.h"
-#include "tests/support/record_fixtures.h"
-
 #include "tests/slots/slot_test_base.h"
+#include "tests/support/record_fixtures.h"
 
 namespace novra::testkit {
 namespace {
