@@ -418,6 +418,25 @@ TEST_F(SlotExportsTest, PixelCountsBelowOneAreRefusedForBothWidths) {
   EXPECT_EQ(PX2GetLastError(), 11u);
 }
 
+// The exec calls pass the engine's refusal of buffers that overlap without being the same one.
+TEST_F(SlotExportsTest, PartlyOverlappingBuffersAreRefusedAtBothWidths) {
+  FillSlot(0);
+  const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
+  ASSERT_EQ(CMPColorMatching_init16(1, 0, &src, &dst), 0);
+  uint8_t px[12] = {10, 20, 30, 40, 50, 60};
+  uint16_t samples[12] = {1000, 2000, 3000, 4000, 5000, 6000};
+  const std::vector<uint8_t> px_before(px, px + 12);
+  const std::vector<uint16_t> samples_before(samples, samples + 12);
+  EXPECT_EQ(CMPColorMatching_exec(0, px, px + 1, 2), 11);
+  EXPECT_EQ(CMPColorMatching_exec(0, px + 5, px, 2), 11);
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 3, 2), 11);
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 12), px_before);
+  EXPECT_EQ(std::vector<uint16_t>(samples, samples + 12), samples_before);
+  // In place is allowed, the pixels growing from three samples to four.
+  EXPECT_EQ(CMPColorMatching_exec(0, px, px, 2), 0);
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples, 2), 0);
+}
+
 TEST_F(SlotExportsTest, EndDeletesTheTransformOnceUnderEitherName) {
   FillSlot(0);
   FillSlot(7);

@@ -167,7 +167,7 @@ TEST_F(SlotThreadsTest, StatusesAreTheirOwnCallsWhileOthersResetAndFail) {
     }
   });
   std::vector<int> wrong(std::size(cases), 0);
-  for (int round = 0; round < 1500; ++round) {
+  for (int round = 0; round < 60000; ++round) {
     for (size_t i = 0; i < std::size(cases); ++i) {
       if (!cases[i].right()) ++wrong[i];
     }
