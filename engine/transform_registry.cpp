@@ -212,8 +212,8 @@ bool TryHold(TransformObject* object, uintptr_t value, uint32_t stripe) {
   return false;
 }
 
-// Ends an object's service (under the lock, after no slot points at it any more); it is freed
-// here or by the last call holding it.
+// Ends an object's service once no slot points at it any more (only the party that took it out of
+// its slot, under the lock, retires it); it is freed here or by the last call holding it.
 void Retire(TransformObject* object) {
   const uint32_t use = object->phase.load(std::memory_order_relaxed) & ~kPhaseMask;
   object->phase.store(use | kPhaseRetired, std::memory_order_seq_cst);
