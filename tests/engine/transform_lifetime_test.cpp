@@ -189,6 +189,39 @@ TEST_F(TransformLifetimeTest, DeleteAndWidenRacingALongTranslation) {
   }
 }
 
+// Getters and saves hold the transform too: threads reading and storing it over and over while it
+// is deleted get either its exact bytes and header or a refusal, never something in between.
+TEST_F(TransformLifetimeTest, SavesAndGettersRacingDeletion) {
+  constexpr int kThreads = 4;
+  for (int trial = 0; trial < 8; ++trial) {
+    PX2Handle h = Register(FilledLattice8(3, 4, 31));
+    ASSERT_NE(h, nullptr);
+    const uint32_t size = PX2GetTransformSize(h);
+    std::vector<uint8_t> want(size);
+    ASSERT_EQ(PX2SaveTransform(h, PX2_MODE_MEMORY, want.data(), size), 1);
+    std::atomic<int> ready{0}, wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        ready.fetch_add(1);
+        std::vector<uint8_t> got(size);
+        for (;;) {
+          const uint8_t outputs = PX2GetOutputChannels(h);
+          const int32_t saved = PX2SaveTransform(h, PX2_MODE_MEMORY, got.data(), size);
+          if (outputs != 0 && outputs != 4) wrong.fetch_add(1);
+          if (saved == 0) return;  // deleted
+          if (got != want) wrong.fetch_add(1);
+        }
+      });
+    }
+    while (ready.load() < kThreads) std::this_thread::yield();
+    for (int spin = 0; spin < trial * 100; ++spin) std::this_thread::yield();
+    EXPECT_EQ(PX2DeleteTransform(h), 1);
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
+  }
+}
+
 // Many threads translating one pixel at a time through one transform while it is widened and then
 // deleted: every call answers with the bytes of the record it held, or is refused once the handle
 // is gone, and the stripes of the hold count come back to zero so the records are freed.
