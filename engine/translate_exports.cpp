@@ -37,37 +37,39 @@ bool BuffersOverlap(const TransformRecord& r, const void* src, int32_t count, co
                       pixels * r.outputChannels * sample_bytes);
 }
 
-}  // namespace
+// The kernels of one sample width: the lattice kind and the matrix-shaper kind that use it.
+template <class Sample>
+struct KernelPair {
+  int32_t lattice_kind, matrix_kind;
+  ErrorCode (*lattice)(const TransformRecord*, const Sample*, Sample*, int32_t);
+  ErrorCode (*matrix)(const TransformRecord*, const Sample*, Sample*, int32_t);
+};
 
-ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t count, uint8_t* dst) {
+template <class Sample>
+ErrorCode TranslateHeld(PX2Handle transform, const Sample* src, int32_t count, Sample* dst,
+                        const KernelPair<Sample>& kernels) {
   const HeldTransform held = HoldTransform(transform);
   if (!held || held->record == nullptr) return kErrBadArgument;
   const TransformRecord* r = held->record;
-  if (BuffersOverlap(*r, src, count, dst, 1)) return kErrBadArgument;
-  switch (held->kind_code) {
-    case kKindCodeLattice8:
-      return TranslateLattice8(r, src, dst, count);
-    case kKindCodeMatrix8:
-      return TranslateMatrix8(r, src, dst, count);
-    default:
-      return kErrBadArgument;
-  }
+  if (BuffersOverlap(*r, src, count, dst, sizeof(Sample))) return kErrBadArgument;
+  if (held->kind_code == kernels.lattice_kind) return kernels.lattice(r, src, dst, count);
+  if (held->kind_code == kernels.matrix_kind) return kernels.matrix(r, src, dst, count);
+  return kErrBadArgument;
+}
+
+}  // namespace
+
+ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t count, uint8_t* dst) {
+  static constexpr KernelPair<uint8_t> kKernels{kKindCodeLattice8, kKindCodeMatrix8,
+                                                TranslateLattice8, TranslateMatrix8};
+  return TranslateHeld(transform, src, count, dst, kKernels);
 }
 
 ErrorCode TranslatePixels16(PX2Handle transform, const uint16_t* src, int32_t count,
                             uint16_t* dst) {
-  const HeldTransform held = HoldTransform(transform);
-  if (!held || held->record == nullptr) return kErrBadArgument;
-  const TransformRecord* r = held->record;
-  if (BuffersOverlap(*r, src, count, dst, sizeof(uint16_t))) return kErrBadArgument;
-  switch (held->kind_code) {
-    case kKindCodeLattice16:
-      return TranslateLattice16(r, src, dst, count);
-    case kKindCodeMatrix16:
-      return TranslateMatrix16(r, src, dst, count);
-    default:
-      return kErrBadArgument;
-  }
+  static constexpr KernelPair<uint16_t> kKernels{kKindCodeLattice16, kKindCodeMatrix16,
+                                                 TranslateLattice16, TranslateMatrix16};
+  return TranslateHeld(transform, src, count, dst, kKernels);
 }
 
 }  // namespace novra
