@@ -1,10 +1,10 @@
 #include "engine/transform_registry.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <type_traits>
 
+#include "base/lock.h"
 #include "engine/last_error.h"
 
 namespace novra {
@@ -102,10 +102,10 @@ struct GrowingTable {
 };
 
 // Trivially destructible process-wide state: nothing to tear down at unload.
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
+static_assert(std::is_trivially_destructible<Lock>::value, "the lock needs no teardown");
 static_assert(std::is_trivially_destructible<GrowingTable<Slot>>::value, "no teardown");
 static_assert(std::is_trivially_destructible<GrowingTable<TransformObject>>::value, "no teardown");
-std::mutex g_lock;
+Lock g_lock;
 GrowingTable<Slot> g_slots;
 GrowingTable<TransformObject> g_objects;
 uint32_t g_free_slot = 0;  // slot + 1 of the first free slot; under the lock
@@ -258,7 +258,7 @@ PX2Handle RegisterTransform(HandlePtr handle) {
   if (!handle) return nullptr;
   uintptr_t value;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     uint64_t index;
     Slot* slot = TakeSlot(&index);
     if (slot == nullptr) {
@@ -316,7 +316,7 @@ ErrorCode PublishTransform(PX2Handle handle, const HeldTransform& current, Handl
   const auto value = reinterpret_cast<uintptr_t>(handle);
   TransformObject* old;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     Slot* slot = value == 0 ? nullptr : SlotOf(value);
     if (slot == nullptr || slot->tag.load(std::memory_order_relaxed) != value) {
       return kErrBadArgument;
@@ -353,7 +353,7 @@ bool DeleteTransform(PX2Handle handle) {
   const auto value = reinterpret_cast<uintptr_t>(handle);
   TransformObject* object;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     Slot* slot = SlotOf(value);
     // A handle whose slot holds another use (deleted before) or none is left alone.
     if (slot == nullptr || slot->tag.load(std::memory_order_relaxed) != value) return false;
@@ -368,14 +368,14 @@ bool DeleteTransform(PX2Handle handle) {
 }
 
 size_t RegisteredTransformCount() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  LockHold hold(g_lock);
   return g_live;
 }
 
 void ResetTransformRegistryForTest() {
   uint64_t used;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     used = g_slots.used;
   }
   for (uint64_t i = 0; i < used; ++i) {

@@ -9,6 +9,7 @@
 
 #include "base/byte_order.h"
 #include "base/file_ptr.h"
+#include "base/local_time.h"
 #include "base/regular_file.h"
 #include "profile/profile_registry.h"
 #include "profile/profile_writer.h"
@@ -276,7 +277,7 @@ void SetNewProfileHeader(ProfileHeader* h) {
   const std::time_t now = std::time(nullptr);
   // The caller's own broken-down time: localtime's static one is shared by every thread.
   std::tm t;
-  if (localtime_r(&now, &t) != nullptr) StampHeaderDate(h, t);
+  if (LocalTime(now, &t)) StampHeaderDate(h, t);
   h->magic = kFileSignature;
   h->platform = Sig("MSFT");
   h->manufacturer = Sig("TORV");

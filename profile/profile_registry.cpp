@@ -1,10 +1,10 @@
 #include "profile/profile_registry.h"
 
-#include <mutex>
 #include <thread>
 #include <type_traits>
 
 #include "base/generation_handle.h"
+#include "base/lock.h"
 
 namespace novra {
 namespace {
@@ -21,9 +21,9 @@ struct ProfileSlot {
 // looking up are short, and translation never comes here. The slot array starts static, so an
 // ordinary number of open profiles never allocates for it, and grows by doubling; a retired slot
 // (its generations used up) is never handed out again.
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
+static_assert(std::is_trivially_destructible<Lock>::value, "the lock needs no teardown");
 constexpr uint64_t kStaticSlots = 256;
-std::mutex g_lock;
+Lock g_lock;
 ProfileSlot g_static_slots[kStaticSlots];
 ProfileSlot* g_slots = g_static_slots;
 uint64_t g_capacity = kStaticSlots;
@@ -79,7 +79,7 @@ bool DropPin(Profile* p) { return --p->pins == 0; }
 }  // namespace
 
 ProfileHandle RegisterProfile(ProfilePtr profile) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  LockHold hold(g_lock);
   const uint64_t index = TakeSlot();
   if (index == kMaxSlots) {
     SetStoreError(kStoreMemory);
@@ -94,7 +94,7 @@ ProfileHandle RegisterProfile(ProfilePtr profile) {
 }
 
 Profile* UnregisterProfile(ProfileHandle handle) {
-  std::lock_guard<std::mutex> hold(g_lock);
+  LockHold hold(g_lock);
   ProfileSlot* slot = LiveSlot(handle);
   if (slot == nullptr) return nullptr;
   Profile* p = slot->profile;
@@ -107,7 +107,7 @@ void UnpinProfile(Profile* p) {
   if (p == nullptr) return;
   bool last;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     last = DropPin(p);
   }
   if (last) DestroyProfile(p);
@@ -116,7 +116,7 @@ void UnpinProfile(Profile* p) {
 void WaitUntilUnused(Profile* p) {
   for (;;) {
     {
-      std::lock_guard<std::mutex> hold(g_lock);
+      LockHold hold(g_lock);
       if (p->pins <= 1) return;
     }
     // Some ProfileUse still pins it; the stale handle lets no new one in. Waiting on the
@@ -133,7 +133,7 @@ Profile* ProfileOf(ProfileHandle handle) {
     if (Profile* p = use->Find(handle)) return p;
   }
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     if (ProfileSlot* slot = LiveSlot(handle)) return slot->profile;
   }
   SetStoreError(kStoreBadArgument);
@@ -150,7 +150,7 @@ Profile* ProfileUse::Find(ProfileHandle handle) const {
 ErrorCode ProfileUse::Hold(const ProfileHandle* handles, uint32_t count) {
   if (count_ != 0 || linked_ || count > kMaxHeldProfiles) return kErrBadArgument;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     for (uint32_t i = 0; i < count; ++i) {
       const ProfileHandle h = handles[i];
       if (Find(h) != nullptr) continue;  // a repeat: held once
@@ -206,7 +206,7 @@ void ProfileUse::Release() {
 ProfileUse::~ProfileUse() { Release(); }
 
 size_t RegisteredProfileCount() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  LockHold hold(g_lock);
   return g_live;
 }
 
@@ -214,7 +214,7 @@ void ResetProfileRegistryForTest() {
   for (;;) {
     Profile* p = nullptr;
     {
-      std::lock_guard<std::mutex> hold(g_lock);
+      LockHold hold(g_lock);
       for (uint64_t i = 0; i < g_used && p == nullptr; ++i) {
         ProfileSlot* slot = &g_slots[i];
         if (slot->profile == nullptr) continue;

@@ -10,8 +10,8 @@
  *   calls that start after it; a caller that sized its buffers from the channel counts must not
  *   widen while other threads translate with those buffers.
  * - A profile may be shared too: several threads may build transforms from one open profile at
- *   once. Closing a profile while another thread builds from it is the caller's error; a closed
- *   profile's handle is refused with 11 and closes nothing.
+ *   once (the builds take turns with it), and a profile closed while builds use it is released
+ *   once they return. A closed profile's handle is refused with 11 and closes nothing.
  * - A handle that is not live (deleted, closed, or never handed out) is refused with 11.
  * - The last error is one value for the whole process: after a failure, PX2GetLastError gives the
  *   code of whichever call on any thread failed last, and PX2ResetErrorCode clears it for all.
@@ -136,7 +136,8 @@ NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);
 NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info);
 
 /* Writes the transform as an ICC device-link profile (lutType PX2_LUT_MFT2 or, for 8-bit
- * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". */
+ * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". Like every save,
+ * it refuses a directory, or a file the caller may not write, with 4 and leaves it alone. */
 NOVRA_API int32_t PX2SaveTransformToIcc(PX2Handle transform, uint32_t lutType, const char* path);
 /* Widens the transform to more input or output channels (at most 4 each); added outputs are always
  * 0. A matrix-shaper becomes a lattice of its width. The handle stays the same; the widened record

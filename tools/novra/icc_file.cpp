@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/novra/failure.h"
 
@@ -30,8 +31,14 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
   std::vector<uint8_t> bytes;
   uint8_t chunk[1 << 16];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  try {
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+      bytes.insert(bytes.end(), chunk, chunk + n);
+  } catch (const std::bad_alloc&) {
+    const size_t held = bytes.size();
+    std::fclose(f);
+    Fail(path + ": out of memory after reading " + std::to_string(held) + " bytes of it");
+  }
   const bool failed = std::ferror(f) != 0;
   const int e = errno;
   std::fclose(f);
