@@ -3,6 +3,7 @@
 // malformed; running out of memory names the file being read; a read-only file system is said to
 // be one, not "no such file".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -58,7 +59,8 @@ TEST(ToolMessages, InfoCallsUnreadTagTypesUnsupported) {
   }
 }
 
-// A profile file larger than the memory the run may take: the message names it.
+// A profile file larger than the memory the run may take, though within the size a profile may
+// have: the message names it.
 TEST(ToolMessages, OutOfMemoryNamesTheFile) {
 #ifdef NOVRA_TOOL_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not run under an address-space limit";
@@ -67,7 +69,7 @@ TEST(ToolMessages, OutOfMemoryNamesTheFile) {
   {
     std::FILE* f = std::fopen(big.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(::ftruncate(fileno(f), 300 << 20), 0);  // sparse: costs no disk
+    ASSERT_EQ(::ftruncate(fileno(f), 60 << 20), 0);  // sparse: costs no disk
     std::fclose(f);
   }
   TiffLayout layout;
@@ -79,7 +81,7 @@ TEST(ToolMessages, OutOfMemoryNamesTheFile) {
       {"values", "-i", big, "-o", "builtin:lab"},
   };
   for (const auto& args : runs) {
-    const RunResult r = RunNovra(args, "", "ulimit -v 200000;");
+    const RunResult r = RunNovra(args, "", "ulimit -v 80000;");
     EXPECT_EQ(r.exit_code, 1) << args[0] << ": " << r.err;
     EXPECT_NE(r.err.find("novra: " + big + ": out of memory after reading"), std::string::npos)
         << args[0] << ": said " << r.err;
@@ -87,6 +89,39 @@ TEST(ToolMessages, OutOfMemoryNamesTheFile) {
   }
   std::remove(big.c_str());
 #endif
+}
+
+// Paths that are not profile files are refused at once, without a read that would wait for a
+// writer (a FIFO) or never end (a device), and a file past the size cap without reading it.
+TEST(ToolMessages, ProfilePathsThatAreNotFilesAreRefusedAtOnce) {
+  const std::string fifo = Scratch("messages_fifo.icc");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string huge = Scratch("messages_huge.icc");
+  {
+    std::FILE* f = std::fopen(huge.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(f), off_t{65} << 20), 0);  // sparse, one MiB past the cap
+    std::fclose(f);
+  }
+  const struct {
+    std::string path;
+    std::string says;
+  } cases[] = {
+      {fifo, "not a regular file"},
+      {"/dev/zero", "not a regular file"},
+      {Scratch(""), "a directory, not a profile"},
+      {huge, "more than the 64 MiB a profile may hold"},
+  };
+  for (const auto& c : cases) {
+    // timeout turns a hang into a failure of this test rather than of the whole run.
+    const RunResult r = RunNovra({"info", c.path}, "", "exec timeout 20");
+    EXPECT_EQ(r.exit_code, 1) << c.path << ": " << r.err;
+    EXPECT_NE(r.err.find(c.path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.path << ": said " << r.err;
+  }
+  std::remove(fifo.c_str());
+  std::remove(huge.c_str());
 }
 
 // A read-only file system, mounted in a private namespace so the test needs no privilege; the
