@@ -40,6 +40,15 @@ class SharedLibrary {
   std::string error_;
 };
 
+// A file name with non-ASCII letters ("café-ü"), in the narrow encoding the C runtime's fopen reads:
+// UTF-8 on Linux, the process's ANSI code page on Windows. False when that code page has no such
+// letters.
+bool NonAsciiFileName(std::string* name);
+// Whether a file of that narrow name exists when its name is spelt in UTF-16 (Windows) or as the
+// same bytes (Linux): a name widened in any other encoding would be another file.
+// `dir` is ASCII; `narrow_leaf` is the NonAsciiFileName followed by ASCII.
+bool ExistsUnderWideName(const std::string& dir, const std::string& narrow_leaf);
+
 // Runs `program` (a file name in the build's program folder, without extension) with `args` and
 // answers its exit code, or -1 when it could not run or did not exit normally.
 int RunBuiltProgram(const std::string& program, const std::vector<std::string>& args);
