@@ -48,7 +48,8 @@ std::vector<T> Samples(int channels, int count) {
   const T top = static_cast<T>(~T{0});
   for (size_t i = 0; i < 8 && (i + 1) * static_cast<size_t>(channels) <= s.size(); ++i) {
     for (int c = 0; c < channels; ++c)
-      s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = ((i >> (c % 3)) & 1) ? top : 0;
+      s[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] =
+          ((i >> (c % 3)) & 1) ? top : 0;
   }
   return s;
 }
@@ -96,18 +97,54 @@ struct Case {
 
 // Measured on Linux (glibc) and on Windows (MinGW-w64, Wine): the same values.
 const Case kCases[] = {
-    {"sRGB to printer, 8-bit lattice", kSrgb, kPrinter, 0, PX2_TYPE_8BIT, PX2_LUT_MFT1, true,
+    {"sRGB to printer, 8-bit lattice",
+     kSrgb,
+     kPrinter,
+     0,
+     PX2_TYPE_8BIT,
+     PX2_LUT_MFT1,
+     true,
      {0x3F33364E9D967E5E, 0xCCBD96BD5ACC674A, 0x63DAC01C62B1A478, 0x396E88683944F141}},
-    {"sRGB to printer, 16-bit lattice, relative", kSrgb, kPrinter, 1, PX2_TYPE_16BIT, PX2_LUT_MFT2,
-     false, {0xB1061DD91F68189E, 0x2479E3443AFC9D3D, 0x7725E1ABEEAB322E, 0}},
-    {"printer to sRGB, 8-bit lattice", kPrinter, kSrgb, 0, PX2_TYPE_8BIT, PX2_LUT_MFT2, false,
+    {"sRGB to printer, 16-bit lattice, relative",
+     kSrgb,
+     kPrinter,
+     1,
+     PX2_TYPE_16BIT,
+     PX2_LUT_MFT2,
+     false,
+     {0xB1061DD91F68189E, 0x2479E3443AFC9D3D, 0x7725E1ABEEAB322E, 0}},
+    {"printer to sRGB, 8-bit lattice",
+     kPrinter,
+     kSrgb,
+     0,
+     PX2_TYPE_8BIT,
+     PX2_LUT_MFT2,
+     false,
      {0x1A759B5311B66DAA, 0x0783D2D33989D5AC, 0xF441A377361AB068, 0}},
-    {"standard RGB to sRGB, 8-bit matrix-shaper", kStd1, kSrgb, 0, PX2_TYPE_8BIT, 0, false,
+    {"standard RGB to sRGB, 8-bit matrix-shaper",
+     kStd1,
+     kSrgb,
+     0,
+     PX2_TYPE_8BIT,
+     0,
+     false,
      {0x96AAC5FDF28DBD15, 0x1E681F62DBF0CC7D, 0, 0}},
-    {"gamma 1.8 display to sRGB, 16-bit matrix-shaper", kDisplay18, kSrgb, 1, PX2_TYPE_16BIT, 0,
-     false, {0x96283117C1217A90, 0xC308E75D887EA870, 0, 0}},
-    {"gamma 1.8 display to Lab, 16-bit lattice", kDisplay18, kLab, 0, PX2_TYPE_LATTICE_16BIT,
-     PX2_LUT_MFT2, false, {0xD059104F87A607F6, 0x9C51F332A7F7EB95, 0x4CA585F209221FAA, 0}},
+    {"gamma 1.8 display to sRGB, 16-bit matrix-shaper",
+     kDisplay18,
+     kSrgb,
+     1,
+     PX2_TYPE_16BIT,
+     0,
+     false,
+     {0x96283117C1217A90, 0xC308E75D887EA870, 0, 0}},
+    {"gamma 1.8 display to Lab, 16-bit lattice",
+     kDisplay18,
+     kLab,
+     0,
+     PX2_TYPE_LATTICE_16BIT,
+     PX2_LUT_MFT2,
+     false,
+     {0xD059104F87A607F6, 0x9C51F332A7F7EB95, 0x4CA585F209221FAA, 0}},
 };
 
 class PinnedBytesTest : public ::testing::Test {
@@ -130,8 +167,8 @@ TEST_F(PinnedBytesTest, ConversionsGiveThePinnedBytes) {
 
     Pinned got{};
     std::vector<uint8_t> image(PX2GetTransformSize(h));
-    ASSERT_EQ(PX2SaveTransform(h, PX2_MODE_MEMORY, image.data(), static_cast<uint32_t>(image.size())),
-              1);
+    ASSERT_EQ(
+        PX2SaveTransform(h, PX2_MODE_MEMORY, image.data(), static_cast<uint32_t>(image.size())), 1);
     got.record = Fnv1a(image);
     // The transform file holds exactly the memory image: no byte added or changed on the way.
     const std::string file = testkit::ScratchPath("pinned.px2");

@@ -60,7 +60,8 @@ bool NonAsciiFileName(std::string* name) {
   const wchar_t* wide = L"caf\u00E9-\u00FC";
   char narrow[64];
   BOOL substituted = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, &substituted);
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, &substituted);
   if (n <= 0 || substituted) return false;
   *name = narrow;
   return true;

@@ -40,9 +40,9 @@ class SharedLibrary {
   std::string error_;
 };
 
-// A file name with non-ASCII letters ("café-ü"), in the narrow encoding the C runtime's fopen reads:
-// UTF-8 on Linux, the process's ANSI code page on Windows. False when that code page has no such
-// letters.
+// A file name with non-ASCII letters ("café-ü"), in the narrow encoding the C runtime's fopen
+// reads: UTF-8 on Linux, the process's ANSI code page on Windows. False when that code page has no
+// such letters.
 bool NonAsciiFileName(std::string* name);
 // Whether a file of that narrow name exists when its name is spelt in UTF-16 (Windows) or as the
 // same bytes (Linux): a name widened in any other encoding would be another file.
