@@ -2,7 +2,9 @@
 // else a sibling created exclusively; rename(2) puts the complete file in place.
 #ifndef _WIN32
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,21 +86,25 @@ bool Pour(int out, const Source& source) {
   }
 }
 
+// The directory part of `target` (copied into `scratch`, which holds strlen(target) + 1
+// characters) and, in *leaf, the name within it.
+const char* DirectoryOf(const char* target, char* scratch, const char** leaf) {
+  const char* slash = std::strrchr(target, '/');
+  *leaf = slash == nullptr ? target : slash + 1;
+  if (slash == nullptr) return ".";
+  // The root keeps its slash; any other directory drops the one that ends it.
+  const size_t length = slash == target ? 1 : static_cast<size_t>(slash - target);
+  std::memcpy(scratch, target, length);
+  scratch[length] = '\0';
+  return scratch;
+}
+
 // An unnamed file in the directory of `target`, or -1 where the system or file system has none.
 // `scratch` holds at least strlen(target) + 1 characters.
 int OpenUnnamedBeside(const char* target, char* scratch) {
 #ifdef O_TMPFILE
-  const char* slash = std::strrchr(target, '/');
-  const char* directory = ".";
-  if (slash == target) {
-    directory = "/";
-  } else if (slash != nullptr) {
-    const auto length = static_cast<size_t>(slash - target);
-    std::memcpy(scratch, target, length);
-    scratch[length] = '\0';
-    directory = scratch;
-  }
-  return ::open(directory, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  const char* leaf = nullptr;
+  return ::open(DirectoryOf(target, scratch, &leaf), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
 #else
   (void)target;
   (void)scratch;
@@ -141,8 +147,10 @@ ReplaceResult ReplaceThroughUnnamed(const char* target, const Source& source, co
     *unavailable = true;
     return ReplaceResult::kCannotCreate;
   }
+  // The name lives only from here to the rename, the one moment a kill could leave it behind, so
+  // nothing else happens in between; the descriptor is closed after. File systems that make
+  // unnamed files are local ones, whose close reports no delayed write.
   staged.name = name;
-  if (!staged.Close()) return ReplaceResult::kShortWrite;
   if (::rename(name, target) != 0) return ReplaceResult::kCannotRename;
   staged.name = nullptr;
   return ReplaceResult::kDone;
@@ -168,6 +176,31 @@ ReplaceResult ReplaceThroughSibling(const char* target, const Source& source, co
   return ReplaceResult::kDone;
 }
 
+// Whether `entry` is a sibling name of `leaf` made by a process that no longer exists. This
+// process's own names are left alone (another of its threads may be between naming and renaming),
+// and so are those of processes that exist but belong to another user.
+bool NameOfDeadWriter(const char* entry, const char* leaf) {
+  unsigned long process = 0;
+  if (!ParseSiblingName(entry, leaf, &process)) return false;
+  const auto pid = static_cast<pid_t>(process);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != process || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A writer killed between naming its new file and renaming it (or, without unnamed files, at any
+// point of its write) leaves a sibling; the next save of the same target removes such leftovers.
+// `scratch` holds at least strlen(target) + 1 characters. Housekeeping only: nothing is reported.
+void SweepDeadSiblings(const char* target, char* scratch) {
+  const char* leaf = nullptr;
+  const char* directory = DirectoryOf(target, scratch, &leaf);
+  DIR* listing = ::opendir(directory);
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (NameOfDeadWriter(entry->d_name, leaf)) (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 // Puts a complete file with the source's bytes at `target`, with permission bits `mode` when
 // given.
 ReplaceResult PutInPlace(const char* target, const Source& source, const mode_t* mode) {
@@ -175,10 +208,11 @@ ReplaceResult PutInPlace(const char* target, const Source& source, const mode_t*
   Owned<char> name(static_cast<char*>(Alloc(capacity)));
   if (!name) return ReplaceResult::kNoMemory;
   bool unavailable = false;
-  const ReplaceResult unnamed =
+  ReplaceResult result =
       ReplaceThroughUnnamed(target, source, mode, name.get(), capacity, &unavailable);
-  if (!unavailable) return unnamed;
-  return ReplaceThroughSibling(target, source, mode, name.get(), capacity);
+  if (unavailable) result = ReplaceThroughSibling(target, source, mode, name.get(), capacity);
+  if (result == ReplaceResult::kDone) SweepDeadSiblings(target, name.get());
+  return result;
 }
 
 // Keeps the file at `path` as path + ".bak". A second name costs nothing and never moves the file

@@ -1,7 +1,9 @@
 // File replacement on Windows: a sibling created exclusively, written whole, closed, then moved
 // over the target with MoveFileExW, which replaces an existing file in one step (rename does not)
-// and returns only once the move is on disk. Narrow paths are read in the process's code page,
-// as the C runtime's fopen and _access read them, and widened for the W calls.
+// and returns only once the move is on disk. Windows makes no unnamed files, so a writer killed
+// mid-write leaves its sibling; the next save of the target removes it. Narrow paths are read in
+// the process's code page, as the C runtime's fopen and _access read them, and widened for the W
+// calls.
 #ifdef _WIN32
 
 #include <io.h>
@@ -62,6 +64,46 @@ bool MoveOver(const wchar_t* from, const wchar_t* to) {
   return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
+// Whether no process with this id runs any more. A process that cannot be opened for another
+// reason (another user's) counts as running.
+bool ProcessGone(unsigned long process) {
+  const HANDLE handle = ::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(process));
+  if (handle == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool exited = ::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(handle);
+  return exited;
+}
+
+// A writer killed while writing leaves its sibling; the next save of the same target removes
+// the siblings of processes that no longer exist (never this process's own: another of its
+// threads may be writing). The A functions read names in the same code page as the C runtime.
+// Housekeeping only: nothing is reported.
+void SweepDeadSiblings(const char* path) {
+  Owned<char> pattern = JoinName(path, ".~*");
+  if (!pattern) return;
+  const char* leaf = path;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (*p == '/' || *p == '\\') leaf = p + 1;
+  }
+  const auto directory_length = static_cast<size_t>(leaf - path);
+  WIN32_FIND_DATAA found;
+  const HANDLE search = ::FindFirstFileA(pattern.get(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    unsigned long process = 0;
+    if (!ParseSiblingName(found.cFileName, leaf, &process)) continue;
+    if (process > 0xFFFFFFFFul || process == ::GetCurrentProcessId() || !ProcessGone(process))
+      continue;
+    const size_t name_length = std::strlen(found.cFileName);
+    Owned<char> doomed(static_cast<char*>(Alloc(directory_length + name_length + 1)));
+    if (!doomed) break;
+    std::memcpy(doomed.get(), path, directory_length);
+    std::memcpy(doomed.get() + directory_length, found.cFileName, name_length + 1);
+    (void)::DeleteFileA(doomed.get());
+  } while (::FindNextFileA(search, &found) != 0);
+  ::FindClose(search);
+}
+
 // Keeps the file at `path` as path + ".bak": a second name for it where the file system has them
 // (an older backup giving way first), else a copy made beside the backup and moved over it. The
 // former file never leaves its own name.
@@ -93,6 +135,7 @@ ReplaceResult KeepFormer(const char* path, const wchar_t* wide_path) {
   if (staged.name == nullptr) return ReplaceResult::kCannotBackUp;
   if (!MoveOver(wide_name.get(), wide_backup.get())) return ReplaceResult::kCannotBackUp;
   staged.name = nullptr;
+  SweepDeadSiblings(backup.get());
   return ReplaceResult::kDone;
 }
 
@@ -134,6 +177,7 @@ ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size
   if (!staged.Close()) return ReplaceResult::kShortWrite;
   if (!MoveOver(wide_name.get(), wide_path.get())) return ReplaceResult::kCannotRename;
   staged.name = nullptr;
+  SweepDeadSiblings(path);
   return ReplaceResult::kDone;
 }
 

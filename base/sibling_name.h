@@ -18,6 +18,10 @@ inline size_t SiblingNameCapacity(size_t length) { return length + 32; }
 // process get different counters, several processes different ids.
 void FormatSiblingName(char* name, size_t capacity, const char* path, unsigned long process);
 
+// Whether `entry` (a name in a directory) is a sibling name of the file named `leaf` in the same
+// directory, as FormatSiblingName forms them; its process id goes to *process.
+bool ParseSiblingName(const char* entry, const char* leaf, unsigned long* process);
+
 // path + suffix in a new block, or null when memory runs out.
 Owned<char> JoinName(const char* path, const char* suffix);
 

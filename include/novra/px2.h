@@ -111,7 +111,8 @@ NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);
 NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info);
 
 /* Writes the transform as an ICC device-link profile (lutType PX2_LUT_MFT2 or, for 8-bit
- * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". */
+ * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". Like every save,
+ * it refuses a directory, or a file the caller may not write, with 4 and leaves it alone. */
 NOVRA_API int32_t PX2SaveTransformToIcc(PX2Handle transform, uint32_t lutType, const char* path);
 /* Widens the transform in place to more input or output channels (at most 4 each); added outputs
  * are always 0. A matrix-shaper becomes a lattice of its width. */
