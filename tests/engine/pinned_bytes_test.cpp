@@ -147,13 +147,25 @@ const Case kCases[] = {
      {0xD059104F87A607F6, 0x9C51F332A7F7EB95, 0x4CA585F209221FAA, 0}},
 };
 
+// The x87 control word of the calling thread. A host may leave it at any precision (Windows starts
+// threads at 53 bits, some graphics libraries set 24), and a maths library that computes on the
+// x87 stack would round to it: the bytes must not change.
+#if defined(__x86_64__) || defined(__i386__)
+uint16_t X87ControlWord() {
+  uint16_t word;
+  __asm__ volatile("fnstcw %0" : "=m"(word));
+  return word;
+}
+void SetX87ControlWord(uint16_t word) { __asm__ volatile("fldcw %0" : : "m"(word)); }
+#endif
+
 class PinnedBytesTest : public ::testing::Test {
  protected:
   void SetUp() override { testkit::ResetAllStateForTest(); }
   void TearDown() override { testkit::ResetAllStateForTest(); }
 };
 
-TEST_F(PinnedBytesTest, ConversionsGiveThePinnedBytes) {
+void ExpectPinnedBytes() {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ProfileHandle profiles[2] = {Open(c.source), Open(c.destination)};
@@ -223,6 +235,24 @@ TEST_F(PinnedBytesTest, ConversionsGiveThePinnedBytes) {
     EXPECT_EQ(Hex(got.link), Hex(c.pinned.link)) << "device link";
     EXPECT_EQ(Hex(got.table), Hex(c.pinned.table)) << "hardware table";
   }
+}
+
+TEST_F(PinnedBytesTest, ConversionsGiveThePinnedBytes) { ExpectPinnedBytes(); }
+
+// Precision control 24, 53 and 64 bits (bits 8 and 9), all exceptions masked, rounding to nearest.
+TEST_F(PinnedBytesTest, TheHostsX87PrecisionChangesNoByte) {
+#if defined(__x86_64__) || defined(__i386__)
+  const uint16_t host = X87ControlWord();
+  for (uint16_t word : {uint16_t{0x007F}, uint16_t{0x027F}, uint16_t{0x037F}}) {
+    SCOPED_TRACE(word);
+    SetX87ControlWord(word);
+    ExpectPinnedBytes();
+    EXPECT_EQ(X87ControlWord(), word) << "the library gives the host its control word back";
+    SetX87ControlWord(host);
+  }
+#else
+  GTEST_SKIP() << "no x87 unit on this processor";
+#endif
 }
 
 }  // namespace
