@@ -19,7 +19,7 @@ namespace novra {
 enum class ReplaceResult {
   kDone,
   kNoMemory,      // a name or buffer could not be allocated; nothing touched
-  kRefused,       // the target is a directory or a file the caller may not write; nothing touched
+  kRefused,       // the path is empty, or names a directory or a file the caller may not write
   kCannotCreate,  // no new file could be created in the target's directory
   kShortWrite,    // writing, flushing or closing the new file failed
   kCannotBackUp,  // the backup could not be made; the target is untouched

@@ -241,6 +241,8 @@ ReplaceResult KeepFormer(const char* path) {
 }  // namespace
 
 ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size, Backup backup) {
+  // An empty name is no file: refused before a new file is made in the working directory.
+  if (path[0] == '\0') return ReplaceResult::kRefused;
   struct stat former;
   const bool replacing = ::stat(path, &former) == 0;
   // Renaming over a file the caller may not write would bypass its protection, and a directory

@@ -142,6 +142,8 @@ ReplaceResult KeepFormer(const char* path, const wchar_t* wide_path) {
 }  // namespace
 
 ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size, Backup backup) {
+  // An empty name is no file: refused before a new file is made in the working directory.
+  if (path[0] == '\0') return ReplaceResult::kRefused;
   Owned<wchar_t> wide_path = Widen(path);
   if (!wide_path) return ReplaceResult::kNoMemory;
   const DWORD attributes = ::GetFileAttributesW(wide_path.get());

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "tests/support/file_size_limit.h"
+#include "tests/support/other_user.h"
 #endif
 
 namespace novra {
@@ -107,6 +108,16 @@ TEST_F(ReplaceFileTest, WritesEveryByteAndReplacesWhole) {
   EXPECT_TRUE(PathExists(path_.c_str()));
   EXPECT_EQ(Contents(), "");
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});  // no sibling left behind
+}
+
+// An empty path names nothing: no file is made anywhere, not even in the working directory.
+TEST_F(ReplaceFileTest, EmptyPathIsRefused) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(WriteFileReplacing("", "x", 1), ReplaceResult::kRefused);
+  EXPECT_EQ(WriteFileReplacing("", "x", 1, Backup::kKeepFormer), ReplaceResult::kRefused);
+  fs::current_path(before);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(ReplaceFileTest, MissingDirectoryCannotCreate) {
@@ -312,6 +323,55 @@ TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
 }
 
+// Whether the kernel refuses second names for files the caller does not own when they are
+// set-user-id, as fs.protected_hardlinks = 1 asks.
+bool HardLinksProtected() {
+  std::FILE* f = std::fopen("/proc/sys/fs/protected_hardlinks", "rb");
+  if (f == nullptr) return false;
+  const int setting = std::fgetc(f);
+  std::fclose(f);
+  return setting == '1';
+}
+
+// Where the former file may not get a second name, its backup is a copy: the backup holds the
+// former bytes, the file at the path the new ones, and the backup is the saver's own file, so it
+// cannot be the former one under another name. The refused name comes from the kernel's
+// protection of other users' set-user-id files, so the save runs as another user.
+TEST_F(ReplaceFileTest, BackupIsACopyWhereNoSecondNameMayBeMade) {
+  if (!testkit::CanActAsAnotherUser() || !HardLinksProtected())
+    GTEST_SKIP() << "needs the superuser (to act as another user) and protected hard links";
+  // The test's directory must be reachable by the other user.
+  std::string shared = fs::temp_directory_path().string() + "/novra_backup_XXXXXX";
+  ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::string path = shared + "/former.bin", backup = path + ".bak";
+  ASSERT_EQ(WriteFileReplacing(path.c_str(), "former", 6), ReplaceResult::kDone);
+  ASSERT_EQ(::chmod(path.c_str(), 04666), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const std::vector<uint32_t> answers = testkit::RunAsNobody([&] {
+    const bool linkable = ::link(path.c_str(), (path + ".probe").c_str()) == 0;
+    const ReplaceResult r = WriteFileReplacing(path.c_str(), "new", 3, Backup::kKeepFormer);
+    return std::vector<uint32_t>{linkable ? 1u : 0u, static_cast<uint32_t>(r)};
+  });
+  ASSERT_EQ(answers.size(), 2u) << "the child could not act as nobody";
+  EXPECT_EQ(answers[0], 0u) << "the other user could give the file a second name";
+  EXPECT_EQ(answers[1], static_cast<uint32_t>(ReplaceResult::kDone));
+  EXPECT_EQ(novra::Contents(path), "new");
+  EXPECT_EQ(novra::Contents(backup), "former");
+  struct stat kept;
+  ASSERT_EQ(::stat(backup.c_str(), &kept), 0);
+  EXPECT_NE(kept.st_ino, before.st_ino);
+  EXPECT_NE(kept.st_uid, before.st_uid);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(shared))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"former.bin", "former.bin.bak"}));
+  fs::remove_all(shared);
+}
+
 // Whether this directory's file system makes unnamed files.
 bool MakesUnnamedFiles(const std::string& dir) {
 #ifdef O_TMPFILE
@@ -375,6 +435,10 @@ TEST_F(ReplaceFileTest, FileSizeLimitKeepsFormerFile) {
 }
 TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
   GTEST_SKIP() << "Windows marks such files read-only: ReadOnlyAttributeIsRefused";
+}
+TEST_F(ReplaceFileTest, BackupIsACopyWhereNoSecondNameMayBeMade) {
+  GTEST_SKIP() << "Windows has no protection that refuses a writable file a second name; the "
+                  "copy is made only on file systems without hard links";
 }
 TEST_F(ReplaceFileTest, KilledWritersLeaveNoTemporaryFiles) {
   GTEST_SKIP() << "Windows makes no unnamed files and has no fork to kill a writer mid-save; "

@@ -23,11 +23,11 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/other_user.h"
 #endif
 
 namespace novra {
@@ -146,40 +146,11 @@ TEST_F(SavesTest, BackupsOnlyWhereTheSaverKeepsThem) {
 
 #ifndef _WIN32
 
-// Runs `op` in a forked child under the ids of `nobody` and answers what it wrote (its exit
-// status 0), or an empty result when the child failed to become that user.
-std::vector<uint32_t> RunAsNobody(const std::function<std::vector<uint32_t>()>& op) {
-  const passwd* user = ::getpwnam("nobody");
-  const uid_t uid = user != nullptr ? user->pw_uid : 65534;
-  const gid_t gid = user != nullptr ? user->pw_gid : 65534;
-  int channel[2];
-  if (::pipe(channel) != 0) return {};
-  const pid_t child = ::fork();
-  if (child < 0) return {};
-  if (child == 0) {
-    ::close(channel[0]);
-    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(2);
-    const std::vector<uint32_t> codes = op();
-    const auto bytes = static_cast<ssize_t>(codes.size() * sizeof(uint32_t));
-    ::_exit(::write(channel[1], codes.data(), static_cast<size_t>(bytes)) == bytes ? 0 : 3);
-  }
-  ::close(channel[1]);
-  std::vector<uint32_t> codes;
-  uint32_t code;
-  while (::read(channel[0], &code, sizeof code) == static_cast<ssize_t>(sizeof code))
-    codes.push_back(code);
-  ::close(channel[0]);
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return {};
-  return codes;
-}
-
 // Another user's read-only file in a directory everyone may write: renaming over it, or moving it
 // aside for a backup, would succeed, so every saver must refuse it (4) and leave it as it was,
 // with its owner, its bytes and nothing new beside it.
 TEST_F(SavesTest, EverySaverRefusesAnotherUsersReadOnlyFile) {
-  if (::geteuid() != 0)
+  if (!testkit::CanActAsAnotherUser())
     GTEST_SKIP() << "acting as another user needs the superuser to change ids in a child";
   // The scratch directory is private to its owner; this one must be reachable by the other user.
   std::string shared = fs::temp_directory_path().string() + "/novra_saves_XXXXXX";
@@ -190,7 +161,7 @@ TEST_F(SavesTest, EverySaverRefusesAnotherUsersReadOnlyFile) {
   testkit::WriteFileBytes(path, former);
   ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
 
-  const std::vector<uint32_t> codes = RunAsNobody([&] {
+  const std::vector<uint32_t> codes = testkit::RunAsNobody([&] {
     std::vector<uint32_t> answered;
     for (const SaverCase& c : kSavers) answered.push_back(SaveWith(c.saver, handle_, path));
     return answered;
