@@ -1,16 +1,23 @@
 #include "engine/create_transform.h"
 
 #include "color/pcs_connection.h"
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
+#include "profile/profile_registry.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_sampler.h"
 #include "transform/matrix_shaper_builder.h"
+#include "translate/lattice16.h"
+#include "translate/lattice8.h"
+#include "translate/matrix_shaper.h"
 
 namespace novra {
 namespace {
+
+static_assert(kMaxTransformProfiles <= kMaxHeldProfiles, "a build holds all of its profiles");
 
 // The loaded tags of a profile after a selective load, judged for the matrix-shaper path: a
 // non-Lab PCS, some tags, the colorants, and no LUT tag for the direction it is used in.
@@ -25,6 +32,27 @@ bool LoadedTagsOfferMatrixShaper(ProfileHandle profile, uint32_t lut_tag) {
     if (tag == Sig("rXYZ")) has_colorant = true;
   }
   return has_colorant;
+}
+
+// Whether the kernels serve the record: one black pixel through the kernel its kind selects. A
+// profile whose header contradicts its tags (a GRAY header over RGB colorants) or a LUT with more
+// outputs than a kernel writes yields a record every translation would refuse; it is refused here
+// instead. The buffers hold more samples than any kernel reads or writes for one pixel.
+bool KernelsServe(const TransformRecord* r) {
+  uint8_t in8[16] = {}, out8[16] = {};
+  uint16_t in16[16] = {}, out16[16] = {};
+  switch (r->kind) {
+    case kKindLattice8:
+      return TranslateLattice8(r, in8, out8, 1) == kErrNone;
+    case kKindLattice16:
+      return TranslateLattice16(r, in16, out16, 1) == kErrNone;
+    case kKindMatrix8:
+      return TranslateMatrix8(r, in8, out8, 1) == kErrNone;
+    case kKindMatrix16:
+      return TranslateMatrix16(r, in16, out16, 1) == kErrNone;
+    default:
+      return false;
+  }
 }
 
 struct Normalised {
@@ -56,7 +84,11 @@ ErrorCode Normalise(const int32_t* intents, int32_t intent_count, const uint32_t
 
 bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
                        int32_t intent_count, int32_t option_count) {
-  if (profiles == nullptr || intents == nullptr || count == 0) return false;
+  // Every junction is sampled at every lattice node, so the work grows with the count; no real
+  // chain comes near this many profiles.
+  if (profiles == nullptr || intents == nullptr || count == 0 || count > kMaxTransformProfiles) {
+    return false;
+  }
   if (intent_count == 0 || (intent_count != 1 && static_cast<uint32_t>(intent_count) != count)) {
     return false;
   }
@@ -89,12 +121,26 @@ RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* pr
                      : MatrixShaperToLattice16(record.get(), &e);
     }
     if (e != kErrNone) *report = e;
+    // A matrix-shaper the kernels refuse fails like any other matrix-shaper build.
+    if (record && !KernelsServe(record.get())) {
+      record.reset();
+      *report = kErrNothingUsable;
+    }
   }
-  if (record || type == kType8Matrix || type == kType16Matrix) return record;
+  if (record) return record;
+  if (type == kType8Matrix || type == kType16Matrix) {
+    // Only a matrix-shaper serves these types: a sequence that offers none has nothing usable.
+    if (!matrix_shaper) *report = kErrNothingUsable;
+    return record;
+  }
   ErrorCode e = kErrNone;
   record = eight ? BuildLattice8(profiles, intents, options, count, &e)
                  : BuildLattice16(profiles, intents, options, count, &e);
   if (e != kErrNone) *report = e;
+  if (record && !KernelsServe(record.get())) {
+    record.reset();
+    *report = kErrNothingUsable;
+  }
   return record;
 }
 
@@ -116,34 +162,55 @@ bool IsMatrixShaperSequence(const ProfileHandle* profiles, uint32_t count) {
   return LoadedTagsOfferMatrixShaper(profiles[1], Sig("B2A0"));
 }
 
-}  // namespace novra
+PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
+                              int32_t intent_count, const uint32_t* options, int32_t option_count,
+                              int32_t type, ErrorCode* report) {
+  if (!ArgumentsAreSound(profiles, count, intents, intent_count, option_count)) {
+    return NullWith(report, kErrBadArgument);
+  }
+  Normalised arrays;
+  if (const ErrorCode e = Normalise(intents, intent_count, options, option_count, count, &arrays);
+      e != kErrNone) {
+    return NullWith(report, e);
+  }
+  HandlePtr handle = MakeHandleRecord(nullptr);
+  if (!handle) return NullWith(report, kErrMemory);
+  // The build loads and reads tags of every profile: it has them to itself until it returns, and
+  // a profile closed meanwhile by another thread lives until then.
+  ProfileUse use;
+  if (const ErrorCode e = use.Hold(profiles, count); e != kErrNone) return NullWith(report, e);
+  // A profile whose tag table does not fit its image fails every tag load; said here, the cause
+  // gets its own code wherever the profile stands in the sequence, instead of whichever code the
+  // model that first missed its tags would give.
+  for (uint32_t i = 0; i < count; ++i) {
+    ClearStoreErrorOfThisThread();
+    if (CheckProfileLayout(profiles[i]) != 1) {
+      return NullWith(report, static_cast<ErrorCode>(StoreErrorOfThisThread()));
+    }
+  }
+  // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
+  const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
+  if (type < kType8Auto || type > kType16Matrix) return NullWith(report, kErrBadArgument);
+  RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
+                                  arrays.options.get(), count, report);
+  arrays = Normalised{};
+  if (!record) return nullptr;
+  handle->kind_code = KindCodeForSignature(record->kind);
+  handle->record = record.release();
+  PX2Handle h = RegisterTransform(std::move(handle));
+  if (h == nullptr) *report = kErrMemory;
+  return h;
+}
 
-using namespace novra;
+}  // namespace novra
 
 extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
                                                   const int32_t* intents, int32_t intentCount,
                                                   const uint32_t* options, int32_t optionCount,
                                                   int32_t type) {
-  if (!ArgumentsAreSound(profiles, count, intents, intentCount, optionCount)) {
-    return RefuseNull(kErrBadArgument);
-  }
-  Normalised arrays;
-  if (const ErrorCode e = Normalise(intents, intentCount, options, optionCount, count, &arrays);
-      e != kErrNone) {
-    return RefuseNull(e);
-  }
-  HandlePtr handle = MakeHandleRecord(nullptr);
-  if (!handle) return nullptr;
-  // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
-  const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
-  if (type < kType8Auto || type > kType16Matrix) return RefuseNull(kErrBadArgument);
-  ErrorCode report = kErrNone;
-  RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
-                                  arrays.options.get(), count, &report);
-  arrays = Normalised{};
-  if (report != kErrNone) SetLastError(report);
-  if (!record) return nullptr;
-  handle->kind_code = KindCodeForSignature(record->kind);
-  handle->record = record.release();
-  return RegisterTransform(std::move(handle));
+  novra::ErrorCode report = novra::kErrNone;
+  PX2Handle h = novra::CreateTransformFrom(profiles, count, intents, intentCount, options,
+                                           optionCount, type, &report);
+  if (report != novra::kErrNone) novra::SetLastError(report);
+  return h;
 }
