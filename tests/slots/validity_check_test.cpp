@@ -2,9 +2,6 @@
 // load failures, and every installed system profile judged against a verdict worked out here from
 // the file's own header and tag table.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +13,7 @@
 #include "profile/profile.h"
 #include "tests/slots/slot_test_base.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/platform.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -222,20 +220,16 @@ TEST_F(ValidityCheckTest, ProfilesThatCannotBeReadAreVerdictsOrStatuses) {
   }
 }
 
-// A socket exists as a path but no file can be opened on it, whatever the rights of the test.
+// A path that exists but cannot be opened, whatever the rights of the test: a socket on Linux, a
+// file held without sharing on Windows.
 TEST_F(ValidityCheckTest, APathThatCannotBeOpenedIsVerdict4) {
   const std::string path = Scratch("profile.sock");
-  ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  const Outcome o = Check({CMP_PROFILE_FILE, 0, path.c_str()});
-  ::close(fd);
-  ::unlink(path.c_str());
+  Outcome o{};
+  {
+    const testkit::UnopenablePath unopenable(path);
+    ASSERT_TRUE(unopenable.ready());
+    o = Check({CMP_PROFILE_FILE, 0, path.c_str()});
+  }
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.result.validity, 0xFF04);
   EXPECT_EQ(PX2GetLastError(), 4u);

@@ -4,20 +4,10 @@
 #ifndef NOVRA_TESTS_SUPPORT_PLATFORM_H_
 #define NOVRA_TESTS_SUPPORT_PLATFORM_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace novra::testkit {
-
-// The engine error for a profile path that names a directory. glibc's fopen opens a directory as a
-// stream whose first read fails, so the profile is short data (5); the Windows runtime's fopen
-// refuses a directory outright, so the file cannot be opened (4).
-#if defined(_WIN32)
-constexpr uint32_t kDirectoryProfileError = 4;
-#else
-constexpr uint32_t kDirectoryProfileError = 5;
-#endif
 
 // The built shared library (libnovra.so.2 or novra.dll), opened as a client opens it.
 class SharedLibrary {
