@@ -25,7 +25,8 @@ namespace novra {
 constexpr uint32_t ShaperForward = 0x80050000u;  // device to PCS
 constexpr uint32_t ShaperInverse = 0x80050001u;  // PCS to device
 
-// A curve copied out of a `curv` tag: count 0 identity, 1 gamma (u8.8), more samples.
+// A curve copied out of a `curv` tag (count 0 identity, 1 gamma in u8.8, more samples), or a
+// `para` tag expanded into a complete table (count 65536).
 struct ShaperCurve {
   uint32_t count = 0;
   Owned<uint16_t> entries;  // null when count is 0

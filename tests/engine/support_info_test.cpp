@@ -49,7 +49,8 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
   a2b.in = 4;
   LutContents b2a;
   b2a.out = 4;
-  const testkit::Bytes mluc = testkit::RawTagData(Sig("mluc"), {0, 0, 0, 0});
+  // A type no model reads: a multi-process-element table.
+  const testkit::Bytes unread = testkit::RawTagData(Sig("mpet"), {0, 0, 0, 0});
   struct Case {
     const char* what;
     testkit::ProfileImage img;
@@ -59,11 +60,11 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
   const Case cases[] = {
       {"matrix/TRC display", testkit::MatrixTrcDisplay().Build(), -1, {kNo, kNo, kOk}},
       {"gTRC of another type",
-       testkit::MatrixTrcDisplay().ReplaceTag(Sig("gTRC"), mluc).Build(),
+       testkit::MatrixTrcDisplay().ReplaceTag(Sig("gTRC"), unread).Build(),
        -1,
        {kNo, kNo, kBad}},
       {"gTRC missing, bXYZ of another type",
-       testkit::MatrixTrcDisplay().RemoveTag(Sig("gTRC")).ReplaceTag(Sig("bXYZ"), mluc).Build(),
+       testkit::MatrixTrcDisplay().RemoveTag(Sig("gTRC")).ReplaceTag(Sig("bXYZ"), unread).Build(),
        -1,
        {kNo, kNo, kNo}},
       {"printer, A2B0 mft2 and B2A0 mft1",
@@ -75,7 +76,7 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
        -1,
        {kOk, kOk, kNo}},
       {"A2B0 of neither LUT type",
-       IccBuilder().Tag(Sig("A2B0"), mluc).Lut8(Sig("B2A0"), b2a).Build(),
+       IccBuilder().Tag(Sig("A2B0"), unread).Lut8(Sig("B2A0"), b2a).Build(),
        -1,
        {kBad, kOk, kNo}},
       {"only A2B0 loaded",
@@ -84,7 +85,7 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
        {kOk, kNo, kNo}},
       // Listed twice: the last entry decides.
       {"A2B0 twice",
-       IccBuilder().Lut16(Sig("A2B0"), a2b).Tag(Sig("A2B0"), mluc).Build(),
+       IccBuilder().Lut16(Sig("A2B0"), a2b).Tag(Sig("A2B0"), unread).Build(),
        -1,
        {kBad, kNo, kNo}},
   };

@@ -177,7 +177,10 @@ std::string MissingModel(const IccFile& p, bool to_pcs) {
   for (const char* name : lut_tags) {
     const IccTag* t = p.Find(SigOf(name));
     if (t == nullptr) continue;
-    if (t->type == Sig("mft1") || t->type == Sig("mft2")) return {};
+    if (t->type == Sig("mft1") || t->type == Sig("mft2") ||
+        t->type == Sig(to_pcs ? "mAB " : "mBA ")) {
+      return {};
+    }
     foreign += std::string(foreign.empty() ? "" : ", ") + name + " is '" + SigText(t->type) + "'";
   }
   // The matrix/TRC model: three colorants and three curves, over an XYZ connection space.
@@ -188,7 +191,8 @@ std::string MissingModel(const IccFile& p, bool to_pcs) {
   for (const auto& s : kShaper) {
     const IccTag* t = p.Find(SigOf(s[0]));
     if (t != nullptr) any_shaper_tag = true;
-    if (t == nullptr || t->type != SigOf(s[1])) {
+    const bool para = s[1][0] == 'c' && t != nullptr && t->type == Sig("para");
+    if (t == nullptr || (t->type != SigOf(s[1]) && !para)) {
       if (t != nullptr)
         foreign +=
             std::string(foreign.empty() ? "" : ", ") + s[0] + " is '" + SigText(t->type) + "'";
@@ -199,13 +203,9 @@ std::string MissingModel(const IccFile& p, bool to_pcs) {
   std::string why =
       std::string("no model novra reads ") +
       (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut_tags[0] + "/" +
-      lut_tags[1] + "/" + lut_tags[2] + " of type mft1 or mft2" +
+      lut_tags[1] + "/" + lut_tags[2] + " of type mft1, mft2, mAB or mBA" +
       (any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
   if (!foreign.empty()) why += " (" + foreign + ")";
-  if ((p.header.version >> 24) >= 4) {
-    why += "; this is a version " + VersionText(p.header.version) +
-           " profile, and novra reads the version 2 tag types";
-  }
   return why;
 }
 
@@ -251,7 +251,7 @@ void CheckSourceProfile(const Profile& p, ColorModel model, const std::string& i
            "); novra writes RGB, CMYK and Lab images");
     }
     if (!MissingModel(p.icc(), true).empty()) {
-      Fail(p.name() + ": a device link without an A2B0 of type mft1 or mft2 (" + p.Summary() + ")");
+      Fail(p.name() + ": a device link without an A2B0 of type mft1, mft2 or mAB (" + p.Summary() + ")");
     }
     return;
   }
