@@ -7,6 +7,7 @@
 #include "color/tag_loading.h"
 #include "profile/profile.h"
 #include "profile/tag_accessors.h"
+#include "profile/v4_tags.h"
 
 namespace novra {
 namespace {
@@ -248,6 +249,45 @@ ErrorCode EachTriple(const ConnectionSide* side, const T* in, T* out, uint32_t c
   return kErrNone;
 }
 
+// Whether a media white read from `wtpt` is the PCS white, D50, within the rounding of its
+// encodings (one u1.15 step).
+bool IsD50(const uint16_t* white) {
+  for (int i = 0; i < 3; ++i) {
+    const int d = white[i] - kD50WhiteU15[i];
+    if (d < -1 || d > 1) return false;
+  }
+  return true;
+}
+
+// A version-4 profile keeps the PCS white in `wtpt` where the medium's own white was adapted to
+// D50 (display profiles always so); the chromatic adaptation tag tells how. For an absolute
+// rendering the medium's white is that adaptation undone: chad^-1 x wtpt. Leaves the side as it
+// is for version-2 profiles, a white other than D50, or no usable `chad`. Loads every tag.
+ErrorCode UnadaptMediaWhite(ProfileHandle profile, ConnectionSide* side) {
+  const ProfileHeader* h = GetProfileHeader(profile);
+  if (h == nullptr || (h->version >> 24) < 4 || !IsD50(side->media_white)) return kErrNone;
+  const TagLoad load = LoadModelTags(profile, kSelectAll);
+  if (load == TagLoad::kOutOfMemory) return kErrMemory;
+  if (load != TagLoad::kLoaded) return kErrNone;
+  int32_t chad[9], w[3];
+  if (!GetS15ArrayTag(profile, Sig("chad"), chad, 9)) return kErrNone;
+  if (!GetXYZTag(profile, Sig("wtpt"), &w[0], &w[1], &w[2])) return kErrNone;
+  double m[9], white[3];
+  for (int i = 0; i < 9; ++i) m[i] = static_cast<double>(chad[i]) / 65536.0;
+  if (Mat3Invert(m, m) != kErrNone) return kErrNone;
+  for (int i = 0; i < 3; ++i) white[i] = static_cast<double>(w[i]) / 65536.0;
+  if (Mat3Apply(m, white, white) != kErrNone) return kErrNone;
+  uint16_t u15[3];
+  for (int i = 0; i < 3; ++i) {
+    // The same range as a white read from `wtpt`: inside (0, 2.0) and not 0 in u1.15.
+    if (!(white[i] > 0.0 && white[i] < 2.0)) return kErrNone;
+    u15[i] = static_cast<uint16_t>(white[i] * 32768.0);
+    if (u15[i] == 0) return kErrNone;
+  }
+  CopyTriple(side->media_white, u15);
+  return kErrNone;
+}
+
 bool IsCone(uint32_t option) {
   return option == ConnectPerceptualCone || option == ConnectBradford || option == ConnectVonKries;
 }
@@ -300,6 +340,17 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
     if (id != 3) CopyTriple(r.destination.media_white, kUnit);
   } else {
     r.option = ConnectNone;
+  }
+  // An absolute side of a version-4 profile scales by its medium's own white.
+  if (r.option == ConnectMediaScale) {
+    if (is == 3) {
+      if (const ErrorCode e = UnadaptMediaWhite(profiles[0], &r.source); e != kErrNone) return e;
+    }
+    if (id == 3) {
+      if (const ErrorCode e = UnadaptMediaWhite(profiles[1], &r.destination); e != kErrNone) {
+        return e;
+      }
+    }
   }
   // A monitor's colours go to paper as they would look under daylight.
   if (hs.device_class == kClassMonitor && hd.device_class == kClassPrinter &&
