@@ -23,6 +23,55 @@ bool OnPowerSide(double a, double b, double x) {
   return x >= -b / a;
 }
 
+// (1 + t)^g for |t| <= kStepLimit by its binomial series to the t^4 term; the next term is below
+// 1e-13 relative for the exponents profiles carry (|g| < 16).
+constexpr double kStepLimit = 1.0 / 1024.0;
+double BinomialStep(double g, double t) {
+  return 1.0 + g * t * (1.0 + (g - 1.0) / 2.0 * t * (1.0 + (g - 2.0) / 3.0 * t *
+                                                          (1.0 + (g - 3.0) / 4.0 * t)));
+}
+
+// The power terms (a x + b)^g at the table inputs x = v / 65535, taken in rising v, without a
+// power function per entry: along a run of consecutive inputs each value is the previous one
+// times (1 + step / base)^g, by the series above; an exact power starts the run afresh every 64
+// entries, after a gap, and wherever the base is too small for the series (near a zero base the
+// relative step grows). Negative bases give 0. Relative error stays below 1e-12, far under the
+// half unit a 16-bit entry rounds away.
+class PowerRun {
+ public:
+  PowerRun(double a, double b, double g) : a_(a), b_(b), g_(g), step_(a / 65535.0) {}
+
+  double At(uint32_t v) {
+    const double base = a_ * (static_cast<double>(v) / 65535.0) + b_;
+    if (!(base > 0.0)) {
+      run_ = 0;
+      return 0.0;
+    }
+    const double t = run_ > 0 ? step_ / last_base_ : 0.0;
+    if (run_ == 0 || run_ >= 64 || v != last_v_ + 1 || !(t <= kStepLimit && t >= -kStepLimit)) {
+      last_ = Power(base, g_);
+      run_ = 1;
+    } else {
+      last_ *= BinomialStep(g_, t);
+      ++run_;
+    }
+    last_base_ = base;
+    last_v_ = v;
+    return last_;
+  }
+
+ private:
+  double a_, b_, g_, step_;
+  double last_ = 0.0, last_base_ = 0.0;
+  uint32_t last_v_ = 0, run_ = 0;
+};
+
+// Rounds and clamps a function value to a 16-bit entry, as EvalParametric clamps.
+uint16_t Entry(double y) {
+  if (!(y > 0.0)) return 0;
+  return y < 1.0 ? static_cast<uint16_t>(y * 65535.0 + 0.5) : 65535;
+}
+
 }  // namespace
 
 double EvalParametric(const ParametricCurve& c, double x) {
@@ -65,10 +114,34 @@ bool IsIdentityToneCurve(const ToneCurve& curve) {
 ErrorCode BuildToneCurveTable(const ToneCurve& curve, uint16_t* table) {
   if (table == nullptr) return kErrBadArgument;
   if (curve.type == kTypeParametric) {
-    if (ParametricParamCount(curve.para.function) == 0) return kErrBadArgument;
+    const ParametricCurve& c = curve.para;
+    if (ParametricParamCount(c.function) == 0) return kErrBadArgument;
+    const double g = S15(c.params[0]), a = S15(c.params[1]), b = S15(c.params[2]);
+    const double cc = S15(c.params[3]), d = S15(c.params[4]), e = S15(c.params[5]);
+    const double f = S15(c.params[6]);
+    // Function 0 is the power term with a = 1, b = 0.
+    PowerRun power = c.function == 0 ? PowerRun(1.0, 0.0, g) : PowerRun(a, b, g);
     for (uint32_t v = 0; v < kCurveTableEntries; ++v) {
-      const double y = EvalParametric(curve.para, static_cast<double>(v) / 65535.0);
-      table[v] = static_cast<uint16_t>(y * 65535.0 + 0.5);
+      const double x = static_cast<double>(v) / 65535.0;
+      double y;
+      switch (c.function) {
+        case 0:
+          y = v == 0 ? (g == 0.0 ? 1.0 : 0.0) : power.At(v);
+          break;
+        case 1:
+          y = OnPowerSide(a, b, x) ? power.At(v) : 0.0;
+          break;
+        case 2:
+          y = OnPowerSide(a, b, x) ? power.At(v) + cc : cc;
+          break;
+        case 3:
+          y = x >= d ? power.At(v) : cc * x;
+          break;
+        default:
+          y = x >= d ? power.At(v) + e : cc * x + f;
+          break;
+      }
+      table[v] = Entry(y);
     }
     return kErrNone;
   }

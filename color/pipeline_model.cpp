@@ -151,8 +151,10 @@ inline void ApplyMatrix(const double* m, uint16_t* v) {
 
 // Simplex interpolation: the fractions sorted from largest to smallest name the path from the
 // cell's base node to its far corner; each vertex on it weighs the drop to the next fraction.
+// N is the input count when known at compile time (3 and 4, the sampler's shapes), else 0.
+template <int N>
 void Interpolate(const PipelineModel& m, const uint16_t* in, uint16_t* out) {
-  const int n = m.clut_inputs, o = m.clut_outputs;
+  const int n = N > 0 ? N : m.clut_inputs, o = m.clut_outputs;
   uint32_t base = 0;
   uint32_t frac[kPipelineMaxChannels] = {};
   int order[kPipelineMaxChannels] = {};
@@ -176,13 +178,14 @@ void Interpolate(const PipelineModel& m, const uint16_t* in, uint16_t* out) {
     order[at] = k;
   }
   const uint16_t* lattice = m.clut.get();
-  uint64_t acc[kPipelineMaxChannels];
-  const uint64_t w0 = 65535 - frac[order[0]];
+  // The weights sum to 65535, so every sum stays below 65535 x 65535 and fits 32 bits.
+  uint32_t acc[kPipelineMaxChannels];
+  const uint32_t w0 = 65535 - frac[order[0]];
   for (int j = 0; j < o; ++j) acc[j] = w0 * lattice[base + j];
   uint32_t node = base;
   for (int i = 0; i < n; ++i) {
     node += m.strides[order[i]];
-    const uint64_t w = frac[order[i]] - (i + 1 < n ? frac[order[i + 1]] : 0);
+    const uint32_t w = frac[order[i]] - (i + 1 < n ? frac[order[i + 1]] : 0);
     for (int j = 0; j < o; ++j) acc[j] += w * lattice[node + j];
   }
   for (int j = 0; j < o; ++j) out[j] = static_cast<uint16_t>((acc[j] + 32767) / 65535);
@@ -206,24 +209,32 @@ int FreePipelineModel(PipelineModel* model) {
 }
 
 void EvalPipeline(const PipelineModel& m, uint32_t parts, const uint16_t* in, uint16_t* out) {
+  // Plain loops: the channel counts are small and vary, and a call per copy would cost more than
+  // the copy.
   uint16_t v[kPipelineMaxChannels];
   int channels = m.inputs;
-  std::memcpy(v, in, sizeof(uint16_t) * static_cast<size_t>(channels));
+  for (int c = 0; c < channels; ++c) v[c] = in[c];
   if ((parts & kPipelineHead) && m.head) ApplyCurves(m.head.get(), channels, v);
   if (parts & kPipelineCore) {
     if (m.has_pre_matrix) ApplyMatrix(m.pre_matrix, v);
     if (m.pre) ApplyCurves(m.pre.get(), 3, v);
     if (m.clut) {
       uint16_t w[kPipelineMaxChannels];
-      Interpolate(m, v, w);
+      if (m.clut_inputs == 3) {
+        Interpolate<3>(m, v, w);
+      } else if (m.clut_inputs == 4) {
+        Interpolate<4>(m, v, w);
+      } else {
+        Interpolate<0>(m, v, w);
+      }
       channels = m.clut_outputs;
-      std::memcpy(v, w, sizeof(uint16_t) * static_cast<size_t>(channels));
+      for (int c = 0; c < channels; ++c) v[c] = w[c];
     }
     if (m.post) ApplyCurves(m.post.get(), 3, v);
     if (m.has_post_matrix) ApplyMatrix(m.post_matrix, v);
   }
   if ((parts & kPipelineTail) && m.tail) ApplyCurves(m.tail.get(), channels, v);
-  std::memcpy(out, v, sizeof(uint16_t) * static_cast<size_t>(channels));
+  for (int c = 0; c < channels; ++c) out[c] = v[c];
 }
 
 }  // namespace novra
