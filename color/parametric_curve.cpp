@@ -27,8 +27,9 @@ bool OnPowerSide(double a, double b, double x) {
 // 1e-13 relative for the exponents profiles carry (|g| < 16).
 constexpr double kStepLimit = 1.0 / 1024.0;
 double BinomialStep(double g, double t) {
-  return 1.0 + g * t * (1.0 + (g - 1.0) / 2.0 * t * (1.0 + (g - 2.0) / 3.0 * t *
-                                                          (1.0 + (g - 3.0) / 4.0 * t)));
+  return 1.0 + g * t *
+                   (1.0 + (g - 1.0) / 2.0 * t *
+                              (1.0 + (g - 2.0) / 3.0 * t * (1.0 + (g - 3.0) / 4.0 * t)));
 }
 
 // The power terms (a x + b)^g at the table inputs x = v / 65535, taken in rising v, without a

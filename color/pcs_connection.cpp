@@ -413,7 +413,8 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
   // Perceptual blacks of the two versions meet: scaled when exactly one side renders through
   // version-4 perceptual tables and the other is a version-2 profile.
   bool source_v4 = false, destination_v4 = false;
-  if (const ErrorCode e = UsesV4PerceptualTables(profiles[0], is, true, &source_v4); e != kErrNone) {
+  if (const ErrorCode e = UsesV4PerceptualTables(profiles[0], is, true, &source_v4);
+      e != kErrNone) {
     return e;
   }
   if (const ErrorCode e = UsesV4PerceptualTables(profiles[1], id, false, &destination_v4);

@@ -45,7 +45,8 @@ ErrorCode BuildCurveSet(const ToneCurve* curves, int channels, bool lab_in, bool
     // A channel repeating the previous one's curve repeats its table (A and B sets often hold
     // one curve three or four times); a Lab change applies alike to every channel.
     if (c > 0 && curves != nullptr && curves[c].type == curves[c - 1].type &&
-        curves[c].type == kTypeParametric && curves[c].para.function == curves[c - 1].para.function &&
+        curves[c].type == kTypeParametric &&
+        curves[c].para.function == curves[c - 1].para.function &&
         std::memcmp(curves[c].para.params, curves[c - 1].para.params, sizeof(int32_t) * 7) == 0) {
       std::memcpy(t, t - kEntries, kEntries * sizeof(uint16_t));
       continue;

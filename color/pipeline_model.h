@@ -6,9 +6,9 @@
 // Every pipeline is held in one processing order:
 //   head curves (inputs) → pre matrix → pre curves → lattice → post curves → post matrix →
 //   tail curves (outputs)
-// An `mAB ` tag fills head (A), lattice, post (M), post matrix and tail (B); an `mBA ` tag head (B),
-// pre matrix, pre (M), lattice and tail (A). Absent elements are skipped; an absent curve set, or
-// one whose every curve is the identity, has no tables.
+// An `mAB ` tag fills head (A), lattice, post (M), post matrix and tail (B); an `mBA ` tag head
+// (B), pre matrix, pre (M), lattice and tail (A). Absent elements are skipped; an absent curve set,
+// or one whose every curve is the identity, has no tables.
 //
 // Encodings: values are 16-bit, 65535 = 1.0, as everywhere in the engine. Lab on either side of
 // a version-4 pipeline is coded with L* 100 at 65535 and a*, b* 0 at 0x8080; the engine's Lab has

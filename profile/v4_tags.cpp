@@ -313,8 +313,7 @@ int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, si
   return 1;
 }
 
-int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values,
-                       uint32_t count) {
+int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count) {
   const TagNode* node = FindOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
   if (node == nullptr) return 0;
   if (8 + 4 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);

@@ -84,8 +84,7 @@ int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, si
                      size_t* length);
 
 // The first `count` values of an `sf32` tag (chad: 9, row by row); 5 when the tag holds fewer.
-int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values,
-                       uint32_t count);
+int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count);
 
 }  // namespace novra
 

@@ -303,9 +303,9 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
 void PipelineCurveViews(const PipelineModel& m, bool head, int channels, CurveView* curves) {
   const uint16_t* tables = PipelineCurves(m, head);
   for (int c = 0; c < channels; ++c) {
-    curves[c] = tables == nullptr
-                    ? CurveView{0, nullptr}
-                    : CurveView{kCurveTableEntries, tables + static_cast<size_t>(c) * kCurve16Entries};
+    curves[c] = tables == nullptr ? CurveView{0, nullptr}
+                                  : CurveView{kCurveTableEntries,
+                                              tables + static_cast<size_t>(c) * kCurve16Entries};
   }
 }
 
@@ -317,8 +317,7 @@ bool IsSampledPipeline(const PipelineModel* m) {
 ErrorCode BuildPipelineOutputCurves(const PipelineModel& m, TransformRecord* r) {
   CurveView curves[kPipelineMaxChannels];
   PipelineCurveViews(m, false, m.outputs, curves);
-  return BuildCurveTables(CurveTableKind::kForward, 0, curves, nullptr, m.outputs,
-                          OutputCurves(r));
+  return BuildCurveTables(CurveTableKind::kForward, 0, curves, nullptr, m.outputs, OutputCurves(r));
 }
 
 }  // namespace

@@ -106,8 +106,10 @@ TEST_F(PipelineModelTest, LatticeWithItsOwnGridPerInputInterpolatesALinearFuncti
     }
     PipelineModelPtr m = OpenModel(OpenPipelineProfile(p, kSpaceCMYK, kSpaceXYZ), true);
     ASSERT_NE(m, nullptr);
-    const uint16_t points[][4] = {{0, 0, 0, 0},          {65535, 65535, 65535, 65535},
-                                  {12345, 40000, 777, 65000}, {32768, 16384, 49152, 8192},
+    const uint16_t points[][4] = {{0, 0, 0, 0},
+                                  {65535, 65535, 65535, 65535},
+                                  {12345, 40000, 777, 65000},
+                                  {32768, 16384, 49152, 8192},
                                   {65534, 1, 30000, 65535}};
     for (const auto& pt : points) {
       double x[4];
@@ -209,10 +211,10 @@ TEST(ParametricCurveTest, EachFunctionTypeAtPointsOnBothSidesOfItsThreshold) {
       {"type 2 above", curve(2, {2.0, 1.0, -0.25, 0.125}), 0.6, 0.35 * 0.35 + 0.125},
       {"type 3 (sRGB) power side", curve(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}),
        0.5, std::pow(a * 0.5 + b, g)},
-      {"type 3 (sRGB) linear side",
-       curve(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}), 0.02, c * 0.02},
-      {"type 3 at its threshold", curve(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}),
-       d, std::pow(a * d + b, g)},
+      {"type 3 (sRGB) linear side", curve(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}),
+       0.02, c * 0.02},
+      {"type 3 at its threshold", curve(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045}), d,
+       std::pow(a * d + b, g)},
       {"type 4 offsets", curve(4, {1.0, 0.5, 0.0, 2.0, 0.5, 0.25, 0.125}), 0.25, 0.625},
       {"type 4 power side", curve(4, {1.0, 0.5, 0.0, 2.0, 0.5, 0.25, 0.125}), 0.75, 0.625},
       {"clamped above 1", curve(4, {1.0, 1.0, 0.0, 1.0, 0.0, 0.5, 0.0}), 0.9, 1.0},

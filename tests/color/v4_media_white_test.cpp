@@ -19,8 +19,8 @@ using V4MediaWhiteTest = testkit::ProfileTestBase;
 
 // Bradford adaptation from D65 to D50 to five decimals, as display profiles carry it (undone, it
 // gives D65 within 0.0004).
-const std::vector<double> kD65ToD50 = {1.04790, 0.02293, -0.05020, 0.02962, 0.99043,
-                                       -0.01707, -0.00924, 0.01505, 0.75187};
+const std::vector<double> kD65ToD50 = {1.04790,  0.02293,  -0.05020, 0.02962, 0.99043,
+                                       -0.01707, -0.00924, 0.01505,  0.75187};
 
 TEST_F(V4MediaWhiteTest, AbsoluteSidesOfVersion4ProfilesUndoTheAdaptation) {
   struct Case {

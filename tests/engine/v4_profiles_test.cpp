@@ -80,8 +80,8 @@ std::vector<uint16_t> Novra(PX2Handle t, const std::vector<uint16_t>& grid, int 
   return out;
 }
 
-std::vector<uint16_t> Lcms(cmsHTRANSFORM t, const std::vector<uint16_t>& grid, int in,
-                           bool sixteen, size_t out_values) {
+std::vector<uint16_t> Lcms(cmsHTRANSFORM t, const std::vector<uint16_t>& grid, int in, bool sixteen,
+                           size_t out_values) {
   const auto count = static_cast<cmsUInt32Number>(grid.size() / static_cast<size_t>(in));
   std::vector<uint16_t> out(out_values);
   if (sixteen) {
@@ -133,8 +133,8 @@ Measure Compare(const Side& src, const Side& dst, bool sixteen) {
   Measure m;
   if (ours != nullptr && theirs != nullptr) {
     const std::vector<uint16_t> grid = Grid(src.channels);
-    const size_t values = grid.size() / static_cast<size_t>(src.channels) *
-                          static_cast<size_t>(dst.channels);
+    const size_t values =
+        grid.size() / static_cast<size_t>(src.channels) * static_cast<size_t>(dst.channels);
     m = Difference(dst.theirs, dst.channels, Novra(ours, grid, src.channels, sixteen, values),
                    Lcms(theirs, grid, src.channels, sixteen, values));
   }
@@ -259,8 +259,8 @@ TEST(V4ProfilesTest, V4PrinterToSrgbAndAgainstItsVersion2Original) {
   ASSERT_NE(b, nullptr);
   const std::vector<uint16_t> grid = Grid(3);
   const size_t values = grid.size() / 3 * 4;
-  const Measure m = Difference(v2.theirs, 4, Novra(a, grid, 3, true, values),
-                               Novra(b, grid, 3, true, values));
+  const Measure m =
+      Difference(v2.theirs, 4, Novra(a, grid, 3, true, values), Novra(b, grid, 3, true, values));
   Report("v2 vs v4", "sRGB -> printer", true, m);
   // Measured 0.37 / 1.26: the two files' tables differ by the rewriting, not by a misreading.
   EXPECT_LE(m.mean, 0.6);
@@ -282,8 +282,8 @@ TEST(V4ProfilesTest, V4DeviceLinkOpensBuildsAndConverts) {
   for (bool sixteen : {false, true}) {
     PX2Handle ours = PX2CreateTransform(&link.ours, 1, &intent, 1, nullptr, 0, sixteen ? 1 : 0);
     ASSERT_NE(ours, nullptr) << "last error " << PX2GetLastError();
-    cmsHTRANSFORM theirs = cmsCreateTransform(link.theirs, Format(3, sixteen), nullptr,
-                                              Format(4, sixteen), 0, 0);
+    cmsHTRANSFORM theirs =
+        cmsCreateTransform(link.theirs, Format(3, sixteen), nullptr, Format(4, sixteen), 0, 0);
     ASSERT_NE(theirs, nullptr);
     const std::vector<uint16_t> grid = Grid(3);
     const size_t values = grid.size() / 3 * 4;

@@ -49,18 +49,17 @@ std::vector<std::pair<std::string, Bytes>> MakeSeeds() {
   // and a device link.
   const Bytes srgb_curve =
       testkit::ParaTagData(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045});
-  seeds.emplace_back("v4_display", testkit::MatrixTrcDisplay()
-                                       .Version(0x04300000)
-                                       .ReplaceTag(Sig("desc"), testkit::MlucTagData(
-                                                                    {{"enUS", "v4"}, {"deDE", "x"}}))
-                                       .ReplaceTag(Sig("rTRC"), srgb_curve)
-                                       .ReplaceTag(Sig("gTRC"), testkit::ParaTagData(0, {2.2}))
-                                       .ReplaceTag(Sig("bTRC"), testkit::ParaTagData(
-                                                                    4, {2.2, 1, 0, 0.5, 0.1, 0, 0}))
-                                       .Tag(Sig("chad"), testkit::Sf32TagData({1, 0, 0, 0, 1, 0, 0,
-                                                                               0, 1}))
-                                       .Build()
-                                       .bytes);
+  seeds.emplace_back(
+      "v4_display",
+      testkit::MatrixTrcDisplay()
+          .Version(0x04300000)
+          .ReplaceTag(Sig("desc"), testkit::MlucTagData({{"enUS", "v4"}, {"deDE", "x"}}))
+          .ReplaceTag(Sig("rTRC"), srgb_curve)
+          .ReplaceTag(Sig("gTRC"), testkit::ParaTagData(0, {2.2}))
+          .ReplaceTag(Sig("bTRC"), testkit::ParaTagData(4, {2.2, 1, 0, 0.5, 0.1, 0, 0}))
+          .Tag(Sig("chad"), testkit::Sf32TagData({1, 0, 0, 0, 1, 0, 0, 0, 1}))
+          .Build()
+          .bytes);
   testkit::PipelineContents to_pcs;
   to_pcs.in = 4;
   to_pcs.a = testkit::IdentityCurves(4, true);

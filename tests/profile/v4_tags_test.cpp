@@ -152,9 +152,9 @@ TEST_F(V4TagsTest, PipelineReaderRefusesEveryCountAndOffsetPastTheTag) {
        [](Bytes& b) { PutBE32(b, 12, static_cast<uint32_t>(b.size())); }},
       {"B curve count past the end", b_only,
        [](Bytes& b) { PutBE32(b, Field(b, 12) + 8, 0x7FFFFFFF); }},
-      {"B curve of an unknown type", b_only, [](Bytes& b) { PutBE32(b, Field(b, 12), Sig("sf32")); }},
-      {"para function type 5", full,
-       [](Bytes& b) { PutBE16(b, Field(b, 12) + 8, 5); }},
+      {"B curve of an unknown type", b_only,
+       [](Bytes& b) { PutBE32(b, Field(b, 12), Sig("sf32")); }},
+      {"para function type 5", full, [](Bytes& b) { PutBE16(b, Field(b, 12) + 8, 5); }},
       {"matrix past the end", full,
        [](Bytes& b) { PutBE32(b, 16, static_cast<uint32_t>(b.size() - 40)); }},
       {"M curves without matrix", full, [](Bytes& b) { PutBE32(b, 16, 0); }},
@@ -304,8 +304,8 @@ TEST_F(V4TagsTest, TextReaderPrefersEnglishAndRefusesRecordsPastTheTag) {
 
 TEST_F(V4TagsTest, S15ArrayReaderChecksTheCountAgainstTheTag) {
   const uint32_t kChad = Sig("chad");
-  const std::vector<double> bradford = {1.0479, 0.0229, -0.0502, 0.0296, 0.9904,
-                                        -0.0171, -0.0092, 0.0151, 0.7519};
+  const std::vector<double> bradford = {1.0479,  0.0229,  -0.0502, 0.0296, 0.9904,
+                                        -0.0171, -0.0092, 0.0151,  0.7519};
   ProfileHandle h = OpenWith(kChad, testkit::Sf32TagData(bradford));
   int32_t m[9] = {};
   ASSERT_EQ(GetS15ArrayTag(h, kChad, m, 9), 1);

@@ -26,8 +26,8 @@ class V4ProfilesSlotsTest : public testkit::SlotTestBase {
           PX2OpenICCProfile(PX2_MODE_MEMORY, b->data(), static_cast<uint32_t>(b->size())));
       EXPECT_NE(handles.back(), nullptr);
     }
-    PX2Handle t = PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()),
-                                     &intent, 1, nullptr, 0, sixteen);
+    PX2Handle t = PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()), &intent,
+                                     1, nullptr, 0, sixteen);
     EXPECT_NE(t, nullptr) << "last error " << PX2GetLastError();
     std::vector<uint8_t> record = RecordOf(t);
     if (t != nullptr) PX2DeleteTransform(t);
@@ -97,7 +97,8 @@ TEST_F(V4ProfilesSlotsTest, V4DeviceLinkOpensThroughEveryLinkOpener) {
   std::vector<uint8_t> cmyk(125 * 4, 0xEE);
   ASSERT_EQ(CMPColorMatching_exec(0, rgb.data(), cmyk.data(), 125), 0);
   // Little CMS through the same link: the 17-point lattice stays within a few codes of it.
-  cmsHPROFILE theirs = cmsOpenProfileFromMem(link.data(), static_cast<cmsUInt32Number>(link.size()));
+  cmsHPROFILE theirs =
+      cmsOpenProfileFromMem(link.data(), static_cast<cmsUInt32Number>(link.size()));
   ASSERT_NE(theirs, nullptr);
   cmsHTRANSFORM t = cmsCreateTransform(theirs, TYPE_RGB_8, nullptr, TYPE_CMYK_8, 0, 0);
   ASSERT_NE(t, nullptr);

@@ -206,7 +206,8 @@ Bytes PipelineTagData(const PipelineContents& p) {
           coords[static_cast<size_t>(k)] = static_cast<uint16_t>((rest % g) * 65535 / (g - 1));
           rest /= g;
         }
-        for (int o = 0; o < clut_out; ++o) values.push_back(coords[static_cast<size_t>(o % clut_in)]);
+        for (int o = 0; o < clut_out; ++o)
+          values.push_back(coords[static_cast<size_t>(o % clut_in)]);
       }
     }
     for (uint16_t v : values) {

@@ -251,7 +251,8 @@ void CheckSourceProfile(const Profile& p, ColorModel model, const std::string& i
            "); novra writes RGB, CMYK and Lab images");
     }
     if (!MissingModel(p.icc(), true).empty()) {
-      Fail(p.name() + ": a device link without an A2B0 of type mft1, mft2 or mAB (" + p.Summary() + ")");
+      Fail(p.name() + ": a device link without an A2B0 of type mft1, mft2 or mAB (" + p.Summary() +
+           ")");
     }
     return;
   }

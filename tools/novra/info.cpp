@@ -56,7 +56,8 @@ std::string CurveText(const IccFile& p, uint64_t at, uint64_t end) {
   if (function > 4 || at + 12 + 4 * uint64_t(kCounts[function]) > end) return text;
   for (int i = 0; i < kCounts[function]; ++i) {
     char v[16];
-    std::snprintf(v, sizeof v, "%s%.4g", i == 0 ? " (" : " ", S15(int32_t(At32(p, at + 12 + 4 * i))));
+    std::snprintf(v, sizeof v, "%s%.4g", i == 0 ? " (" : " ",
+                  S15(int32_t(At32(p, at + 12 + 4 * i))));
     text += v;
   }
   return text + ")";
