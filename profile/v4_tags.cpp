@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "base/byte_order.h"
+#include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
 
 namespace novra {
@@ -13,29 +14,6 @@ uint32_t NativeTypeOf(const TagNode* node) {
   uint32_t type;
   std::memcpy(&type, node->data, sizeof(type));
   return type;
-}
-
-// The loaded tag of that signature when its type is one of the two given (pass the same type
-// twice for one) and it holds the type's fixed fields.
-const TagNode* FindOfTypes(ProfileHandle handle, uint32_t signature, uint32_t type_a,
-                           uint32_t type_b) {
-  Profile* p = ProfileOf(handle);
-  if (p == nullptr) return nullptr;
-  const TagNode* node = FindTag(p, signature);
-  if (node == nullptr) {
-    SetStoreError(kStoreTagMissing);
-    return nullptr;
-  }
-  const uint32_t type = NativeTypeOf(node);
-  if (type != type_a && type != type_b) {
-    SetStoreError(kStoreTagWrongType);
-    return nullptr;
-  }
-  if (node->size < MinimumTagSize(type)) {
-    SetStoreError(kStoreMalformed);
-    return nullptr;
-  }
-  return node;
 }
 
 // Reads the curve that starts `at` bytes into a pipeline tag (file order) of `size` bytes; its
@@ -189,7 +167,7 @@ uint16_t ToneCurveEntry(const ToneCurve& c, uint32_t k) {
 }
 
 int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
-  const TagNode* node = FindOfTypes(profile, signature, kTypeCurve, kTypeParametric);
+  const TagNode* node = FindTagOfTypes(profile, signature, kTypeCurve, kTypeParametric);
   if (node == nullptr) return 0;
   const uint8_t* d = node->data;
   ToneCurve c;
@@ -216,7 +194,7 @@ int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* ou
 }
 
 int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
-  const TagNode* node = FindOfTypes(profile, signature, kTypeLutAtoB, kTypeLutBtoA);
+  const TagNode* node = FindTagOfTypes(profile, signature, kTypeLutAtoB, kTypeLutBtoA);
   if (node == nullptr) return 0;
   if (out == nullptr) return FailStore(kStoreBadArgument);
   const uint8_t* d = node->data;
@@ -314,7 +292,7 @@ int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, si
 }
 
 int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count) {
-  const TagNode* node = FindOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
+  const TagNode* node = FindTagOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
   if (node == nullptr) return 0;
   if (8 + 4 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);
   if (values == nullptr) return FailStore(kStoreBadArgument);
