@@ -10,6 +10,7 @@
 #include "color/parametric_curve.h"
 #include "color/shaper_model.h"
 #include "profile/tag_codecs.h"
+#include "tests/support/alloc_failure.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 
@@ -184,6 +185,53 @@ TEST_F(PipelineModelTest, OpenRefusesShapesTheSamplerCannotUseAndPassesOverOther
   EXPECT_EQ(err, kErrNone);
   EXPECT_EQ(OpenB2APipeline(h, 4, &err), nullptr);
   EXPECT_EQ(err, kErrBadArgument);
+}
+
+TEST_F(PipelineModelTest, EveryAllocationFailureOfAnOpenIsReportedAndClean) {
+  // Every element, both lattice precisions and both curve types, so each table and copy the open
+  // makes is among the allocations failed; and a matrix/TRC model with parametric curves.
+  PipelineContents p;
+  p.a_to_b = false;
+  p.out = 4;
+  p.b = testkit::IdentityCurves(3);
+  p.b[1] = testkit::ParaTagData(0, {2.0});
+  p.matrix = true;
+  p.m = {testkit::CurveTagData({0, 20000, 65535}), testkit::IdentityCurves(1)[0],
+         testkit::ParaTagData(3, {2.4, 0.9, 0.1, 0.08, 0.04})};
+  p.grid = {3, 4, 5};
+  p.a = {testkit::GammaTagData(1.2), testkit::CurveTagData({0, 30000, 65535}),
+         testkit::IdentityCurves(1)[0], testkit::ParaTagData(0, {0.9})};
+  const testkit::ProfileImage printer = IccBuilder()
+                                            .Version(0x04300000)
+                                            .DeviceClass(Sig("prtr"))
+                                            .ColorSpace(kSpaceCMYK)
+                                            .Pcs(kSpaceLab)
+                                            .Tag(Sig("B2A0"), PipelineTagData(p))
+                                            .Build();
+  IccBuilder b = testkit::MatrixTrcDisplay().Version(0x04400000);
+  b.ReplaceTag(Sig("rTRC"), testkit::ParaTagData(0, {2.2}));
+  const testkit::ProfileImage display = b.Build();
+  // The profile is opened and closed inside each attempt: the tags an open loads stay with the
+  // profile and would otherwise count as left behind.
+  auto attempt = [&](const testkit::ProfileImage& image, bool pipeline) {
+    ProfileHandle h = OpenImage(image);
+    if (h == nullptr) return kErrMemory;
+    ErrorCode e = kErrNone;
+    bool made = false;
+    if (pipeline) {
+      PipelineModelPtr m(OpenB2APipeline(h, 0, &e));
+      made = m != nullptr;
+    } else {
+      ShaperModelPtr m(OpenShaperModel(h, &e));
+      made = m != nullptr;
+    }
+    CloseProfile(h);
+    return testkit::OutcomeOf(made, e);
+  };
+  // Record, model, head, tail, pre curves and lattice at the least; the shaper's tables.
+  EXPECT_GE(testkit::RunCodedThroughAllocationFailures([&] { return attempt(printer, true); }), 6u);
+  EXPECT_GE(testkit::RunCodedThroughAllocationFailures([&] { return attempt(display, false); }),
+            3u);
 }
 
 TEST(ParametricCurveTest, EachFunctionTypeAtPointsOnBothSidesOfItsThreshold) {
