@@ -412,17 +412,22 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
   }
   // Perceptual blacks of the two versions meet: scaled when exactly one side renders through
   // version-4 perceptual tables and the other is a version-2 profile.
+  // The other side is looked at first: finding a version-4 side's tables loads its tags.
   bool source_v4 = false, destination_v4 = false;
-  if (const ErrorCode e = UsesV4PerceptualTables(profiles[0], is, true, &source_v4);
-      e != kErrNone) {
-    return e;
+  if (IsVersion2Perceptual(profiles[1], id)) {
+    if (const ErrorCode e = UsesV4PerceptualTables(profiles[0], is, true, &source_v4);
+        e != kErrNone) {
+      return e;
+    }
   }
-  if (const ErrorCode e = UsesV4PerceptualTables(profiles[1], id, false, &destination_v4);
-      e != kErrNone) {
-    return e;
+  if (IsVersion2Perceptual(profiles[0], is)) {
+    if (const ErrorCode e = UsesV4PerceptualTables(profiles[1], id, false, &destination_v4);
+        e != kErrNone) {
+      return e;
+    }
   }
-  if (source_v4 && IsVersion2Perceptual(profiles[1], id)) r.black_scaling = -1;
-  if (destination_v4 && IsVersion2Perceptual(profiles[0], is)) r.black_scaling = 1;
+  if (source_v4) r.black_scaling = -1;
+  if (destination_v4) r.black_scaling = 1;
   // A monitor's colours go to paper as they would look under daylight.
   if (hs.device_class == kClassMonitor && hd.device_class == kClassPrinter &&
       r.option != ConnectNone && r.option != ConnectMediaScale) {

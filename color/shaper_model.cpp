@@ -29,11 +29,20 @@ ErrorCode CopyCurve(const ToneCurve& tag, const ToneCurve* earlier, const Shaper
   if (tag.type == kTypeParametric) {
     curve->count = kCurveTableEntries;
     curve->entries = AllocOwned<uint16_t>(kCurveTableEntries);
-    if (!curve->entries) return kErrMemory;
+    curve->inverse_count = kParametricInverseSamples;
+    curve->inverse_entries = AllocOwned<uint16_t>(kParametricInverseSamples);
+    if (!curve->entries || !curve->inverse_entries) return kErrMemory;
     if (earlier != nullptr && SameParametric(*earlier, tag)) {
       std::memcpy(curve->entries.get(), earlier_copy->entries.get(),
                   sizeof(uint16_t) * kCurveTableEntries);
+      std::memcpy(curve->inverse_entries.get(), earlier_copy->inverse_entries.get(),
+                  sizeof(uint16_t) * kParametricInverseSamples);
       return kErrNone;
+    }
+    for (uint32_t k = 0; k < kParametricInverseSamples; ++k) {
+      const double x = static_cast<double>(k) / (kParametricInverseSamples - 1);
+      curve->inverse_entries.get()[k] =
+          static_cast<uint16_t>(EvalParametric(tag.para, x) * 65535.0 + 0.5);
     }
     return BuildToneCurveTable(tag, curve->entries.get());
   }

@@ -30,8 +30,18 @@ constexpr uint32_t ShaperInverse = 0x80050001u;  // PCS to device
 struct ShaperCurve {
   uint32_t count = 0;
   Owned<uint16_t> entries;  // null when count is 0
+  // What the inverse is built from when it is not the curve itself: for a parametric curve, the
+  // function sampled at kParametricInverseSamples evenly spaced inputs, inverted as any sampled
+  // curve is (a complete table would cost a spline through 65536 knots per channel).
+  uint32_t inverse_count = 0;
+  Owned<uint16_t> inverse_entries;
   CurveView View() const { return CurveView{count, entries.get()}; }
+  CurveView InverseView() const {
+    return inverse_entries ? CurveView{inverse_count, inverse_entries.get()} : View();
+  }
 };
+
+constexpr uint32_t kParametricInverseSamples = 4096;
 
 struct ShaperModel {
   uint32_t kind = ShaperForward;

@@ -544,8 +544,10 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
   trc_tables.reset();
 
   if (output_curves) {
-    *error =
-        BuildCurveTables(CurveTableKind::kInverse, 0, curves, nullptr, 3, OutputCurves(r.get()));
+    const CurveView inverse_curves[3] = {model->red.InverseView(), model->green.InverseView(),
+                                         model->blue.InverseView()};
+    *error = BuildCurveTables(CurveTableKind::kInverse, 0, inverse_curves, nullptr, 3,
+                              OutputCurves(r.get()));
     if (*error != kErrNone) return nullptr;
   }
   return r;
