@@ -103,6 +103,7 @@ PipelineModel* OpenPipeline(ProfileHandle profile, int32_t intent, bool a2b, Err
   if (load != TagLoad::kLoaded) return NullWith(error, OpenCodeOf(load));
   Owned<PipelineRecord> r = AllocOwned<PipelineRecord>();
   if (!r) return NullWith(error, kErrMemory);
+  new (r.get()) PipelineRecord();
   if (!GetPipelineTag(profile, signature, r.get())) {
     return StoreErrorOfThisThread() == kStoreMemory ? NullWith(error, kErrMemory) : nullptr;
   }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <new>
 
 #include "base/byte_order.h"
 #include "profile/tag_accessors.h"
@@ -202,6 +203,8 @@ int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord
   // Built aside and copied out at the end, so a refusal leaves the caller's record untouched.
   Owned<PipelineRecord> r = AllocOwned<PipelineRecord>();
   if (!r) return FailStore(kStoreMemory);
+  // The block is raw memory: give every field, the unused channels' curves too, its default.
+  new (r.get()) PipelineRecord();
   r->type = NativeTypeOf(node);
   const bool a_to_b = r->type == kTypeLutAtoB;
   const uint32_t in = d[8], outs = d[9];
