@@ -1,5 +1,7 @@
 #include "base/alloc.h"
 
+#include <malloc.h>  // the heap's block sizes: malloc_usable_size, or _msize on Windows
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,25 @@ namespace {
 std::atomic<uint64_t> g_live{0};
 std::atomic<uint64_t> g_total{0};
 std::atomic<uint64_t> g_fail_countdown{0};  // 0: never fail
+std::atomic<uint64_t> g_live_bytes{0};
+std::atomic<uint64_t> g_peak_bytes{0};
+
+// The size the C heap gave a block: the allocator keeps no header of its own, so the count costs
+// no memory per block.
+size_t BlockSize(void* block) {
+#ifdef _WIN32
+  return _msize(block);
+#else
+  return malloc_usable_size(block);
+#endif
+}
+
+void CountBytes(size_t n) {
+  const uint64_t now = g_live_bytes.fetch_add(n, std::memory_order_relaxed) + n;
+  uint64_t peak = g_peak_bytes.load(std::memory_order_relaxed);
+  while (now > peak && !g_peak_bytes.compare_exchange_weak(peak, now, std::memory_order_relaxed)) {
+  }
+}
 
 bool ShouldFail() {
   uint64_t n = g_fail_countdown.load(std::memory_order_relaxed);
@@ -31,6 +52,7 @@ void* Alloc(size_t size) {
   if (block != nullptr) {
     g_live.fetch_add(1, std::memory_order_relaxed);
     g_total.fetch_add(1, std::memory_order_relaxed);
+    CountBytes(BlockSize(block));
   }
   return block;
 }
@@ -44,6 +66,7 @@ void* AllocZeroed(size_t size) {
 void Free(void* block) {
   if (block == nullptr) return;
   g_live.fetch_sub(1, std::memory_order_relaxed);
+  g_live_bytes.fetch_sub(BlockSize(block), std::memory_order_relaxed);
   std::free(block);
 }
 
@@ -51,6 +74,9 @@ namespace alloc_test {
 void FailNthAllocation(uint64_t n) { g_fail_countdown.store(n, std::memory_order_relaxed); }
 uint64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
 uint64_t TotalAllocations() { return g_total.load(std::memory_order_relaxed); }
+uint64_t LiveBytes() { return g_live_bytes.load(std::memory_order_relaxed); }
+uint64_t PeakBytes() { return g_peak_bytes.load(std::memory_order_relaxed); }
+void ResetPeakBytes() { g_peak_bytes.store(LiveBytes(), std::memory_order_relaxed); }
 }  // namespace alloc_test
 
 }  // namespace novra

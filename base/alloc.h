@@ -36,6 +36,11 @@ void FailNthAllocation(uint64_t n);
 uint64_t LiveAllocations();
 // Allocations made since load.
 uint64_t TotalAllocations();
+// Bytes held in live blocks (as the C heap sized them, which may round a request up), and the most
+// held at once since the last ResetPeakBytes: what a test reads to bound a call's memory.
+uint64_t LiveBytes();
+uint64_t PeakBytes();
+void ResetPeakBytes();
 }  // namespace alloc_test
 
 }  // namespace novra

@@ -1,6 +1,14 @@
-// Writing a whole file so that a reader never sees half of it: the bytes go to a new file beside
-// the target, and only a complete, closed copy is renamed over the target. A write that fails part
-// way (disk full, file-size limit) leaves the former file exactly as it was and no stray copy.
+// Writing a whole file so that a reader never sees half of it, nor a moment without the file: the
+// bytes go to a new file the reader cannot see, and only a complete, closed copy takes the
+// target's name, in one step that replaces whatever was there. A write that fails part way (disk
+// full, file-size limit) leaves the former file exactly as it was and no stray copy.
+//
+// Every saver of the library goes through here, so all of them refuse the same things: a target
+// that is a directory, or a file the caller may not write, is left alone before anything is made.
+//
+// Where the file system can make unnamed files (Linux), the new file has no name until it is
+// complete, so a process killed while writing leaves nothing behind; elsewhere it is written under
+// a sibling name (path + ".~" + process id + "." + counter) that a failure removes.
 #ifndef NOVRA_BASE_REPLACE_FILE_H_
 #define NOVRA_BASE_REPLACE_FILE_H_
 
@@ -10,15 +18,28 @@ namespace novra {
 
 enum class ReplaceResult {
   kDone,
-  kNoMemory,      // the sibling's name could not be allocated
-  kCannotCreate,  // no sibling file could be created in the target's directory
-  kShortWrite,    // writing, flushing or closing the sibling failed
-  kCannotRename,  // the complete sibling could not take the target's place
+  kNoMemory,      // a name or buffer could not be allocated; nothing touched
+  kRefused,       // the path is empty, or names a directory or a file the caller may not write
+  kCannotCreate,  // no new file could be created in the target's directory
+  kShortWrite,    // writing, flushing or closing the new file failed
+  kCannotBackUp,  // the backup could not be made; the target is untouched
+  kCannotRename,  // the complete new file could not take the target's place
 };
 
-// Writes `size` bytes to `path`, replacing any file there only once all of them are on disk.
-// A replaced file keeps its permission bits; a new one gets the usual ones (0666 less the umask).
-ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size);
+enum class Backup {
+  kNone,
+  // A file already at the path is kept as path + ".bak" (replacing an older backup) before the new
+  // one takes its place. The backup is a second name for the former file where the file system
+  // has them, else a copy of it; the former file never leaves its own name meanwhile.
+  kKeepFormer,
+};
+
+// Writes `size` bytes to `path`, replacing any file there only once all of them are written.
+// A replaced file's permission bits carry over to the new one (where the system has them); a new
+// file gets the usual ones (0666 less the umask). `path` is a narrow string as the C runtime's
+// fopen takes it (on Windows, in the process's code page).
+ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size,
+                                 Backup backup = Backup::kNone);
 
 }  // namespace novra
 

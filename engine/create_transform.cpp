@@ -5,12 +5,18 @@
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
+#include "profile/profile_registry.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_sampler.h"
 #include "transform/matrix_shaper_builder.h"
+#include "translate/lattice16.h"
+#include "translate/lattice8.h"
+#include "translate/matrix_shaper.h"
 
 namespace novra {
 namespace {
+
+static_assert(kMaxTransformProfiles <= kMaxHeldProfiles, "a build holds all of its profiles");
 
 // The loaded tags of a profile after a selective load, judged for the matrix-shaper path: a
 // non-Lab PCS, some tags, the colorants, and no LUT tag for the direction it is used in.
@@ -25,6 +31,27 @@ bool LoadedTagsOfferMatrixShaper(ProfileHandle profile, uint32_t lut_tag) {
     if (tag == Sig("rXYZ")) has_colorant = true;
   }
   return has_colorant;
+}
+
+// Whether the kernels serve the record: one black pixel through the kernel its kind selects. A
+// profile whose header contradicts its tags (a GRAY header over RGB colorants) or a LUT with more
+// outputs than a kernel writes yields a record every translation would refuse; it is refused here
+// instead. The buffers hold more samples than any kernel reads or writes for one pixel.
+bool KernelsServe(const TransformRecord* r) {
+  uint8_t in8[16] = {}, out8[16] = {};
+  uint16_t in16[16] = {}, out16[16] = {};
+  switch (r->kind) {
+    case kKindLattice8:
+      return TranslateLattice8(r, in8, out8, 1) == kErrNone;
+    case kKindLattice16:
+      return TranslateLattice16(r, in16, out16, 1) == kErrNone;
+    case kKindMatrix8:
+      return TranslateMatrix8(r, in8, out8, 1) == kErrNone;
+    case kKindMatrix16:
+      return TranslateMatrix16(r, in16, out16, 1) == kErrNone;
+    default:
+      return false;
+  }
 }
 
 struct Normalised {
@@ -56,7 +83,11 @@ ErrorCode Normalise(const int32_t* intents, int32_t intent_count, const uint32_t
 
 bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
                        int32_t intent_count, int32_t option_count) {
-  if (profiles == nullptr || intents == nullptr || count == 0) return false;
+  // Every junction is sampled at every lattice node, so the work grows with the count; no real
+  // chain comes near this many profiles.
+  if (profiles == nullptr || intents == nullptr || count == 0 || count > kMaxTransformProfiles) {
+    return false;
+  }
   if (intent_count == 0 || (intent_count != 1 && static_cast<uint32_t>(intent_count) != count)) {
     return false;
   }
@@ -89,12 +120,26 @@ RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* pr
                      : MatrixShaperToLattice16(record.get(), &e);
     }
     if (e != kErrNone) *report = e;
+    // A matrix-shaper the kernels refuse fails like any other matrix-shaper build.
+    if (record && !KernelsServe(record.get())) {
+      record.reset();
+      *report = kErrNothingUsable;
+    }
   }
-  if (record || type == kType8Matrix || type == kType16Matrix) return record;
+  if (record) return record;
+  if (type == kType8Matrix || type == kType16Matrix) {
+    // Only a matrix-shaper serves these types: a sequence that offers none has nothing usable.
+    if (!matrix_shaper) *report = kErrNothingUsable;
+    return record;
+  }
   ErrorCode e = kErrNone;
   record = eight ? BuildLattice8(profiles, intents, options, count, &e)
                  : BuildLattice16(profiles, intents, options, count, &e);
   if (e != kErrNone) *report = e;
+  if (record && !KernelsServe(record.get())) {
+    record.reset();
+    *report = kErrNothingUsable;
+  }
   return record;
 }
 
@@ -134,6 +179,17 @@ extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles,
   }
   HandlePtr handle = MakeHandleRecord(nullptr);
   if (!handle) return nullptr;
+  // The build loads and reads tags of every profile: it has them to itself until it returns, and
+  // a profile closed meanwhile by another thread lives until then.
+  ProfileUse use;
+  if (const ErrorCode e = use.Hold(profiles, count); e != kErrNone) return RefuseNull(e);
+  // A profile whose tag table does not fit its image fails every tag load; said here, the cause
+  // gets its own code wherever the profile stands in the sequence, instead of whichever code the
+  // model that first missed its tags would give.
+  for (uint32_t i = 0; i < count; ++i) {
+    ClearStoreErrorOfThisThread();
+    if (CheckProfileLayout(profiles[i]) != 1) return RefuseNull(StoreErrorOfThisThread());
+  }
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
   const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
   if (type < kType8Auto || type > kType16Matrix) return RefuseNull(kErrBadArgument);

@@ -19,6 +19,9 @@ enum TransformType : int32_t {
   kType16Matrix = 5,   // wm16 or nothing
 };
 
+// The most profiles one transform chains.
+constexpr uint32_t kMaxTransformProfiles = 64;
+
 // One or two matrix/TRC profiles with the same, non-Lab PCS and no LUT tag in the direction used.
 // Replaces the profiles' loaded tag sets.
 bool IsMatrixShaperSequence(const ProfileHandle* profiles, uint32_t count);

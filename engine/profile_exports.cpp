@@ -16,6 +16,12 @@ NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uin
   return handle;
 }
 
-NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile) { return novra::CloseProfile(profile); }
+NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile) {
+  // A handle that is not live, or a created profile whose save failed, answers 0 with its reason.
+  novra::ClearStoreErrorOfThisThread();
+  const int32_t result = novra::CloseProfile(profile);
+  if (result == 0) novra::SetLastError(novra::StoreErrorOfThisThread());
+  return result;
+}
 
 }  // extern "C"

@@ -2,10 +2,14 @@
 
 #include "engine/last_error.h"
 #include "novra/px2.h"
+#include "profile/profile_registry.h"
 
 extern "C" NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info) {
   using namespace novra;
   if (info == nullptr) return Refuse(kErrBadArgument);
+  // The answer reads the loaded tag set, which a build on another thread may be replacing.
+  ProfileUse use;
+  if (const ErrorCode e = use.Hold(&profile, 1); e != kErrNone) return Refuse(e);
   SupportInfo status;
   const ErrorCode code = ReadSupportInfo(profile, &status);
   if (code != kErrNone) return Refuse(code);

@@ -1,10 +1,10 @@
 #include "engine/transform_registry.h"
 
 #include <atomic>
-#include <mutex>
 #include <new>
 #include <type_traits>
 
+#include "base/lock.h"
 #include "engine/last_error.h"
 
 namespace novra {
@@ -36,8 +36,8 @@ constexpr unsigned kMaxChunks = kIndexBits - kFirstChunkBits + 1;
 constexpr uint64_t kMaxSlots = kIndexMask;  // slot + 1 must fit the index bits
 
 // Trivially destructible process-wide state: nothing to tear down at unload.
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
-std::mutex g_lock;
+static_assert(std::is_trivially_destructible<Lock>::value, "the lock needs no teardown");
+Lock g_lock;
 Slot g_first_chunk[kFirstChunk];
 std::atomic<Slot*> g_chunks[kMaxChunks];  // [0] unused: the first chunk is g_first_chunk
 uint64_t g_slots_used = 0;                // slots ever handed out; under the lock
@@ -125,7 +125,7 @@ PX2Handle RegisterTransform(HandlePtr handle) {
   if (!handle) return nullptr;
   uintptr_t value;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     const uint64_t index = TakeSlot();
     if (index == kMaxSlots) {
       SetLastError(kErrMemory);
@@ -162,7 +162,7 @@ bool DeleteTransform(PX2Handle handle) {
   const auto value = reinterpret_cast<uintptr_t>(handle);
   HandleRecord* h;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     Slot* slot = SlotOf(value);
     // A handle whose slot holds another use (deleted before) or none is left alone.
     if (slot == nullptr || slot->tag.load(std::memory_order_relaxed) != value) return false;
@@ -177,14 +177,14 @@ bool DeleteTransform(PX2Handle handle) {
 }
 
 size_t RegisteredTransformCount() {
-  std::lock_guard<std::mutex> hold(g_lock);
+  LockHold hold(g_lock);
   return g_live;
 }
 
 void ResetTransformRegistryForTest() {
   uint64_t used;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    LockHold hold(g_lock);
     used = g_slots_used;
   }
   for (uint64_t i = 0; i < used; ++i) {

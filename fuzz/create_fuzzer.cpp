@@ -91,7 +91,9 @@ void CheckHardwareTable(PX2Handle h, int32_t inputs, int32_t outputs) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 3 || size > (1u << 20)) return 0;
+  // Up to a 2 MiB profile after the three steering bytes: large enough for a tag table that names
+  // one big tag many times, which the RSS limit of the run (1.5 GiB) flags if it multiplies memory.
+  if (size < 3 || size > (2u << 20) + 3) return 0;
   const int role = data[0] & 3, type = data[1] % 4;
   const int32_t intent = data[2] & 3;
   const std::vector<uint8_t> bytes(data + 3, data + size);

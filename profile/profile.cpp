@@ -1,15 +1,17 @@
 #include "profile/profile.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <mutex>
-#include <type_traits>
+#include <new>
 
 #include "base/byte_order.h"
 #include "base/file_ptr.h"
-#include "base/handle_list.h"
+#include "base/local_time.h"
+#include "base/regular_file.h"
+#include "profile/profile_registry.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
@@ -17,15 +19,10 @@
 namespace novra {
 namespace {
 
-// Open profiles in opening order; process-wide state, trivially destructible. The host opens and
-// closes from several threads, so every change and look-up of the list holds the lock; the profile
-// objects themselves belong to whichever thread uses them. The store error is one value for all
-// threads, atomic so that concurrent failures overwrite each other cleanly. Each thread also keeps
-// the code of its own latest store failure: internal callers read their own call's reason there,
-// which no other thread can overwrite or clear between the failure and the read.
-static_assert(std::is_trivially_destructible<std::mutex>::value, "the lock needs no teardown");
-std::mutex g_profiles_lock;
-HandleList<Profile> g_profiles = {nullptr, nullptr};
+// The store error is one value for all threads, atomic so that concurrent failures overwrite each
+// other cleanly. Each thread also keeps the code of its own latest store failure: internal callers
+// read their own call's reason there, which no other thread can overwrite or clear between the
+// failure and the read.
 std::atomic<uint32_t> g_store_error{0};
 thread_local uint32_t t_store_error = 0;
 
@@ -42,7 +39,7 @@ void FreeTags(Profile* p) {
   TagNode* node = p->tags;
   while (node != nullptr) {
     TagNode* next = node->next;
-    Free(node->data);
+    if (!node->borrowed) Free(node->data);
     Free(node);
     node = next;
   }
@@ -50,8 +47,8 @@ void FreeTags(Profile* p) {
   p->tag_count = 0;
 }
 
-// A created profile owns its image; an opened file's image is a temporary copy it owns too. Only a
-// caller's memory image (opened, no path) is borrowed.
+// A created profile owns its image; an opened file's image is its own copy too. Only a caller's
+// memory image (opened, no path) is borrowed.
 bool OwnsImage(const Profile* p) { return p->created != 0 || p->path != nullptr; }
 
 void DropImage(Profile* p) {
@@ -60,26 +57,25 @@ void DropImage(Profile* p) {
   p->image_bound = 0;
 }
 
-void ReleaseProfile(Profile* p) {
-  if (p == nullptr) return;
-  DropImage(p);
-  Free(p->path);
-  Free(p->summary_pairs);
-  FreeTags(p);
-  Free(p);
+// Before a node's own block is replaced: the first later node sharing it becomes its owner, or the
+// block is freed when none does.
+void HandOverBlock(TagNode* owner) {
+  for (TagNode* n = owner->next; n != nullptr; n = n->next) {
+    if (n->borrowed && n->data == owner->data) {
+      n->borrowed = false;
+      return;
+    }
+  }
+  Free(owner->data);
 }
 
-struct ProfileDeleter {
-  void operator()(Profile* p) const { ReleaseProfile(p); }
-};
-using ProfilePtr = std::unique_ptr<Profile, ProfileDeleter>;
-
 ProfilePtr NewProfile() {
-  ProfilePtr p(static_cast<Profile*>(AllocZeroed(sizeof(Profile))));
-  if (!p) {
+  void* block = AllocZeroed(sizeof(Profile));
+  if (block == nullptr) {
     RecordStoreError(kStoreMemory);
-    return p;
+    return nullptr;
   }
+  ProfilePtr p(new (block) Profile());
   SetNewProfileHeader(&p->header);
   return p;
 }
@@ -89,25 +85,6 @@ char* CopyString(const char* s) {
   auto* copy = static_cast<char*>(Alloc(n));
   if (copy != nullptr) std::memcpy(copy, s, n);
   return copy;
-}
-
-// Links the profile at the tail; on failure it is released.
-ProfileHandle Register(ProfilePtr p) {
-  std::unique_lock<std::mutex> hold(g_profiles_lock);
-  auto* entry = g_profiles.Append(p.get());
-  hold.unlock();
-  if (entry == nullptr) {
-    RecordStoreError(kStoreMemory);
-    return nullptr;
-  }
-  (void)p.release();  // the registry owns it from here
-  return entry;
-}
-
-// Unlinks the entry at that address and hands back its profile; null when it is not registered.
-Profile* Unregister(ProfileHandle handle) {
-  std::lock_guard<std::mutex> hold(g_profiles_lock);
-  return g_profiles.Remove(handle);
 }
 
 enum class TagClass { kSkipped, kCompanion, kWanted };
@@ -166,39 +143,101 @@ bool ImageLayoutIsSound(const uint8_t* image, size_t bound, uint32_t declared) {
   return true;
 }
 
-// Frees a file's temporary image when LoadProfileTags returns, however it returns.
+// Frees the copy of a created profile's save file when LoadProfileTags returns, however it returns.
 struct TemporaryImage {
   Profile* p;
+  bool active;
   ~TemporaryImage() {
-    if (p->path != nullptr) DropImage(p);
+    if (active) DropImage(p);
   }
 };
+
+// One entry of the tag table that the selection loads: where its bytes lie, its place in load
+// order, and the block decoded for it (set on the first entry of each group naming the same bytes).
+struct LoadEntry {
+  uint32_t offset, size, order;
+  uint8_t* data;
+};
+
+bool SameBytesBefore(const LoadEntry& a, const LoadEntry& b) {
+  if (a.offset != b.offset) return a.offset < b.offset;
+  if (a.size != b.size) return a.size < b.size;
+  return a.order < b.order;
+}
+
+// The entry that decodes the bytes `e` names: the first in load order of its group.
+LoadEntry* GroupHead(LoadEntry* sorted, uint32_t count, const LoadEntry& e) {
+  const LoadEntry key{e.offset, e.size, 0, nullptr};
+  return std::lower_bound(sorted, sorted + count, key, SameBytesBefore);
+}
+
+// How many bytes the distinct blocks of one load may take together. Tags that do not overlap fit
+// in the image, so twice its size leaves room for odd but harmless layouts while a table naming
+// one large tag under many different sizes cannot multiply it.
+uint64_t DecodedBudget(uint32_t declared) { return uint64_t{declared} * 2; }
 
 int32_t LoadTags(Profile* p, int32_t selection) {
   ConvertHeader(p->image, &p->header);
   const uint32_t declared = p->header.size;
   if (!ImageLayoutIsSound(p->image, p->image_bound, declared)) return FailStore(kStoreMalformed);
   const uint32_t n = LoadBE32(p->image + kHeaderSize);
-  bool found = false;
-  TagNode* tail = nullptr;
+  auto entry_at = [p](uint32_t i) {
+    return p->image + kTagTableOffset + size_t{kTagEntrySize} * i;
+  };
+
+  // First the entries to load, checked and grouped by the bytes they name, before any block is
+  // decoded: entries sharing an offset and a size share one decoded block.
+  uint32_t count = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* e = p->image + kTagTableOffset + size_t{kTagEntrySize} * i;
-    const uint32_t signature = LoadBE32(e);
-    const TagClass c = Classify(signature, selection);
-    if (c == TagClass::kSkipped) continue;
+    if (Classify(LoadBE32(entry_at(i)), selection) != TagClass::kSkipped) ++count;
+  }
+  Owned<LoadEntry> sorted = AllocOwned<LoadEntry>(count == 0 ? 1 : count);
+  if (!sorted) return FailStore(kStoreMemory);
+  uint32_t k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* e = entry_at(i);
+    if (Classify(LoadBE32(e), selection) == TagClass::kSkipped) continue;
     const uint32_t offset = LoadBE32(e + 4);
     const uint32_t size = LoadBE32(e + 8);
     // A tag too short for its own type signature, or for the fields its type defines, would make
     // the conversion and every later reader guess at bytes that are not there: refuse the image.
     if (size < kTagPrefixSize) return FailStore(kStoreMalformed);
-    const uint32_t type = LoadBE32(p->image + offset);
-    if (size < MinimumTagSize(type)) return FailStore(kStoreMalformed);
-    Owned<uint8_t> data(static_cast<uint8_t*>(AllocZeroed(size)));
-    if (!data) return FailStore(kStoreMemory);
-    ConvertTag(p->image + offset, data.get(), type, size);
+    if (size < MinimumTagSize(LoadBE32(p->image + offset))) return FailStore(kStoreMalformed);
+    sorted.get()[k] = LoadEntry{offset, size, k, nullptr};
+    ++k;
+  }
+  LoadEntry* groups = sorted.get();
+  std::sort(groups, groups + count, SameBytesBefore);
+  uint64_t decoded = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const bool head =
+        i == 0 || groups[i].offset != groups[i - 1].offset || groups[i].size != groups[i - 1].size;
+    if (head) decoded += groups[i].size;
+  }
+  if (decoded > DecodedBudget(declared)) return FailStore(kStoreMalformed);
+
+  bool found = false;
+  TagNode* tail = nullptr;
+  k = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* e = entry_at(i);
+    const uint32_t signature = LoadBE32(e);
+    const TagClass c = Classify(signature, selection);
+    if (c == TagClass::kSkipped) continue;
+    const LoadEntry mine{LoadBE32(e + 4), LoadBE32(e + 8), k++, nullptr};
+    LoadEntry* group = GroupHead(groups, count, mine);
+    const bool borrowed = group->data != nullptr;
+    Owned<uint8_t> data;
+    if (!borrowed) {
+      data.reset(static_cast<uint8_t*>(AllocZeroed(mine.size)));
+      if (!data) return FailStore(kStoreMemory);
+      ConvertTag(p->image + mine.offset, data.get(), LoadBE32(p->image + mine.offset), mine.size);
+    }
     auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
     if (node == nullptr) return FailStore(kStoreMemory);
-    *node = TagNode{data.release(), size, signature, nullptr};
+    *node =
+        TagNode{borrowed ? group->data : data.release(), mine.size, signature, nullptr, borrowed};
+    group->data = node->data;
     if (tail == nullptr) {
       p->tags = node;
     } else {
@@ -238,7 +277,7 @@ void SetNewProfileHeader(ProfileHeader* h) {
   const std::time_t now = std::time(nullptr);
   // The caller's own broken-down time: localtime's static one is shared by every thread.
   std::tm t;
-  if (localtime_r(&now, &t) != nullptr) StampHeaderDate(h, t);
+  if (LocalTime(now, &t)) StampHeaderDate(h, t);
   h->magic = kFileSignature;
   h->platform = Sig("MSFT");
   h->manufacturer = Sig("TORV");
@@ -275,34 +314,29 @@ ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
   }
   ProfilePtr p = NewProfile();
   if (!p) return nullptr;
-  uint8_t raw[kHeaderSize];
+  p->created = 0;
   if (mode == kModeFile) {
     p->path = CopyString(static_cast<const char*>(source));
     if (p->path == nullptr) {
       RecordStoreError(kStoreMemory);
       return nullptr;
     }
-    FilePtr f(std::fopen(p->path, "rb"));
-    if (!f) {
-      RecordStoreError(kStoreFileAccess);
-      return nullptr;
-    }
-    const size_t got = std::fread(raw, 1, kHeaderSize, f.get());
-    if (got < kHeaderSize) {
-      RecordStoreError(kStoreMalformed);
-      return nullptr;
-    }
-    // The rest of the file is read only when tags are loaded.
+    // The whole file, once: every later load reads this copy, so the file is neither read again
+    // nor seen to change between the loads of one build.
+    size_t bound = 0;
+    Owned<uint8_t> image = ReadProfileFile(p->path, &bound);
+    if (!image) return nullptr;
+    p->image = image.release();
+    p->image_bound = bound;
+    ConvertHeader(p->image, &p->header);
   } else {
     // The caller's length bounds every read of its image, now and at load.
     if (length < kHeaderSize) {
       RecordStoreError(kStoreMalformed);
       return nullptr;
     }
-    std::memcpy(raw, source, kHeaderSize);
+    ConvertHeader(source, &p->header);
   }
-  ConvertHeader(raw, &p->header);
-  p->created = 0;
   if (p->header.magic != kFileSignature) {
     RecordStoreError(kStoreMalformed);
     return nullptr;
@@ -315,7 +349,7 @@ ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
     p->image = static_cast<const uint8_t*>(source);
     p->image_bound = length;
   }
-  return Register(std::move(p));
+  return RegisterProfile(std::move(p));
 }
 
 ProfileHandle CreateProfile(const char* save_path) {
@@ -333,29 +367,38 @@ ProfileHandle CreateProfile(const char* save_path) {
     }
   }
   p->created = 1;
-  return Register(std::move(p));
+  return RegisterProfile(std::move(p));
 }
 
 int32_t CloseProfile(ProfileHandle handle) {
   if (handle == nullptr) return 1;
-  ProfilePtr p(Unregister(handle));
-  if (!p) return 0;
+  // The handle is stale from here on; builds that hold the profile already run to their end
+  // before it goes, so that nothing reads it, or a caller's image, after the close returns.
+  Profile* p = UnregisterProfile(handle);
+  if (p == nullptr) return FailStore(kStoreBadArgument);
+  WaitUntilUnused(p);
   // A created profile is written to its save path now; it is released whatever that gives.
-  return p->created ? SaveProfile(p.get()) : 1;
+  const int32_t result = p->created ? SaveProfile(p) : 1;
+  UnpinProfile(p);
+  return result;
 }
 
-Profile* ProfileOf(ProfileHandle handle) {
-  {
-    std::lock_guard<std::mutex> hold(g_profiles_lock);
-    if (auto* entry = g_profiles.Find(handle)) return entry->item;
-  }
-  RecordStoreError(kStoreBadArgument);
-  return nullptr;
+void DestroyProfile(Profile* p) {
+  if (p == nullptr) return;
+  DropImage(p);
+  Free(p->path);
+  Free(p->summary_pairs);
+  FreeTags(p);
+  p->~Profile();
+  Free(p);
 }
 
 int32_t LoadProfileTags(ProfileHandle handle, int32_t selection) {
   Profile* p = ProfileOf(handle);
   if (p == nullptr) return 0;
+  // A created profile with a save path and no image loads from the file at that path, read anew
+  // each time: its own saves change it.
+  TemporaryImage temporary{p, false};
   if (p->image == nullptr) {
     if (p->path == nullptr) return 0;  // nothing to load from; the error value stays as it was
     size_t length = 0;
@@ -363,8 +406,8 @@ int32_t LoadProfileTags(ProfileHandle handle, int32_t selection) {
     if (!image) return 0;
     p->image = image.release();
     p->image_bound = length;
+    temporary.active = true;
   }
-  TemporaryImage temporary{p};
   FreeTags(p);
   return LoadTags(p, selection);
 }
@@ -405,14 +448,15 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
   // serialiser read them.
   if (p == nullptr || !block || size < kTagPrefixSize) return FailStore(kStoreBadArgument);
   if (TagNode* node = FindTag(p, signature)) {
-    Free(node->data);
+    if (!node->borrowed) HandOverBlock(node);
     node->data = block.release();
     node->size = size;
+    node->borrowed = false;
     return 1;
   }
   auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
   if (node == nullptr) return FailStore(kStoreMemory);
-  *node = TagNode{block.release(), size, signature, nullptr};
+  *node = TagNode{block.release(), size, signature, nullptr, false};
   if (p->tags == nullptr) {
     p->tags = node;
   } else {
@@ -424,6 +468,15 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
   return 1;
 }
 
+int32_t CheckProfileLayout(ProfileHandle handle) {
+  Profile* p = ProfileOf(handle);
+  if (p == nullptr) return 0;
+  if (p->image == nullptr) return 1;
+  if (p->image_bound < kHeaderSize) return FailStore(kStoreMalformed);
+  const uint32_t declared = LoadBE32(p->image);
+  return ImageLayoutIsSound(p->image, p->image_bound, declared) ? 1 : FailStore(kStoreMalformed);
+}
+
 TagNode* FindTag(Profile* p, uint32_t signature) {
   for (TagNode* node = p->tags; node != nullptr; node = node->next) {
     if (node->signature == signature) return node;
@@ -432,7 +485,8 @@ TagNode* FindTag(Profile* p, uint32_t signature) {
 }
 
 Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
-  FilePtr f(std::fopen(path, "rb"));
+  uint64_t file_size = 0;
+  FilePtr f = OpenRegularFile(path, &file_size);
   if (!f) {
     RecordStoreError(kStoreFileAccess);
     return nullptr;
@@ -442,11 +496,10 @@ Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
     RecordStoreError(kStoreMalformed);
     return nullptr;
   }
+  // The declared size is a claim of the file; measure it against the file and the cap before
+  // allocating for it.
   const uint32_t declared = LoadBE32(first);
-  // The declared size is a claim of the file; measure the file before allocating for it.
-  long file_size = -1;
-  if (std::fseek(f.get(), 0, SEEK_END) == 0) file_size = std::ftell(f.get());
-  if (declared < kHeaderSize || file_size < 0 || static_cast<unsigned long>(file_size) < declared) {
+  if (declared < kHeaderSize || declared > kMaxProfileFileSize || file_size < declared) {
     RecordStoreError(kStoreMalformed);
     return nullptr;
   }
@@ -455,8 +508,9 @@ Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
     RecordStoreError(kStoreMemory);
     return nullptr;
   }
-  std::rewind(f.get());
-  if (std::fread(image.get(), 1, declared, f.get()) != declared) {
+  std::memcpy(image.get(), first, sizeof(first));
+  const size_t rest = declared - sizeof(first);
+  if (std::fread(image.get() + sizeof(first), 1, rest, f.get()) != rest) {
     RecordStoreError(kStoreMalformed);
     return nullptr;
   }
@@ -468,23 +522,6 @@ void AdoptProfileImage(Profile* p, Owned<uint8_t> image, size_t length) {
   DropImage(p);
   p->image = image.release();
   p->image_bound = length;
-}
-
-size_t RegisteredProfileCount() {
-  std::lock_guard<std::mutex> hold(g_profiles_lock);
-  return g_profiles.Count();
-}
-
-void ResetProfileRegistryForTest() {
-  for (;;) {
-    ProfileHandle head;
-    {
-      std::lock_guard<std::mutex> hold(g_profiles_lock);
-      head = g_profiles.head;
-    }
-    if (head == nullptr) return;
-    ReleaseProfile(Unregister(head));
-  }
 }
 
 }  // namespace novra

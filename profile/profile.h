@@ -2,16 +2,22 @@
 // ProfileRegistry, the store's own error value, opening from a file or a caller's memory image,
 // creating an empty writable profile, and loading a selection of tags into native-order blocks.
 //
-// A ProfileHandle is the address of a registry entry. Store operations look the entry up in the
-// registry before using it, so a stale or foreign handle is refused (store error 11) instead of
-// being followed. The registry and the store error may be used from several threads at once; one
-// profile object must not be used by two threads at the same time.
+// A ProfileHandle names a registry slot and its generation (profile/profile_registry.h). Store
+// operations resolve it before using it, so a stale or foreign handle is refused (store error 11)
+// instead of being followed. The registry and the store error may be used from several threads at
+// once; a profile object is used by one call at a time, which a ProfileUse arranges.
+//
+// A profile opened from a file is read once, whole, when it is opened; its tags load from that
+// copy. Tag-table entries that name the same bytes (offset and size) share one decoded block, so a
+// table that names one large tag many times costs the tag once.
 #ifndef NOVRA_PROFILE_PROFILE_H_
 #define NOVRA_PROFILE_PROFILE_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
+#include <mutex>
 
 #include "base/alloc.h"
 #include "base/sig.h"
@@ -66,25 +72,44 @@ static_assert(offsetof(ProfileHeader, reserved) == 100, "reserved from 100");
 // One loaded or written tag: `data` holds `size` bytes in native order, starting with the type
 // signature and four reserved bytes.
 struct TagNode {
-  uint8_t* data;  // owned
+  uint8_t* data;  // owned, unless `borrowed`
   uint32_t size;
   uint32_t signature;
   TagNode* next;
+  // The data belongs to an earlier node of the same load that names the same bytes of the image.
+  bool borrowed;
 };
 
 struct Profile {
   int32_t created;  // 1: made by CreateProfile (writable); 0: opened (read-only)
   char* path;       // owned; the opened file, or a created profile's save path; null otherwise
-  // The big-endian image tags are loaded from. A caller's block (memory mode, borrowed), a
-  // whole-file copy that lives only during LoadProfileTags, or a created profile's serialised
-  // image (owned). `image_bound` is how many bytes of it are known to be there.
+  // The big-endian image tags are loaded from. A caller's block (memory mode, borrowed), the
+  // whole-file copy read at open (owned), a copy of a created profile's save file that lives only
+  // during LoadProfileTags, or a created profile's serialised image (owned). `image_bound` is how
+  // many bytes of it are known to be there.
   const uint8_t* image;
   size_t image_bound;
   ProfileHeader header;
   uint32_t tag_count;
   TagNode* tags;            // load or insertion order
   uint32_t* summary_pairs;  // owned; the array last handed out by GetProfileSummary
+  // Sharing between threads (profile/profile_registry.h): the lock a ProfileUse holds, and the
+  // pins of the registry and of every ProfileUse, counted under the registry's lock.
+  std::mutex use_lock;
+  uint32_t pins;
 };
+
+// Releases the object and everything it owns (never a caller's memory image).
+void DestroyProfile(Profile* profile);
+struct ProfileDeleter {
+  void operator()(Profile* p) const { DestroyProfile(p); }
+};
+using ProfilePtr = std::unique_ptr<Profile, ProfileDeleter>;
+
+// The largest profile a file may hold. Printer profiles of several megabytes are common and a few
+// reach tens of megabytes; nothing real comes near this, and a file that claims more is refused
+// before anything is allocated for it.
+constexpr uint32_t kMaxProfileFileSize = 64u << 20;
 
 struct ProfileSummary {
   uint32_t version;
@@ -153,11 +178,20 @@ int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out);
 // the data of an existing node in place, or appends a node.
 int32_t SetProfileTag(Profile* profile, uint8_t* data, uint32_t signature, uint32_t size);
 
-// The whole file at `path`, its length taken from its declared size (which must fit the file).
+// The whole regular file at `path`, its length taken from its declared size, which must lie
+// between the header's size and kMaxProfileFileSize and fit the file. 4 when the file cannot be
+// opened or is not a regular file (a FIFO, a device, a directory), 5 when it is too short, too
+// large or shorter than it claims.
 Owned<uint8_t> ReadProfileFile(const char* path, size_t* length);
 
-// The object behind a registered handle; null (store error 11) for null or unregistered handles.
+// The object behind a live handle, or behind one a ProfileUse of this thread holds; null (store
+// error 11) for null, closed or made-up handles.
 Profile* ProfileOf(ProfileHandle handle);
+
+// Whether every tag load of the profile could find its tag table: the image's declared size, its
+// table and every entry's bytes lie inside what is there. 1, or 0 with store error 5 (11 for a
+// bad handle). A created profile without an image answers 1: its tags are its own.
+int32_t CheckProfileLayout(ProfileHandle handle);
 
 // The first node of that signature, or null.
 TagNode* FindTag(Profile* profile, uint32_t signature);
@@ -166,9 +200,10 @@ TagNode* FindTag(Profile* profile, uint32_t signature);
 // owns and frees it.
 void AdoptProfileImage(Profile* profile, Owned<uint8_t> image, size_t length);
 
-// Open profiles (tests and diagnostics).
+// Live profile handles (tests and diagnostics); kept by the registry.
 size_t RegisteredProfileCount();
-// Releases every registered profile without saving (tests only).
+// Releases every registered profile without saving (tests only). Handles given out before stay
+// refused.
 void ResetProfileRegistryForTest();
 
 }  // namespace novra

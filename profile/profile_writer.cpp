@@ -1,11 +1,10 @@
 #include "profile/profile_writer.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
 #include "base/byte_order.h"
+#include "base/path_exists.h"
 #include "base/replace_file.h"
 #include "profile/tag_codecs.h"
 
@@ -76,31 +75,17 @@ int32_t SaveProfile(Profile* p) {
   size_t length = 0;
   Owned<uint8_t> image = SerializeProfile(p, &length);
   if (!image) return 0;
-  char backup[256];
-  bool moved_away = false;
-  if (std::FILE* existing = std::fopen(p->path, "rb")) {
-    std::fclose(existing);
-    const int formed = std::snprintf(backup, sizeof(backup), "%s.bak", p->path);
-    // A backup name cut short would rename the file to the wrong name: refuse the save instead.
-    if (formed < 0 || static_cast<size_t>(formed) >= sizeof(backup)) {
-      SetStoreError(kStoreFileAccess);
-      return 0;
-    }
-    std::remove(backup);
-    // The backup is a second name for the former file, so the file itself stays in place until
-    // the new one is complete. Where the file system has no such names it moves to the backup
-    // name instead, and comes back if the save fails.
-    if (::link(p->path, backup) != 0) {
-      if (std::rename(p->path, backup) != 0) {
-        SetStoreError(kStoreFileAccess);
-        return 0;
-      }
-      moved_away = true;
-    }
+  // The backup's name must fit the 256-byte buffer the store has always allowed it: a longer one
+  // is refused before anything is touched, as it always was.
+  if (std::strlen(p->path) > kMaxSavePathLength && PathExists(p->path)) {
+    SetStoreError(kStoreFileAccess);
+    return 0;
   }
-  const ReplaceResult written = WriteFileReplacing(p->path, image.get(), length);
+  // A file already there stays at its name until the new one replaces it whole, and is kept
+  // under the backup name as well.
+  const ReplaceResult written =
+      WriteFileReplacing(p->path, image.get(), length, Backup::kKeepFormer);
   if (written == ReplaceResult::kDone) return 1;
-  if (moved_away) (void)std::rename(backup, p->path);
   switch (written) {
     case ReplaceResult::kNoMemory:
       SetStoreError(kStoreMemory);
@@ -108,7 +93,7 @@ int32_t SaveProfile(Profile* p) {
     case ReplaceResult::kShortWrite:
       SetStoreError(kStoreMalformed);
       break;
-    default:  // the file could not be created or put in place
+    default:  // refused, or the file or its backup could not be created or put in place
       SetStoreError(kStoreFileAccess);
       break;
   }

@@ -20,11 +20,13 @@ constexpr size_t kMaxSavePathLength = 251;
 Owned<uint8_t> SerializeProfile(Profile* profile, size_t* length = nullptr);
 
 // Writes a created profile to its save path (1 and nothing written when it has none). An existing
-// file there is kept as the path with ".bak" appended, replacing an older backup; when the backup
-// name would not fit its 256-byte buffer (a path over 251 characters), the save is refused with
-// store error 4 before anything is touched. The new file is written beside the path and renamed
-// over it once complete, so a save that fails (1 memory, 4 cannot create or rename, 5 short write)
-// leaves the former file in place as well as in the backup, and no partial file.
+// file there is kept as the path with ".bak" appended, replacing an older backup, without ever
+// leaving its own name meanwhile; when the backup name would not fit its 256-byte buffer (a path
+// over 251 characters), the save is refused with store error 4 before anything is touched, as is
+// a path naming a directory or a file the caller may not write. The new file is made beside the
+// path and takes its place once complete, so a save that fails (1 memory, 4 cannot create or
+// rename, 5 short write) leaves the former file in place as well as in the backup, and no partial
+// file.
 int32_t SaveProfile(Profile* profile);
 
 }  // namespace novra

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/local_time.h"
 #include "base/path_exists.h"
 #include "color/pcs_encoding.h"
 #include "transform/kind_conversions.h"
@@ -225,7 +226,7 @@ ErrorCode ExportDeviceLink(const TransformRecord* record, uint32_t lut_type, con
   std::tm now;
   std::memset(&now, 0, sizeof(now));
   const std::time_t seconds = std::time(nullptr);
-  const bool dated = localtime_r(&seconds, &now) != nullptr;
+  const bool dated = LocalTime(seconds, &now);
   ProfileHeader header = DeviceLinkHeader(*record, now);
   // A zero year makes SetProfileHeader keep the created profile's own date.
   if (!dated) std::memset(header.date, 0, sizeof(header.date));

@@ -54,10 +54,12 @@ uint32_t DeviceLinkIntent(uint8_t intent_history);
 // The device-link header for `record` as SetProfileHeader takes it, dated `now` (local time).
 ProfileHeader DeviceLinkHeader(const TransformRecord& record, const std::tm& now);
 
-// Writes the record as a device-link profile to `path` (an existing file there becomes
-// path + ".bak"). lut_type is kLutTypeMft2 or kLutTypeMft1. kErrNone on success; otherwise the
-// failure's code, taken from the profile store where the store failed. A failure after the
-// profile was created still saves what was set so far, as closing a created profile always does.
+// Writes the record as a device-link profile to `path` (an existing file there stays at its name
+// until replaced and is also kept as path + ".bak"; a directory or a file the caller may not write
+// is refused with kErrFileAccess). lut_type is kLutTypeMft2 or kLutTypeMft1. kErrNone on success;
+// otherwise the failure's code, taken from the profile store where the store failed. A failure
+// after the profile was created still saves what was set so far, as closing a created profile
+// always does.
 ErrorCode ExportDeviceLink(const TransformRecord* record, uint32_t lut_type, const char* path);
 
 }  // namespace novra

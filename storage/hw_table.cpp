@@ -1,7 +1,5 @@
 #include "storage/hw_table.h"
 
-#include <unistd.h>
-
 #include <cstring>
 
 #include "base/byte_order.h"
@@ -137,9 +135,6 @@ ErrorCode WriteHwTable(const TransformRecord* r, uint32_t mode, void* target, ui
   // Files always carry big-endian words. The table is assembled in memory and written whole
   // beside the path, then renamed over it: a failed write leaves a former table as it was.
   const char* path = static_cast<const char*>(target);
-  // Renaming over a table the caller may not write would bypass its protection: a file that could
-  // not be opened for writing in place is refused as before.
-  if (PathExists(path) && ::access(path, W_OK) != 0) return kErrFileAccess;
   Owned<uint8_t> staging = AllocOwned<uint8_t>(kHwTableSize);
   if (!staging) return kErrMemory;
   const ErrorCode built = BuildHwTable(r, staging.get(), true);
@@ -151,6 +146,9 @@ ErrorCode WriteHwTable(const TransformRecord* r, uint32_t mode, void* target, ui
       return kErrMemory;
     case ReplaceResult::kShortWrite:
       return kErrMalformed;
+    case ReplaceResult::kRefused:  // a directory, or a file the caller may not write
+    case ReplaceResult::kCannotBackUp:
+      return kErrFileAccess;
     case ReplaceResult::kCannotCreate:
     case ReplaceResult::kCannotRename:
       break;

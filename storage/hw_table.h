@@ -42,7 +42,8 @@ ErrorCode BuildHwTable(const TransformRecord* record, uint8_t* table, bool big_e
 // (kModeMemory; `order` chooses the byte order of the header words). A file is written whole
 // beside the path and renamed over it, so a failure never leaves a former table damaged:
 // kErrNoSuchFile when no file could be created there and none exists at the path, kErrFileAccess
-// when one exists or the new file cannot take its place, kErrMalformed for a short write.
+// when one exists and is a directory, is not the caller's to write, or cannot be replaced,
+// kErrMalformed for a short write.
 ErrorCode WriteHwTable(const TransformRecord* record, uint32_t mode, void* target,
                        uint32_t capacity, uint32_t order);
 

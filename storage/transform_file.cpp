@@ -1,7 +1,5 @@
 #include "storage/transform_file.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -86,9 +84,6 @@ ErrorCode CopySwapped(uint32_t kind, uint32_t size, const void* source, RecordPt
 }
 
 ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
-  // Renaming over a file the caller may not write would bypass its protection: one that could not
-  // be opened for writing in place is refused as it always was.
-  if (PathExists(path) && ::access(path, W_OK) != 0) return kErrFileAccess;
   RecordPtr stored;
   if (const ErrorCode code = CopySwapped(record->kind, record->totalSize, record, &stored))
     return code;
@@ -103,6 +98,8 @@ ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
       return PathExists(path) ? kErrFileAccess : kErrNoSuchFile;
     case ReplaceResult::kShortWrite:
       return kErrMalformed;
+    case ReplaceResult::kRefused:  // a directory, or a file the caller may not write
+    case ReplaceResult::kCannotBackUp:
     case ReplaceResult::kCannotRename:
       return kErrFileAccess;
   }

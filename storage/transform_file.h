@@ -21,8 +21,9 @@ namespace novra {
 constexpr uint32_t kMaxTransformFileSize = 0x400000u;
 
 // Writes the record to a file or a buffer of `capacity` bytes; the record is never changed. A file
-// is written beside its target and renamed over it once complete, so a failed save leaves any
-// former file whole. The code is for the caller to report; LastError is not touched.
+// is made beside its target and takes its place once complete, so a failed save leaves any former
+// file whole; a directory or a file the caller may not write at the path is refused with
+// kErrFileAccess. The code is for the caller to report; LastError is not touched.
 ErrorCode WriteTransformFile(const TransformRecord* record, uint32_t mode, void* destination,
                              uint32_t capacity);
 

@@ -16,6 +16,12 @@ for bin in build/fuzz/fuzz/*_fuzzer; do
   mkdir -p "$work"
   args=("$work")
   [ -d "$seeds" ] && args+=("$seeds")
+  # The targets that open profiles take inputs up to 2 MiB, so that a small profile costing much
+  # more than its size is reachable, and run under an RSS limit that flags such amplification.
+  limits=(-max_len=65536)
+  case "$name" in
+    create_fuzzer|profile_fuzzer) limits=(-max_len=2097155 -rss_limit_mb=1536) ;;
+  esac
   echo "== $name for ${seconds}s"
-  "$bin" -max_total_time="$seconds" -print_final_stats=1 -max_len=65536 "${args[@]}"
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 "${limits[@]}" "${args[@]}"
 done

@@ -239,7 +239,13 @@ RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile
   if (!HasLutModel(m)) {
     ErrorCode code = kErrNone;
     m.shaper.reset(OpenInverseShaperModel(profile, &code));
-    if (!m.shaper) return NullWith(error, code == kErrMemory ? kErrMemory : kErrNothingUsable);
+    if (!m.shaper) {
+      // Colorant or curve tags that are there but cut short make the profile malformed, the same
+      // verdict the source side gives them; tags that are simply missing leave nothing usable.
+      if (code == kErrNone && StoreErrorOfThisThread() == kStoreMalformed) code = kErrMalformed;
+      return NullWith(error,
+                      code == kErrMemory || code == kErrMalformed ? code : kErrNothingUsable);
+    }
     m.code = t;
   }
   RecordPtr r = ApplyStageModel(record, m, error);

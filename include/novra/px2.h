@@ -102,6 +102,12 @@ NOVRA_API int32_t PX2TranslateColors8(PX2Handle transform, const uint8_t* src, i
 NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src, int32_t count,
                                        uint16_t* dst);
 
+/* A transform chains 1 to 64 profiles; a sequence the kernels could not translate (a header that
+ * contradicts its tags, a LUT with more outputs than a pixel holds) is refused. Profiles may be
+ * shared by threads: builds from one profile take turns, and a profile closed while a build uses
+ * it lives until that build returns. A closed or made-up profile handle is refused with
+ * PX2_ERR_BAD_ARGUMENT and closes nothing. In file mode a profile is read whole at open, only from
+ * a regular file (PX2_ERR_FILE_ACCESS otherwise) of at most 64 MiB (PX2_ERR_MALFORMED beyond). */
 NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
                                        const int32_t* intents, int32_t intentCount,
                                        const uint32_t* options, int32_t optionCount, int32_t type);
@@ -111,7 +117,8 @@ NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);
 NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo* info);
 
 /* Writes the transform as an ICC device-link profile (lutType PX2_LUT_MFT2 or, for 8-bit
- * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". */
+ * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". Like every save,
+ * it refuses a directory, or a file the caller may not write, with 4 and leaves it alone. */
 NOVRA_API int32_t PX2SaveTransformToIcc(PX2Handle transform, uint32_t lutType, const char* path);
 /* Widens the transform in place to more input or output channels (at most 4 each); added outputs
  * are always 0. A matrix-shaper becomes a lattice of its width. */

@@ -1,92 +1,297 @@
 #include "base/replace_file.h"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/path_exists.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/support/file_size_limit.h"
+#include "tests/support/other_user.h"
+#endif
 
 namespace novra {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Every byte of the file at `path`; false when it cannot be opened.
+bool ReadWhole(const std::string& path, std::string* bytes) {
+  bytes->clear();
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  char chunk[4096];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes->append(chunk, n);
+  std::fclose(f);
+  return true;
+}
+
+std::string Contents(const std::string& path) {
+  std::string bytes;
+  (void)ReadWhole(path, &bytes);
+  return bytes;
+}
 
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* base = std::getenv("NOVRA_TEST_TMP");
-    std::string root = base != nullptr ? base : "/tmp";
-    ::mkdir(root.c_str(), 0777);
-    dir_ = root + "/replace_file_XXXXXX";
-    ASSERT_NE(::mkdtemp(dir_.data()), nullptr);
+    const fs::path root = base != nullptr ? base : fs::temp_directory_path().string();
+    std::error_code ignored;
+    fs::create_directories(root, ignored);
+    static std::atomic<unsigned> made{0};
+    const std::string leaf =
+        "replace_file_" + std::to_string(ProcessId()) + "_" + std::to_string(made.fetch_add(1));
+    dir_ = (root / leaf).string();
+    fs::remove_all(dir_, ignored);
+    ASSERT_TRUE(fs::create_directory(dir_));
     path_ = dir_ + "/target.bin";
   }
   void TearDown() override {
-    for (const std::string& name : Entries()) ::unlink((dir_ + "/" + name).c_str());
-    ::rmdir(dir_.c_str());
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::all, ignored);
+    fs::remove_all(dir_, ignored);
   }
 
+  static unsigned long ProcessId() {
+#ifdef _WIN32
+    return ::GetCurrentProcessId();
+#else
+    return static_cast<unsigned long>(::getpid());
+#endif
+  }
+
+  // The names in the test's directory, sorted.
   std::vector<std::string> Entries() const {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-      }
-      ::closedir(d);
-    }
+    for (const fs::directory_entry& e : fs::directory_iterator(dir_))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
   }
 
-  std::string Contents() const {
-    std::string bytes;
-    if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<char>(c));
-      std::fclose(f);
-    }
-    return bytes;
-  }
+  std::string Contents() const { return novra::Contents(path_); }
 
   std::string dir_, path_;
 };
 
-TEST_F(ReplaceFileTest, WritesNewFileAndReplacesOldOneKeepingItsMode) {
-  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "first", 5), ReplaceResult::kDone);
-  EXPECT_EQ(Contents(), "first");
-  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
-  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "second!", 7), ReplaceResult::kDone);
-  EXPECT_EQ(Contents(), "second!");
-  struct stat st;
-  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
+// Every byte value comes back as written, so no system may translate line ends, and a file that
+// shrinks loses its old tail.
+TEST_F(ReplaceFileTest, WritesEveryByteAndReplacesWhole) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  all += "\r\n\n\x1a\r";
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), all.data(), all.size()), ReplaceResult::kDone);
+  EXPECT_EQ(Contents(), all);
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "\n", 1), ReplaceResult::kDone);
+  EXPECT_EQ(Contents(), "\n");
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "", 0), ReplaceResult::kDone);
+  EXPECT_TRUE(PathExists(path_.c_str()));
+  EXPECT_EQ(Contents(), "");
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});  // no sibling left behind
+}
+
+// An empty path names nothing: no file is made anywhere, not even in the working directory.
+TEST_F(ReplaceFileTest, EmptyPathIsRefused) {
+  const fs::path before = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(WriteFileReplacing("", "x", 1), ReplaceResult::kRefused);
+  EXPECT_EQ(WriteFileReplacing("", "x", 1, Backup::kKeepFormer), ReplaceResult::kRefused);
+  fs::current_path(before);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(ReplaceFileTest, MissingDirectoryCannotCreate) {
   const std::string missing = dir_ + "/no/such/dir/file";
   EXPECT_EQ(WriteFileReplacing(missing.c_str(), "x", 1), ReplaceResult::kCannotCreate);
+  EXPECT_EQ(WriteFileReplacing(missing.c_str(), "x", 1, Backup::kKeepFormer),
+            ReplaceResult::kCannotCreate);
+  EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(ReplaceFileTest, OutOfMemoryTouchesNothing) {
   ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
-  const uint64_t live = alloc_test::LiveAllocations();
-  alloc_test::FailNthAllocation(1);
-  EXPECT_EQ(WriteFileReplacing(path_.c_str(), "lost", 4), ReplaceResult::kNoMemory);
-  alloc_test::FailNthAllocation(0);
-  EXPECT_EQ(alloc_test::LiveAllocations(), live);
-  EXPECT_EQ(Contents(), "keep");
+  for (const Backup backup : {Backup::kNone, Backup::kKeepFormer}) {
+    // Each allocation the call makes fails in turn, until one run gets through.
+    for (uint64_t n = 1;; ++n) {
+      const uint64_t live = alloc_test::LiveAllocations();
+      alloc_test::FailNthAllocation(n);
+      const ReplaceResult result = WriteFileReplacing(path_.c_str(), "keep", 4, backup);
+      alloc_test::FailNthAllocation(0);
+      EXPECT_EQ(alloc_test::LiveAllocations(), live);
+      if (result == ReplaceResult::kDone) break;
+      ASSERT_EQ(result, ReplaceResult::kNoMemory) << "allocation " << n;
+      EXPECT_EQ(Contents(), "keep");
+      ASSERT_LT(n, 20u);
+    }
+  }
 }
 
-TEST_F(ReplaceFileTest, RenameOntoDirectoryFailsAndLeavesNoSibling) {
-  ASSERT_EQ(::mkdir(path_.c_str(), 0777), 0);
-  EXPECT_EQ(WriteFileReplacing(path_.c_str(), "x", 1), ReplaceResult::kCannotRename);
+// A directory is never a saved file, and a backup step must not move it aside either: the
+// directory and what it holds stay where they were, and nothing is made beside them.
+TEST_F(ReplaceFileTest, DirectoryIsRefusedAndLeftWhereItWas) {
+  ASSERT_TRUE(fs::create_directory(path_));
+  ASSERT_EQ(WriteFileReplacing((path_ + "/inner").c_str(), "in", 2), ReplaceResult::kDone);
+  for (const Backup backup : {Backup::kNone, Backup::kKeepFormer}) {
+    EXPECT_EQ(WriteFileReplacing(path_.c_str(), "x", 1, backup), ReplaceResult::kRefused);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+    EXPECT_TRUE(fs::is_directory(path_));
+    EXPECT_EQ(novra::Contents(path_ + "/inner"), "in");
+  }
+}
+
+// The former file stays at its name and is also kept as the backup; an older backup gives way.
+TEST_F(ReplaceFileTest, BackupKeepsTheFormerFileAndReplacesAnOlderBackup) {
+  const std::string backup = path_ + ".bak";
+  // No file yet: nothing to keep.
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "one", 3, Backup::kKeepFormer), ReplaceResult::kDone);
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "two", 3, Backup::kKeepFormer), ReplaceResult::kDone);
+  EXPECT_EQ(Contents(), "two");
+  EXPECT_EQ(novra::Contents(backup), "one");
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "three", 5, Backup::kKeepFormer),
+            ReplaceResult::kDone);
+  EXPECT_EQ(Contents(), "three");
+  EXPECT_EQ(novra::Contents(backup), "two");
+  // Without the backup step the backup is left as it is.
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "four", 4), ReplaceResult::kDone);
+  EXPECT_EQ(novra::Contents(backup), "two");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"target.bin", "target.bin.bak"}));
+}
+
+// A backup name held by a directory cannot be replaced: the save stops before the target.
+TEST_F(ReplaceFileTest, BackupThatCannotBeMadeLeavesTheTarget) {
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
+  ASSERT_TRUE(fs::create_directory(path_ + ".bak"));
+  ASSERT_EQ(WriteFileReplacing((path_ + ".bak/inner").c_str(), "in", 2), ReplaceResult::kDone);
+  EXPECT_EQ(WriteFileReplacing(path_.c_str(), "lost", 4, Backup::kKeepFormer),
+            ReplaceResult::kCannotBackUp);
+  EXPECT_EQ(Contents(), "keep");
+  EXPECT_EQ(novra::Contents(path_ + ".bak/inner"), "in");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"target.bin", "target.bin.bak"}));
+}
+
+// Two writers replace one path while a reader keeps opening it: every look finds a whole file,
+// one writer's or the other's, never none and never a mixture.
+TEST_F(ReplaceFileTest, TwoWritersNeverLeaveThePathMissingOrPartial) {
+  const std::string a(64 * 1024, 'a'), b(64 * 1024, 'b');
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), a.data(), a.size()), ReplaceResult::kDone);
+  std::atomic<int> writing{2};
+  std::atomic<int> saved{0}, failed{0};
+  auto writer = [&](const std::string& bytes) {
+    for (int i = 0; i < 150; ++i) {
+      const ReplaceResult r =
+          WriteFileReplacing(path_.c_str(), bytes.data(), bytes.size(), Backup::kKeepFormer);
+      (r == ReplaceResult::kDone ? saved : failed).fetch_add(1);
+    }
+    writing.fetch_sub(1);
+  };
+  int looks = 0, missing = 0, busy = 0, partial = 0;
+  std::thread first(writer, std::cref(a)), second(writer, std::cref(b));
+  while (writing.load() > 0) {
+    ++looks;
+    std::string seen;
+    if (!ReadWhole(path_, &seen)) {
+      ++(PathExists(path_.c_str()) ? busy : missing);
+    } else if (seen != a && seen != b) {
+      ++partial;
+    }
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(missing, 0) << "of " << looks << " looks";
+  EXPECT_EQ(partial, 0) << "of " << looks << " looks";
+#ifdef _WIN32
+  // A reader's open handle does not share deletion, so a replacement meeting it fails (and keeps
+  // the former file), and a reader may find the file busy while it is being replaced; the name is
+  // never missing all the same, and most saves land.
+  EXPECT_GT(saved.load(), 0);
+#else
+  EXPECT_EQ(busy, 0);
+  EXPECT_EQ(failed.load(), 0);
+#endif
+  const std::string last = Contents();
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"target.bin", "target.bin.bak"}));
+}
+
+// The sweep after a save removes only the names a dead writer of the same target made: not this
+// process's own, not a living process's, not other files' nor names of another form.
+TEST_F(ReplaceFileTest, SaveRemovesOnlyDeadWritersSiblings) {
+#ifdef _WIN32
+  // Windows process ids are multiples of four below 2^32; this one is never in use.
+  const std::string dead = "4294967292";
+  const std::string living = "";
+#else
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const std::string dead = std::to_string(gone);
+  const std::string living = "1";  // init
+#endif
+  const std::string self = std::to_string(ProcessId());
+  struct Case {
+    std::string name;
+    bool removed;
+  };
+  std::vector<Case> cases = {
+      {"target.bin.~" + dead + ".0", true},
+      {"target.bin.~" + dead + ".12", true},
+      {"target.bin.~" + self + ".3", false},  // this process: maybe another thread's, in flight
+      {"target.bin.~" + dead + ".", false},
+      {"target.bin.~" + dead + ".1x", false},
+      {"target.bin.~" + dead, false},
+      {"target.bin.~x" + dead + ".1", false},
+      {"target.bin.~12345678901.1", false},  // more digits than any process id
+      {"target.bin.bak", false},
+      {"other.bin.~" + dead + ".0", false},
+      {"xtarget.bin.~" + dead + ".0", false},
+  };
+  if (!living.empty()) cases.push_back({"target.bin.~" + living + ".0", false});
+  for (const Case& c : cases) {
+    std::FILE* f = std::fopen((dir_ + "/" + c.name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "x", 1), ReplaceResult::kDone);
+  for (const Case& c : cases)
+    EXPECT_EQ(PathExists((dir_ + "/" + c.name).c_str()), !c.removed) << c.name;
+}
+
+#ifndef _WIN32
+
+TEST_F(ReplaceFileTest, ReplacedFileKeepsItsMode) {
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "first", 5), ReplaceResult::kDone);
+  ASSERT_EQ(::chmod(path_.c_str(), 0640), 0);
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "second!", 7, Backup::kKeepFormer),
+            ReplaceResult::kDone);
+  EXPECT_EQ(Contents(), "second!");
+  for (const std::string& name : {path_, path_ + ".bak"}) {
+    struct stat st;
+    ASSERT_EQ(::stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << name;
+  }
 }
 
 // A write cut short by the file-size limit must leave the former file whole. The limit is set in a
@@ -96,12 +301,194 @@ TEST_F(ReplaceFileTest, FileSizeLimitKeepsFormerFile) {
   ASSERT_EQ(WriteFileReplacing(path_.c_str(), former.data(), former.size()), ReplaceResult::kDone);
   EXPECT_TRUE(testkit::PassesUnderFileSizeLimit(1024, [&] {
     const std::string larger(8192, 'b');
-    return WriteFileReplacing(path_.c_str(), larger.data(), larger.size()) ==
+    return WriteFileReplacing(path_.c_str(), larger.data(), larger.size(), Backup::kKeepFormer) ==
            ReplaceResult::kShortWrite;
   }));
   EXPECT_EQ(Contents(), former);
+  EXPECT_EQ(novra::Contents(path_ + ".bak"), former);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"target.bin", "target.bin.bak"}));
+}
+
+// The permission check is the one an open for writing would face: the superuser passes it, so the
+// refusal is seen through a file the test itself may not write (as another user when root).
+TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
+  ASSERT_EQ(::chmod(path_.c_str(), 0444), 0);
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind the superuser; the savers' suite "
+                    "checks this as another user";
+  for (const Backup backup : {Backup::kNone, Backup::kKeepFormer})
+    EXPECT_EQ(WriteFileReplacing(path_.c_str(), "lost", 4, backup), ReplaceResult::kRefused);
+  EXPECT_EQ(Contents(), "keep");
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
 }
+
+// Whether the kernel refuses second names for files the caller does not own when they are
+// set-user-id, as fs.protected_hardlinks = 1 asks.
+bool HardLinksProtected() {
+  std::FILE* f = std::fopen("/proc/sys/fs/protected_hardlinks", "rb");
+  if (f == nullptr) return false;
+  const int setting = std::fgetc(f);
+  std::fclose(f);
+  return setting == '1';
+}
+
+// Where the former file may not get a second name, its backup is a copy: the backup holds the
+// former bytes, the file at the path the new ones, and the backup is the saver's own file, so it
+// cannot be the former one under another name. The refused name comes from the kernel's
+// protection of other users' set-user-id files, so the save runs as another user.
+TEST_F(ReplaceFileTest, BackupIsACopyWhereNoSecondNameMayBeMade) {
+  if (!testkit::CanActAsAnotherUser() || !HardLinksProtected())
+    GTEST_SKIP() << "needs the superuser (to act as another user) and protected hard links";
+  // The test's directory must be reachable by the other user.
+  std::string shared = fs::temp_directory_path().string() + "/novra_backup_XXXXXX";
+  ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::string path = shared + "/former.bin", backup = path + ".bak";
+  ASSERT_EQ(WriteFileReplacing(path.c_str(), "former", 6), ReplaceResult::kDone);
+  ASSERT_EQ(::chmod(path.c_str(), 04666), 0);
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+  const std::vector<uint32_t> answers = testkit::RunAsNobody([&] {
+    const bool linkable = ::link(path.c_str(), (path + ".probe").c_str()) == 0;
+    const ReplaceResult r = WriteFileReplacing(path.c_str(), "new", 3, Backup::kKeepFormer);
+    return std::vector<uint32_t>{linkable ? 1u : 0u, static_cast<uint32_t>(r)};
+  });
+  ASSERT_EQ(answers.size(), 2u) << "the child could not act as nobody";
+  EXPECT_EQ(answers[0], 0u) << "the other user could give the file a second name";
+  EXPECT_EQ(answers[1], static_cast<uint32_t>(ReplaceResult::kDone));
+  EXPECT_EQ(novra::Contents(path), "new");
+  EXPECT_EQ(novra::Contents(backup), "former");
+  struct stat kept;
+  ASSERT_EQ(::stat(backup.c_str(), &kept), 0);
+  EXPECT_NE(kept.st_ino, before.st_ino);
+  EXPECT_NE(kept.st_uid, before.st_uid);
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(shared))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"former.bin", "former.bin.bak"}));
+  fs::remove_all(shared);
+}
+
+// Whether this directory's file system makes unnamed files.
+bool MakesUnnamedFiles(const std::string& dir) {
+#ifdef O_TMPFILE
+  const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+#else
+  (void)dir;
+  return false;
+#endif
+}
+
+// A writer killed at any moment leaves the target whole (old or new). Its new file has no name
+// until just before it replaces the target, so only a kill in the two calls that name and rename
+// it can leave one behind, and the next save of the target removes that.
+TEST_F(ReplaceFileTest, KilledWritersLeaveNoTemporaryFiles) {
+  if (!MakesUnnamedFiles(dir_))
+    GTEST_SKIP() << "the scratch file system makes no unnamed files; a killed writer's named "
+                    "sibling stays until the next save";
+  const std::string a(256 * 1024, 'a'), b(256 * 1024, 'b');
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), a.data(), a.size()), ReplaceResult::kDone);
+  unsigned seed = 12345;
+  int left_by_kill = 0, left_after_save = 0, damaged = 0;
+  const int kRounds = 300;
+  const std::vector<std::string> settled{"target.bin", "target.bin.bak"};
+  for (int round = 0; round < kRounds; ++round) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (unsigned i = 0;; ++i) {
+        const std::string& bytes = (i & 1) != 0 ? b : a;
+        (void)WriteFileReplacing(path_.c_str(), bytes.data(), bytes.size(), Backup::kKeepFormer);
+      }
+    }
+    seed = seed * 1103515245u + 12345u;
+    ::usleep(200 + (seed >> 16) % 3000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const std::string seen = Contents();
+    if (seen != a && seen != b) ++damaged;
+    if (Entries().size() > 2) ++left_by_kill;
+    ASSERT_EQ(WriteFileReplacing(path_.c_str(), seen.data(), seen.size(), Backup::kKeepFormer),
+              ReplaceResult::kDone);
+    if (Entries() != settled) ++left_after_save;
+  }
+  EXPECT_EQ(damaged, 0);
+  EXPECT_EQ(left_after_save, 0) << "after " << kRounds << " kills";
+  std::printf("kills leaving a name until the next save: %d of %d\n", left_by_kill, kRounds);
+}
+
+#else  // _WIN32
+
+// What Windows has no form of is reported, not dropped.
+TEST_F(ReplaceFileTest, ReplacedFileKeepsItsMode) {
+  GTEST_SKIP() << "Windows files have no permission bits to carry over";
+}
+TEST_F(ReplaceFileTest, FileSizeLimitKeepsFormerFile) {
+  GTEST_SKIP() << "Windows has no per-process file-size limit to cut a write short";
+}
+TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
+  GTEST_SKIP() << "Windows marks such files read-only: ReadOnlyAttributeIsRefused";
+}
+TEST_F(ReplaceFileTest, BackupIsACopyWhereNoSecondNameMayBeMade) {
+  GTEST_SKIP() << "Windows has no protection that refuses a writable file a second name; the "
+                  "copy is made only on file systems without hard links";
+}
+TEST_F(ReplaceFileTest, KilledWritersLeaveNoTemporaryFiles) {
+  GTEST_SKIP() << "Windows makes no unnamed files and has no fork to kill a writer mid-save; "
+                  "SaveRemovesOnlyDeadWritersSiblings checks that the next save removes what a "
+                  "dead writer left";
+}
+
+// Another handle holding the target open without sharing stops the replacement: the save fails
+// and the former file stays whole, with nothing left beside it.
+TEST_F(ReplaceFileTest, TargetHeldOpenWithoutSharingKeepsFormerFile) {
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
+  const HANDLE held = ::CreateFileA(path_.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(WriteFileReplacing(path_.c_str(), "lost", 4), ReplaceResult::kCannotRename);
+  ::CloseHandle(held);
+  EXPECT_EQ(Contents(), "keep");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+}
+
+// A move would replace a read-only file all the same: the attribute is honoured by a refusal.
+TEST_F(ReplaceFileTest, ReadOnlyAttributeIsRefused) {
+  ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
+  ASSERT_NE(::SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  for (const Backup backup : {Backup::kNone, Backup::kKeepFormer})
+    EXPECT_EQ(WriteFileReplacing(path_.c_str(), "lost", 4, backup), ReplaceResult::kRefused);
+  ::SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(Contents(), "keep");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+}
+
+// A narrow name is read in the process's code page, as fopen reads it: the file made is the one
+// the wide name of that character finds, and its backup sits beside it.
+TEST_F(ReplaceFileTest, NonAsciiNameInTheProcessCodePage) {
+  const UINT page = ::GetACP();
+  const char* e_acute = page == CP_UTF8 ? "\xC3\xA9" : page == 1252 ? "\xE9" : nullptr;
+  if (e_acute == nullptr) GTEST_SKIP() << "code page " << page << " has no e-acute chosen here";
+  const std::string narrow = dir_ + "/caf" + e_acute + ".icc";
+  ASSERT_EQ(WriteFileReplacing(narrow.c_str(), "one", 3), ReplaceResult::kDone);
+  ASSERT_EQ(WriteFileReplacing(narrow.c_str(), "two", 3, Backup::kKeepFormer),
+            ReplaceResult::kDone);
+  EXPECT_TRUE(PathExists(narrow.c_str()));
+  EXPECT_EQ(novra::Contents(narrow), "two");
+  const fs::path wide = fs::path(dir_) / L"caf\u00e9.icc";
+  EXPECT_TRUE(fs::exists(wide));
+  EXPECT_EQ(fs::file_size(wide), 3u);
+  EXPECT_TRUE(fs::exists(fs::path(dir_) / L"caf\u00e9.icc.bak"));
+}
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace novra

@@ -77,7 +77,7 @@ TEST_F(CreateTransformTest, TypesChooseBuildersAndFallbacks) {
                                      0, c.type);
     EXPECT_EQ(KindOf(h), c.kind) << PX2GetLastError();
     if (c.kind < 0) {
-      EXPECT_EQ(PX2GetLastError(), 4u) << "a refused matrix-shaper leaves the error";
+      EXPECT_EQ(PX2GetLastError(), 12u) << "a sequence that offers no matrix-shaper says so";
     }
     PX2DeleteTransform(h);
   }

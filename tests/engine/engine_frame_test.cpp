@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,6 +8,7 @@
 #include "novra/px2.h"
 #include "storage/transform_file.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/platform.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/reset_state.h"
 
@@ -30,21 +30,77 @@ class EngineFrameTest : public ::testing::Test {
 };
 
 TEST(SharedLibraryTest, FreshLibraryStartsWithoutErrorAndExportsOnlyItsFamilies) {
-  const std::string path = std::string(NOVRA_BINARY_DIR) + "/libnovra.so.2";
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
-  auto get_error = reinterpret_cast<uint32_t (*)()>(dlsym(lib, "PX2GetLastError"));
+  const testkit::SharedLibrary lib;
+  ASSERT_TRUE(lib.loaded()) << lib.error();
+  auto get_error = reinterpret_cast<uint32_t (*)()>(lib.Find("PX2GetLastError"));
   auto save = reinterpret_cast<int32_t (*)(PX2Handle, uint32_t, void*, uint32_t)>(
-      dlsym(lib, "PX2SaveTransform"));
+      lib.Find("PX2SaveTransform"));
   ASSERT_NE(get_error, nullptr);
   ASSERT_NE(save, nullptr);
   EXPECT_EQ(get_error(), 0u);
   EXPECT_EQ(save(nullptr, kModeMemory, nullptr, 0), 0);
   EXPECT_EQ(get_error(), 11u);
   // Internal names stay hidden.
-  EXPECT_EQ(dlsym(lib, "_ZN5novra5AllocEm"), nullptr);
-  EXPECT_EQ(dlsym(lib, "_ZN5novra12SetLastErrorEj"), nullptr);
-  dlclose(lib);
+  EXPECT_EQ(lib.Find("_ZN5novra5AllocEm"), nullptr);
+  EXPECT_EQ(lib.Find("_ZN5novra5AllocEy"), nullptr);  // size_t is unsigned long long on Win64
+  EXPECT_EQ(lib.Find("_ZN5novra12SetLastErrorEj"), nullptr);
+}
+
+// Where the platform lists a library's exports (a DLL's export table), the list is exactly the two
+// families' names: nothing internal, and no runtime symbol dragged in by static linking.
+TEST(SharedLibraryTest, ExportTableHoldsExactlyTheFamilyNames) {
+  const testkit::SharedLibrary lib;
+  ASSERT_TRUE(lib.loaded()) << lib.error();
+  const std::vector<std::string> names = lib.ExportedNames();
+  if (names.empty()) GTEST_SKIP() << "an ELF library's exports are bounded by its version script";
+  const std::vector<std::string> expected = {"CMPCheckProfileValid",
+                                             "CMPColorMatching_Linkinit",
+                                             "CMPColorMatching_Linkinit16",
+                                             "CMPColorMatching_Proofinit",
+                                             "CMPColorMatching_Proofinit16",
+                                             "CMPColorMatching_end",
+                                             "CMPColorMatching_end16",
+                                             "CMPColorMatching_exec",
+                                             "CMPColorMatching_exec16",
+                                             "CMPColorMatching_init",
+                                             "CMPColorMatching_init16",
+                                             "CMPGetColorMatching_unitno",
+                                             "CMPGetImageMode",
+                                             "CMPGetInputChannels",
+                                             "CMPGetInputColorSpace",
+                                             "CMPGetOutputChannels",
+                                             "CMPGetOutputColorSpace",
+                                             "CMPGetVersion",
+                                             "CMPHardwareColorMatching_end",
+                                             "CMPHardwareColorMatching_init",
+                                             "CMPLoadDeviceLinkProfile",
+                                             "CMPLoadDeviceLinkProfile16",
+                                             "CMPLoadInnerLut",
+                                             "CMPSaveDeviceLinkProfile",
+                                             "CMPSaveInnerLut",
+                                             "PX2CloseProfile",
+                                             "PX2CreateStandardProfile",
+                                             "PX2CreateTransform",
+                                             "PX2DeleteTransform",
+                                             "PX2ExpandTransform",
+                                             "PX2GetHWSize",
+                                             "PX2GetInputChannels",
+                                             "PX2GetInputColorSpace",
+                                             "PX2GetLastError",
+                                             "PX2GetOutputChannels",
+                                             "PX2GetOutputColorSpace",
+                                             "PX2GetProfileSupportInfo",
+                                             "PX2GetTransformSize",
+                                             "PX2GetVersion",
+                                             "PX2LoadTransform",
+                                             "PX2OpenICCProfile",
+                                             "PX2ResetErrorCode",
+                                             "PX2SaveTransform",
+                                             "PX2SaveTransformToHW",
+                                             "PX2SaveTransformToIcc",
+                                             "PX2TranslateColors16",
+                                             "PX2TranslateColors8"};
+  EXPECT_EQ(names, expected);
 }
 
 TEST_F(EngineFrameTest, VersionFillsItsThreeWordsInOrder) {

@@ -4,6 +4,8 @@
 // connection, a swapped channel or a wrong intent table, not the expected small differences of a
 // 17-point integer lattice.
 #include <gtest/gtest.h>
+
+#if NOVRA_HAVE_LCMS
 #include <lcms2.h>
 #include <strings.h>
 
@@ -182,3 +184,11 @@ INSTANTIATE_TEST_SUITE_P(RealProfiles, LcmsComparisonTest, ::testing::ValuesIn(k
 
 }  // namespace
 }  // namespace novra
+
+#else  // NOVRA_HAVE_LCMS
+
+TEST(LcmsComparisonTest, NeedsLittleCms) {
+  GTEST_SKIP() << "no Little CMS is built for this target, so the comparison with it cannot run";
+}
+
+#endif  // NOVRA_HAVE_LCMS

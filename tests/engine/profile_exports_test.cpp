@@ -37,16 +37,18 @@ TEST_F(ProfileExportsTest, StoreFailuresArriveInLastError) {
   EXPECT_EQ(GetLastError(), 5u);
   const std::string dir = testkit::ScratchDir();
   EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, dir.c_str(), 0), nullptr);  // a directory
-  EXPECT_EQ(GetLastError(), 5u);
+  EXPECT_EQ(GetLastError(), 4u);
 
   ProfileHandle h = PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), img.size());
   ASSERT_NE(h, nullptr);
-  EXPECT_EQ(GetLastError(), 5u);  // success does not clear it
+  EXPECT_EQ(GetLastError(), 4u);  // success does not clear it
   ResetLastError();
   EXPECT_EQ(PX2CloseProfile(h), 1);
+  EXPECT_EQ(GetLastError(), 0u);  // a close that succeeds leaves LastError alone
+  // A closed handle is refused with its reason, whatever the store error held before.
   SetStoreError(12);
   EXPECT_EQ(PX2CloseProfile(h), 0);
-  EXPECT_EQ(GetLastError(), 0u);  // closing never writes LastError
+  EXPECT_EQ(GetLastError(), 11u);
 }
 
 TEST_F(ProfileExportsTest, OpeningAFileCopiesItsPath) {

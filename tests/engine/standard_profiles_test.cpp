@@ -202,8 +202,8 @@ TEST_F(StandardProfilesTest, AllocationFailuresCloseTheHalfMadeProfile) {
     o.after_failure = [] { EXPECT_EQ(RegisteredProfileCount(), 0u); };
     const uint64_t failures = testkit::RunThroughAllocationFailures(
         [&] { return (h = PX2CreateStandardProfile(id)) != nullptr; }, o);
-    // Object, entry, seven tags of block and node, image, table.
-    EXPECT_EQ(failures, 2u + 14 + 2);
+    // Object, seven tags of block and node, image, table; the registry's slots are static.
+    EXPECT_EQ(failures, 1u + 14 + 2);
     PX2CloseProfile(h);
   }
   // Only a failure inside creation itself reaches LastError.

@@ -102,9 +102,17 @@ TEST_F(ProfileTest, ShortOrForeignFilesAreMalformed) {
   EXPECT_EQ(OpenProfile(kModeFile, foreign_path.c_str(), 0), nullptr);
   EXPECT_EQ(GetStoreError(), 5u);
 
-  // A bare 128-byte header opens; it has no tag table to load.
+  // A bare 128-byte header still claims the whole profile: the file is read at open, and is
+  // shorter than it says.
   const std::string bare_path = WriteScratch("bare.icc", head);
-  ProfileHandle h = OpenProfile(kModeFile, bare_path.c_str(), 0);
+  ResetStoreErrorForTest();
+  EXPECT_EQ(OpenProfile(kModeFile, bare_path.c_str(), 0), nullptr);
+  EXPECT_EQ(GetStoreError(), 5u);
+  // One that claims just its header opens; it has no tag table to load.
+  Bytes bare = head;
+  bare[0] = bare[1] = bare[2] = 0;
+  bare[3] = 128;
+  ProfileHandle h = OpenProfile(kModeFile, WriteScratch("bare.icc", bare).c_str(), 0);
   ASSERT_NE(h, nullptr);
   EXPECT_EQ(LoadProfileTags(h, -1), 0);
   EXPECT_EQ(GetStoreError(), 5u);
@@ -272,33 +280,27 @@ TEST_F(ProfileTest, ATagListedTwiceIsLoadedTwiceAndTheFirstWins) {
   EXPECT_EQ(x, 1);
 }
 
-TEST_F(ProfileTest, FilesAreReadAgainAtEachLoadAndNotKept) {
+TEST_F(ProfileTest, FilesAreReadOnceWhenOpened) {
   ProfileImage img = Printer();
   const std::string path = WriteScratch("printer.icc", img.bytes);
   ProfileHandle h = OpenProfile(kModeFile, path.c_str(), 0);
   ASSERT_NE(h, nullptr);
   EXPECT_STREQ(ProfileOf(h)->path, path.c_str());
-  EXPECT_EQ(ProfileOf(h)->image, nullptr);
-  ASSERT_EQ(LoadProfileTags(h, 0x101), 1);
-  EXPECT_EQ(ProfileOf(h)->image, nullptr);  // only the decoded tags stay
-  EXPECT_EQ(Loaded(h), (std::vector<uint32_t>{Sig("wtpt"), Sig("A2B0")}));
-
-  // A file that claims more bytes than it has is refused before anything is allocated for it.
-  ProfileImage liar = img;
-  liar.SetDeclaredSize(0x7FFFFFF0u);
-  WriteScratch("printer.icc", liar.bytes);
-  const uint64_t before = alloc_test::TotalAllocations();
-  EXPECT_EQ(LoadProfileTags(h, -1), 0);
-  EXPECT_EQ(GetStoreError(), 5u);
-  EXPECT_EQ(alloc_test::TotalAllocations(), before);
-  EXPECT_EQ(ProfileOf(h)->tag_count, 2u);  // the failed read left the last selection alone
-
+  ASSERT_NE(ProfileOf(h)->image, nullptr);
+  EXPECT_EQ(ProfileOf(h)->image_bound, img.size());
+  // Later loads read the copy: what happens to the file after the open changes nothing.
   WriteScratch("printer.icc", Bytes(img.bytes.begin(), img.bytes.begin() + 3));
-  EXPECT_EQ(LoadProfileTags(h, -1), 0);
-  EXPECT_EQ(GetStoreError(), 5u);
+  ASSERT_EQ(LoadProfileTags(h, 0x101), 1);
+  EXPECT_EQ(Loaded(h), (std::vector<uint32_t>{Sig("wtpt"), Sig("A2B0")}));
   std::remove(path.c_str());
-  EXPECT_EQ(LoadProfileTags(h, -1), 0);
-  EXPECT_EQ(GetStoreError(), 4u);
+  ASSERT_EQ(LoadProfileTags(h, -1), 1);
+  EXPECT_EQ(CloseProfile(h), 1);
+
+  // Files that claim more than they hold or than the cap are refused at open (hostile_files_test).
+  WriteScratch("printer.icc", Bytes(img.bytes.begin(), img.bytes.begin() + 3));
+  ResetStoreErrorForTest();
+  EXPECT_EQ(OpenProfile(kModeFile, path.c_str(), 0), nullptr);
+  EXPECT_EQ(GetStoreError(), 5u);
 }
 
 TEST_F(ProfileTest, ClosingReleasesOnceAndNeverTouchesTheCallersImage) {
@@ -416,8 +418,9 @@ TEST_F(ProfileTest, AFailedLoadKeepsTheTagsBeforeTheFailure) {
   ProfileImage img = Printer();
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
-  // desc and cprt load (two blocks and two nodes each); the fifth allocation is wtpt's block.
-  alloc_test::FailNthAllocation(5);
+  // The list of entries to load, then desc and cprt (a block and a node each); the sixth
+  // allocation is wtpt's block.
+  alloc_test::FailNthAllocation(6);
   EXPECT_EQ(LoadProfileTags(h, -1), 0);
   alloc_test::FailNthAllocation(0);
   EXPECT_EQ(GetStoreError(), 1u);

@@ -178,6 +178,7 @@ TEST_F(ProfileWriterTest, AFailedSaveKeepsTheFormerFile) {
   const Bytes former{'f', 'o', 'r', 'm', 'e', 'r'}, older{'o', 'l', 'd'};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.how == How::kFileSizeLimit && testkit::FileSizeLimitMissing()) continue;
     std::string dir = Scratch("failed_save_XXXXXX");
     ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     const std::string path = dir + "/p.icc", backup = path + ".bak";

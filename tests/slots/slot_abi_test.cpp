@@ -1,6 +1,5 @@
 // The slot exports as a client of the shared library finds them: every name visible, the two end
 // names one function, the records laid out as C lays them out.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -8,13 +7,13 @@
 #include <type_traits>
 
 #include "novra/cmp.h"
+#include "tests/support/platform.h"
 
 namespace {
 
 TEST(SlotAbiTest, SharedLibraryExportsEverySlotFunction) {
-  const std::string path = std::string(NOVRA_BINARY_DIR) + "/libnovra.so.2";
-  void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(lib, nullptr) << dlerror();
+  const novra::testkit::SharedLibrary lib;
+  ASSERT_TRUE(lib.loaded()) << lib.error();
   static const char* const kNames[] = {"CMPColorMatching_init",
                                        "CMPColorMatching_init16",
                                        "CMPColorMatching_Proofinit",
@@ -41,18 +40,17 @@ TEST(SlotAbiTest, SharedLibraryExportsEverySlotFunction) {
                                        "CMPHardwareColorMatching_init",
                                        "CMPHardwareColorMatching_end"};
   for (const char* name : kNames) {
-    EXPECT_NE(dlsym(lib, name), nullptr) << name;
+    EXPECT_NE(lib.Find(name), nullptr) << name;
   }
-  EXPECT_EQ(dlsym(lib, "CMPColorMatching_end16"), dlsym(lib, "CMPColorMatching_end"));
+  EXPECT_EQ(lib.Find("CMPColorMatching_end16"), lib.Find("CMPColorMatching_end"));
   // The slot table's own functions stay inside.
-  EXPECT_EQ(dlsym(lib, "_ZN5novra13SlotTransformEi"), nullptr);
+  EXPECT_EQ(lib.Find("_ZN5novra13SlotTransformEi"), nullptr);
   auto unit_count =
-      reinterpret_cast<CMPSlotStatus (*)(int32_t*)>(dlsym(lib, "CMPGetColorMatching_unitno"));
+      reinterpret_cast<CMPSlotStatus (*)(int32_t*)>(lib.Find("CMPGetColorMatching_unitno"));
   ASSERT_NE(unit_count, nullptr);
   int32_t units = 0;
   EXPECT_EQ(unit_count(&units), 0);
   EXPECT_EQ(units, 10);
-  dlclose(lib);
 }
 
 TEST(SlotAbiTest, RecordsHaveNaturalAlignmentInFieldOrder) {

@@ -5,7 +5,9 @@
 #define NOVRA_TESTS_SLOTS_SLOT_TEST_BASE_H_
 
 #include <gtest/gtest.h>
+#if NOVRA_HAVE_LCMS
 #include <lcms2.h>
+#endif
 
 #include <cstdio>
 #include <cstring>
@@ -99,6 +101,7 @@ class SlotTestBase : public ProfileTestBase {
 // ("mft1" or "mft2"); with `transform`, it also builds an 8-bit transform from it.
 inline void ExpectLcmsReadsRgbToCmykLink(const std::string& path, const char* lut_type,
                                          bool transform) {
+#if NOVRA_HAVE_LCMS
   cmsHPROFILE link = cmsOpenProfileFromFile(path.c_str(), "r");
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(cmsGetDeviceClass(link), cmsSigLinkClass);
@@ -113,6 +116,13 @@ inline void ExpectLcmsReadsRgbToCmykLink(const std::string& path, const char* lu
     if (t != nullptr) cmsDeleteTransform(t);
   }
   cmsCloseProfile(link);
+#else
+  // The rest of the calling test still runs; only this reading by another system is left out.
+  (void)lut_type;
+  (void)transform;
+  std::printf("[   NOTE   ] %s: no Little CMS in this build, so it does not read the link back\n",
+              path.c_str());
+#endif
 }
 
 }  // namespace novra::testkit

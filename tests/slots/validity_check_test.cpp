@@ -197,7 +197,7 @@ TEST_F(ValidityCheckTest, ProfilesThatCannotBeReadAreVerdictsOrStatuses) {
       {"missing file", {CMP_PROFILE_FILE, 0, "/nonexistent/novra/absent.icc"}, 0, 0xFF03, 3},
       {"100-byte file", File(Bytes(100, 0), "short.icc"), 0, 0xFF05, 5},
       {"100-byte image", Memory(Bytes(100, 0)), 0, 0xFF05, 5},
-      {"a directory", {CMP_PROFILE_FILE, 0, dir.c_str()}, 0, 0xFF05, 5},
+      {"a directory", {CMP_PROFILE_FILE, 0, dir.c_str()}, 0, 0xFF04, 4},
       {"not acsp", Memory(not_icc), 0, 0xFF05, 5},
       {"a tag reaching outside (memory)", Memory(tag_outside), 0, 0xFF05, 5},
       {"a tag reaching outside (file)", File(tag_outside, "outside.icc"), 0, 0xFF05, 5},

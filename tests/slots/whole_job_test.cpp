@@ -1,12 +1,12 @@
 // Runs the C99 whole-job program against the shared library with a printer profile built here.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "tests/support/alloc_failure.h"
+#include "tests/support/platform.h"
 #include "tests/support/printer_fixture.h"
 
 namespace novra {
@@ -20,11 +20,7 @@ TEST(WholeJobTest, ACProgramRunsAJobThroughTheSlotsOnly) {
   ASSERT_NE(f, nullptr);
   ASSERT_EQ(std::fwrite(printer.data(), 1, printer.size(), f), printer.size());
   ASSERT_EQ(std::fclose(f), 0);
-  const std::string command =
-      std::string(NOVRA_BINARY_DIR) + "/tests/novra_whole_job_c99 '" + path + "' '" + dir + "'";
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << command;
-  EXPECT_EQ(WEXITSTATUS(status), 0) << command;
+  EXPECT_EQ(testkit::RunBuiltProgram("novra_whole_job_c99", {path, dir}), 0) << path;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 // fail it by far. Choices below one output code (×257 against ×256 widening, the spread 8-to-12-bit
 // output index) lie inside interpolation noise here; the table tests pin those entry by entry.
 #include <gtest/gtest.h>
+
+#if NOVRA_HAVE_LCMS
 #include <lcms2.h>
 
 #include <algorithm>
@@ -192,3 +194,11 @@ INSTANTIATE_TEST_SUITE_P(Links, DeviceLinkLcmsTest, ::testing::ValuesIn(kCases))
 
 }  // namespace
 }  // namespace novra
+
+#else  // NOVRA_HAVE_LCMS
+
+TEST(DeviceLinkLcmsTest, NeedsLittleCms) {
+  GTEST_SKIP() << "no Little CMS is built for this target, so the comparison with it cannot run";
+}
+
+#endif  // NOVRA_HAVE_LCMS

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#if defined(_WIN32)
+#include <direct.h>
+#include <process.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <string>
@@ -48,11 +53,27 @@ const char* ScratchDir() {
   static std::string dir;
   if (dir.empty()) {
     const char* base = std::getenv("NOVRA_TEST_TMP");
+#if defined(_WIN32)
+    // No mkdtemp in the Windows runtime: a name of the process id and a counter, made with _mkdir,
+    // which fails on a name already taken.
+    std::string root = base ? base : ".";
+    (void)::_mkdir(root.c_str());
+    dir = root;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name =
+          root + "/novra-" + std::to_string(::_getpid()) + "-" + std::to_string(attempt);
+      if (::_mkdir(name.c_str()) == 0) {
+        dir = name;
+        break;
+      }
+    }
+#else
     std::string root = base ? base : "/tmp";
     ::mkdir(root.c_str(), 0755);
     std::string templ = root + "/novra-XXXXXX";
     char* made = ::mkdtemp(templ.data());
     dir = made ? made : root;
+#endif
   }
   return dir.c_str();
 }

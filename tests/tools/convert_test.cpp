@@ -187,30 +187,12 @@ TEST(ConvertAgainstTificc, WithinTheAccuracyBound) {
   ASSERT_EQ(b.samples, 4);
   ASSERT_EQ(a.pixels.size(), b.pixels.size());
 
-  cmsHPROFILE printer = cmsOpenProfileFromFile(cmyk.c_str(), "r");
-  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
-  cmsHTRANSFORM to_lab =
-      cmsCreateTransform(printer, TYPE_CMYK_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
-  ASSERT_NE(to_lab, nullptr);
-  const size_t n = a.pixels.size() / 4;
-  const double pixels = static_cast<double>(n);
-  std::vector<cmsCIELab> la(n), lb(n);
-  cmsDoTransform(to_lab, a.pixels.data(), la.data(), cmsUInt32Number(n));
-  cmsDoTransform(to_lab, b.pixels.data(), lb.data(), cmsUInt32Number(n));
-  double sum = 0, worst = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double d = cmsDeltaE(&la[i], &lb[i]);
-    sum += d;
-    worst = std::max(worst, d);
-  }
-  cmsDeleteTransform(to_lab);
-  cmsCloseProfile(lab);
-  cmsCloseProfile(printer);
+  const DeltaE d = CompareThrough(cmyk, TYPE_CMYK_8, 4, a.pixels, b.pixels);
   std::printf("[ measure ] novra convert vs tificc, sRGB -> default_cmyk: mean %.3f  max %.3f\n",
-              sum / pixels, worst);
+              d.mean, d.worst);
   // The bound of the engine's own comparison for this pair (perceptual).
-  EXPECT_LE(sum / pixels, 1.5);
-  EXPECT_LE(worst, 4.0);
+  EXPECT_LE(d.mean, 1.5);
+  EXPECT_LE(d.worst, 4.0);
 }
 
 // The output profile goes into every format that has a place for it and comes back unchanged.

@@ -18,7 +18,7 @@ using testkit::LutContents;
 
 // Files shared by the cases, made once.
 struct Files {
-  std::string rgb_tif, text, cmyk, srgb, lab_profile, gray, v4, link, malformed;
+  std::string rgb_tif, cmyk_tif, text, cmyk, srgb, lab_profile, gray, v4, link, malformed;
 };
 
 const Files& Fixtures() {
@@ -27,6 +27,10 @@ const Files& Fixtures() {
     TiffLayout layout;
     f.rgb_tif = Scratch("err_rgb.tif");
     WriteTiff(f.rgb_tif, layout, TestPixels(layout));
+    TiffLayout cmyk_layout;
+    cmyk_layout.photometric = PHOTOMETRIC_SEPARATED, cmyk_layout.samples = 4;
+    f.cmyk_tif = Scratch("err_cmyk.tif");
+    WriteTiff(f.cmyk_tif, cmyk_layout, TestPixels(cmyk_layout));
     f.text = Scratch("err_notes.txt");
     std::ofstream(f.text) << std::string(300, 'x') << "\nnot an image, not a profile\n";
     f.cmyk = SystemProfilePath("default_cmyk.icc");
@@ -128,7 +132,7 @@ const ErrorCase kErrors[] = {
      1,
      [](const Files& f, const std::string&) -> std::vector<std::string> {
        return {f.gray + ": a GRAY profile (class mntr (display), spaces GRAY and XYZ, version 2.2)",
-               "novra converts RGB, CMYK and Lab images"};
+               "cannot be the output profile; novra writes RGB, CMYK and Lab, not grey"};
      }},
     {"version 4 profile",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {
@@ -180,13 +184,13 @@ const ErrorCase kErrors[] = {
      [](const Files& f, const std::string&) -> std::vector<std::string> {
        return {f.rgb_tif + ": is the input " + f.rgb_tif + "; novra never overwrites"};
      }},
-    {"no source profile",
+    {"untagged CMYK",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {
-       return {"convert", f.rgb_tif, out, "-o", f.cmyk};
+       return {"convert", f.cmyk_tif, out, "-o", f.srgb};
      },
      2,
      [](const Files& f, const std::string&) -> std::vector<std::string> {
-       return {f.rgb_tif + " has no embedded profile; name its profile with -i"};
+       return {f.cmyk_tif + " has no embedded profile; name its profile with -i"};
      }},
     {"unknown output extension",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {

@@ -198,8 +198,8 @@ TEST(ImageCodecs, RefusedInputs) {
     uint16_t photometric, samples, bits;
     const char* says;
   } cases[] = {
-      {PHOTOMETRIC_MINISBLACK, 1, 8, "a greyscale TIFF"},
-      {PHOTOMETRIC_RGB, 4, 8, "4 samples per pixel where RGB has 3"},
+      {PHOTOMETRIC_MINISWHITE, 1, 8, "a min-is-white greyscale TIFF"},
+      {PHOTOMETRIC_SEPARATED, 3, 8, "a separated TIFF whose inks are not CMYK"},
       {PHOTOMETRIC_RGB, 3, 32, "32 bits per sample"},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #define NOVRA_TESTS_TOOLS_TOOL_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -84,6 +85,8 @@ struct TiffLayout {
   bool tiled = false;  // 16 x 16 tiles, else strips of 5 rows
   uint16_t compression = COMPRESSION_NONE;
   std::vector<uint8_t> icc;
+  std::vector<uint16_t> extra;  // ExtraSamples kinds, when the file names extra channels
+  uint32_t rows_per_strip = 5;
 };
 
 // Samples in native order: every value of each channel appears, then a fixed pseudo-random run.
@@ -117,6 +120,8 @@ inline void WriteTiff(const std::string& path, const TiffLayout& s,
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
   if (s.photometric == PHOTOMETRIC_SEPARATED) TIFFSetField(t, TIFFTAG_INKSET, INKSET_CMYK);
   if (!s.icc.empty()) TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(s.icc.size()), s.icc.data());
+  if (!s.extra.empty())
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, uint16_t(s.extra.size()), s.extra.data());
   const size_t px_bytes = size_t(s.samples) * (s.bits / 8), row = s.width * px_bytes;
   if (s.tiled) {
     const uint32_t tile = 16;
@@ -134,7 +139,7 @@ inline void WriteTiff(const std::string& path, const TiffLayout& s,
       }
     }
   } else {
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 5);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.rows_per_strip);
     for (uint32_t y = 0; y < s.height; ++y) {
       std::vector<uint8_t> line(px.begin() + y * row, px.begin() + (y + 1) * row);
       ASSERT_GE(TIFFWriteScanline(t, line.data(), y, 0), 0);
@@ -145,7 +150,8 @@ inline void WriteTiff(const std::string& path, const TiffLayout& s,
 
 struct TiffContents {
   uint32_t width = 0, height = 0;
-  uint16_t photometric = 0, bits = 0, samples = 0, inkset = 0;
+  uint16_t photometric = 0, bits = 0, samples = 0, inkset = 0, compression = 0;
+  std::vector<uint16_t> extra;
   std::vector<uint8_t> pixels, icc;
 };
 
@@ -163,6 +169,11 @@ inline TiffContents ReadTiff(const std::string& path) {
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &c.bits);
   TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &c.samples);
   TIFFGetField(t, TIFFTAG_INKSET, &c.inkset);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &c.compression);
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra))
+    c.extra.assign(extra, extra + extra_count);
   uint32_t n = 0;
   void* icc = nullptr;
   if (TIFFGetField(t, TIFFTAG_ICCPROFILE, &n, &icc))
@@ -172,6 +183,38 @@ inline TiffContents ReadTiff(const std::string& path) {
   for (uint32_t y = 0; y < c.height; ++y) TIFFReadScanline(t, &c.pixels[y * size_t(row)], y, 0);
   TIFFClose(t);
   return c;
+}
+
+struct DeltaE {
+  double mean = 0, worst = 0;
+};
+
+// Two images of device values through one profile to Lab (Little CMS, relative colorimetric),
+// compared pixel by pixel with the CIE 1976 colour difference.
+inline DeltaE CompareThrough(const std::string& profile, uint32_t lcms_type, int channels,
+                             const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  DeltaE d;
+  cmsHPROFILE device = cmsOpenProfileFromFile(profile.c_str(), "r");
+  cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+  cmsHTRANSFORM to_lab =
+      cmsCreateTransform(device, lcms_type, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+  EXPECT_NE(to_lab, nullptr) << profile;
+  const size_t n = std::min(a.size(), b.size()) / size_t(channels);
+  if (to_lab != nullptr && n > 0) {
+    std::vector<cmsCIELab> la(n), lb(n);
+    cmsDoTransform(to_lab, a.data(), la.data(), cmsUInt32Number(n));
+    cmsDoTransform(to_lab, b.data(), lb.data(), cmsUInt32Number(n));
+    for (size_t i = 0; i < n; ++i) {
+      const double e = cmsDeltaE(&la[i], &lb[i]);
+      d.mean += e;
+      d.worst = std::max(d.worst, e);
+    }
+    d.mean /= double(n);
+    cmsDeleteTransform(to_lab);
+  }
+  cmsCloseProfile(lab);
+  cmsCloseProfile(device);
+  return d;
 }
 
 inline std::vector<uint8_t> FileBytes(const std::string& path) {

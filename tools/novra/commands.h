@@ -12,9 +12,14 @@ struct ConvertOptions {
   std::string in_profile, out_profile, proof;
   std::string transform_file, save_transform;
   std::string intent = "perceptual";
+  std::string connection = "auto";
   int depth = 0;  // 0: the input's depth
   bool embed = false, ignore_embedded = false, verbose = false;
-  int threads = 0;  // 0: as many as the machine offers, up to 8
+  int threads = 0;                    // 0: as many as the machine offers, up to 8
+  bool precise = false;               // a 16-bit transform whatever the depths at both ends
+  int quality = 92;                   // JPEG output
+  std::string compression = "input";  // TIFF output: input, none, lzw, deflate or zstd
+  uint64_t max_pixels = 1000000000;   // 0: no bound
 };
 int RunConvert(const ConvertOptions& options);
 
@@ -26,13 +31,17 @@ int RunInfo(const InfoOptions& options);
 struct ValuesOptions {
   std::string in_profile, out_profile;
   std::string intent = "perceptual";
-  int depth = 8;
+  std::string connection = "auto";
+  int depth = 8;         // device values as integers of 8 or 16 bits
+  bool percent = false;  // device values as percentages instead
+  int bits = 16;         // the transform's samples: 16, or 8 for the library's 8-bit path
 };
 int RunValues(const ValuesOptions& options);
 
 struct LinkOptions {
   std::string in_profile, out_profile, proof, output;
   std::string intent = "perceptual";
+  std::string connection = "auto";
   std::string lut = "mft2";
 };
 int RunLink(const LinkOptions& options);
@@ -40,6 +49,7 @@ int RunLink(const LinkOptions& options);
 struct HwTableOptions {
   std::string in_profile, out_profile, proof, output;
   std::string intent = "perceptual";
+  std::string connection = "auto";
   bool widen = false;
 };
 int RunHwTable(const HwTableOptions& options);

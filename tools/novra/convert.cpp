@@ -1,7 +1,8 @@
 // `novra convert IN OUT`: an image through a transform built from its profiles (or loaded from a
 // transform file) into a new image. The order of work is chosen so that everything that can be
-// refused is refused before the pixels are touched: arguments, input, profiles, output format,
-// the output's directory; only then translation and the write beside the target.
+// refused is refused before a pixel is decoded: arguments, the input's header, profiles, the
+// transform, output format, the output's directory and header; only then do the pixels stream
+// from the input through the transform into the file beside the target.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,9 +11,10 @@
 #include <thread>
 
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
+#include "tools/novra/grey_source.h"
 #include "tools/novra/image.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/output_file.h"
 #include "tools/novra/parallel_translate.h"
 #include "tools/novra/profile_chain.h"
@@ -45,8 +47,53 @@ int DefaultThreads() {
 }
 
 std::string Describe(const Image& img) {
-  return std::to_string(img.width) + " x " + std::to_string(img.height) + " " +
-         ModelName(img.model) + " " + std::to_string(img.depth) + "-bit";
+  std::string d = std::to_string(img.width) + " x " + std::to_string(img.height) + " " +
+                  ModelName(img.model) + " " + std::to_string(img.depth) + "-bit";
+  if (img.extra > 0) d += std::string(" with ") + AlphaName(img.alpha);
+  if (img.extra > 1) d += " and " + std::to_string(img.extra - 1) + " more extra";
+  return d;
+}
+
+TiffCompression CompressionOf(const std::string& name) {
+  if (name == "none") return TiffCompression::kNone;
+  if (name == "lzw") return TiffCompression::kLzw;
+  if (name == "deflate") return TiffCompression::kDeflate;
+  if (name == "zstd") return TiffCompression::kZstd;
+  if (name == "input") return TiffCompression::kInput;
+  FailUsage("--compression is none, lzw, deflate, zstd or input");
+}
+
+// The source profile of an image: a device link given with -i whatever the image embeds, the
+// embedded profile, -i, or what an untagged image of that model is taken to be.
+Profile ChooseSource(const ConvertOptions& o, const Image& header, std::string* note) {
+  Profile given;
+  if (!o.in_profile.empty()) given = Profile::FromArgument(o.in_profile);
+  if (given.handle() != nullptr && given.IsLink()) {
+    *note = "device link " + given.name();
+    if (!header.icc.empty()) *note += " (the embedded profile unused)";
+    return given;
+  }
+  if (!header.icc.empty() && !o.ignore_embedded) {
+    *note = "embedded profile";
+    if (given.handle() != nullptr) *note += " (-i unused; --ignore-embedded would use it)";
+    return Profile::FromEmbedded(header.icc, o.input);
+  }
+  if (given.handle() != nullptr) {
+    *note = given.name();
+    return given;
+  }
+  if (header.model == ColorModel::kRgb) {
+    std::fprintf(stderr,
+                 "novra: %s has no embedded profile; taking it as sRGB (-i names another)\n",
+                 o.input.c_str());
+    *note = "builtin:srgb (untagged RGB)";
+    return Profile::FromArgument("builtin:srgb");
+  }
+  if (header.model == ColorModel::kLab) {
+    *note = "builtin:lab (a Lab image)";
+    return Profile::FromArgument("builtin:lab");
+  }
+  FailUsage(o.input + " has no embedded profile; name its profile with -i");
 }
 
 }  // namespace
@@ -59,8 +106,13 @@ int RunConvert(const ConvertOptions& o) {
     FailUsage("--transform replaces -i, -o and --proof; give one or the other");
   }
   if (o.depth != 0 && o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
+  if (o.quality < 1 || o.quality > 100) FailUsage("--quality is 1 to 100");
   const int32_t intent = ParseIntent(o.intent);
+  const std::vector<uint32_t> connections = ParseConnections(o.connection);
   const int threads = o.threads > 0 ? o.threads : DefaultThreads();
+  WriteOptions w;
+  w.jpeg_quality = o.quality;
+  w.compression = CompressionOf(o.compression);
 
   // Every file the run reads is off limits as an output.
   std::vector<std::string> inputs = {o.input};
@@ -74,10 +126,13 @@ int RunConvert(const ConvertOptions& o) {
 
   Status status;
   status.on = isatty(2) != 0;
-  status.Say("reading " + o.input);
-  const Image source = ReadImage(o.input);
-  const Clock::time_point read = Clock::now();
-  status.on = status.on && uint64_t(source.width) * source.height >= kProgressPixels;
+  // The header only: the pixels wait until everything that can be refused has been.
+  ReadLimits limits;
+  limits.max_pixels = o.max_pixels;
+  std::unique_ptr<ImageReader> reader = OpenImage(o.input, limits);
+  const Image& source = reader->header();
+  const Clock::time_point opened = Clock::now();
+  status.on = status.on && source.Pixels() >= kProgressPixels;
 
   // The transform and what it makes of the pixels.
   Transform transform;
@@ -87,12 +142,14 @@ int RunConvert(const ConvertOptions& o) {
   ColorModel out_model;
   std::vector<uint8_t> out_icc;
   int transform_depth;
+  // The model the transform takes: a grey image is fed to an RGB stand-in as R = G = B.
+  const ColorModel fed_model = source.model == ColorModel::kGray ? ColorModel::kRgb : source.model;
   if (!o.transform_file.empty()) {
     transform = LoadTransform(o.transform_file);
     transform_depth = transform.SampleDepth();
     ColorModel in_model;
-    if (!ModelOfSpace(transform.input_space(), &in_model) || in_model != source.model ||
-        transform.input_channels() != source.channels) {
+    if (source.model == ColorModel::kGray || !ModelOfSpace(transform.input_space(), &in_model) ||
+        in_model != source.model || transform.input_channels() != source.channels) {
       Fail(o.transform_file + ": the transform takes " + SigText(transform.input_space()) +
            " pixels, but " + o.input + " holds " + ModelName(source.model));
     }
@@ -102,18 +159,18 @@ int RunConvert(const ConvertOptions& o) {
     }
     source_note = "transform file " + o.transform_file;
   } else {
-    Profile in;
-    if (!source.icc.empty() && !o.ignore_embedded) {
-      in = Profile::FromEmbedded(source.icc, o.input);
-      source_note = "embedded profile";
-      if (!o.in_profile.empty()) source_note += " (-i unused; --ignore-embedded would use it)";
-    } else if (!o.in_profile.empty()) {
-      in = Profile::FromArgument(o.in_profile);
-      source_note = in.name();
-    } else {
-      FailUsage(o.input + " has no embedded profile; name its profile with -i");
+    Profile in = ChooseSource(o, source, &source_note);
+    if (source.model == ColorModel::kGray && !in.IsLink()) {
+      if (in.color_space() != Sig("GRAY")) {
+        Fail(o.input + " holds grey pixels, but " + in.name() + " is a " +
+             SigText(in.color_space()) + " profile (" + in.Summary() + ")");
+      }
+      const std::string grey_name = in.name();
+      in = Profile::FromMade(GreyAsRgb(in.icc()), grey_name + " (as RGB with R = G = B)");
+      source_note += ", fed to an RGB stand-in as R = G = B";
     }
-    MakeChain(&chain, std::move(in), &source.model, o.input, o.out_profile, o.proof, intent);
+    chain.connections = connections;
+    MakeChain(&chain, std::move(in), &fed_model, o.input, o.out_profile, o.proof, intent);
     out_model = chain.output_model;
     if (o.embed) {
       const Profile& last = chain.Last();
@@ -124,7 +181,7 @@ int RunConvert(const ConvertOptions& o) {
         out_icc = last.icc().bytes;
       }
     }
-    transform_depth = source.depth == 8 && out_depth == 8 ? 8 : 16;
+    transform_depth = source.depth == 8 && out_depth == 8 && !o.precise ? 8 : 16;
     transform = chain.Build(transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
   }
   if (transform_depth == 8) {
@@ -133,6 +190,8 @@ int RunConvert(const ConvertOptions& o) {
       Fail(o.transform_file + ": an 8-bit transform, and " + o.input + " has 16-bit samples");
     }
     if (out_depth != 8 && o.depth != 0) FailUsage("--depth 16 needs a 16-bit transform");
+    if (o.precise)
+      FailUsage("--precise needs a 16-bit transform, and " + o.transform_file + " is 8-bit");
     out_depth = 8;
   }
   std::string why;
@@ -140,25 +199,22 @@ int RunConvert(const ConvertOptions& o) {
     Fail(o.output + ": " + why + ", and the conversion gives " + ModelName(out_model) + " " +
          std::to_string(out_depth) + "-bit pixels");
   }
-  if (transform.input_channels() != source.channels) {
+  if (!FormatHoldsExtra(out_format, out_model, source.extra, source.alpha, &why)) {
+    Fail(o.output + ": " + why + "; " + o.input + " has " + AlphaName(source.alpha) +
+         (source.extra > 1 ? " and " + std::to_string(source.extra - 1) + " more extra channels"
+                           : std::string()));
+  }
+  const int fed_channels = source.model == ColorModel::kGray ? 3 : source.channels;
+  if (transform.input_channels() != fed_channels) {
     Fail("the transform takes " + std::to_string(transform.input_channels()) +
          " channels, the image has " + std::to_string(source.channels));
   }
-  const Clock::time_point built = Clock::now();
-  if (!o.save_transform.empty()) {
-    PX2ResetErrorCode();
-    if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
-                          const_cast<char*>(o.save_transform.c_str()), 0)) {
-      Fail(o.save_transform + ": cannot save the transform: " + EngineReason());
-    }
-  }
-
-  // The output's place is claimed before the long work, so an unwritable one fails at once.
-  OutputFile file(o.output);
 
   Image result;
   result.width = source.width, result.height = source.height;
   result.channels = transform.output_channels();
+  result.extra = source.extra;
+  result.alpha = source.alpha;
   result.depth = out_depth;
   result.model = out_model;
   result.x_dpi = source.x_dpi, result.y_dpi = source.y_dpi;
@@ -169,33 +225,44 @@ int RunConvert(const ConvertOptions& o) {
     Fail("the transform gives " + std::to_string(result.channels) + " channels for " +
          ModelName(out_model) + " pixels");
   }
-  result.Allocate(o.output);
-  const Clock::time_point allocated = Clock::now();
+  const Clock::time_point built = Clock::now();
+  if (!o.save_transform.empty()) {
+    PX2ResetErrorCode();
+    if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
+                          const_cast<char*>(o.save_transform.c_str()), 0)) {
+      Fail(o.save_transform +
+           ": cannot save the transform: " + WriteFailureReason(o.save_transform));
+    }
+  }
 
-  TranslateJob job;
+  // The output's place is claimed and its header written before the long work, so an
+  // unwritable one fails at once.
+  OutputFile file(o.output);
+  w.embed = !result.icc.empty();
+  std::unique_ptr<ImageWriter> writer = CreateImage(file.path(), o.output, out_format, result, w);
+
+  StreamJob job;
   job.transform = &transform;
   job.transform_depth = transform_depth;
   job.source = &source;
   job.destination = &result;
+  job.reader = reader.get();
+  job.writer = writer.get();
   job.threads = threads;
   if (status.on) {
     job.progress = [&status](double f) {
       status.Say("converting " + std::to_string(static_cast<int>(f * 100)) + "%");
     };
   }
-  TranslateImage(job);
-  const Clock::time_point translated = Clock::now();
-
-  status.Say("writing " + o.output);
-  WriteOptions w;
-  w.embed = !result.icc.empty();
-  WriteImage(file.path(), o.output, out_format, result, w);
+  const Clock::time_point streaming = Clock::now();
+  StreamImage(job);
+  writer.reset();
   file.Commit();
   status.Done();
   const Clock::time_point end = Clock::now();
 
   if (o.verbose) {
-    const double mpix = double(source.width) * source.height / 1e6;
+    const double mpix = double(source.Pixels()) / 1e6;
     std::fprintf(stderr, "novra: %s (%s) -> %s (%s %s)\n", o.input.c_str(),
                  Describe(source).c_str(), o.output.c_str(), FormatName(out_format),
                  Describe(result).c_str());
@@ -203,11 +270,10 @@ int RunConvert(const ConvertOptions& o) {
                  source_note.c_str(), IntentName(intent), transform_depth,
                  PX2GetTransformSize(transform.handle()));
     std::fprintf(stderr,
-                 "  read %.3f s, transform %.3f s, translate %.3f s on %d thread%s (%.1f Mpix/s), "
-                 "write %.3f s\n",
-                 Seconds(start, read), Seconds(read, built), Seconds(allocated, translated),
-                 threads, threads == 1 ? "" : "s", mpix / Seconds(allocated, translated),
-                 Seconds(translated, end));
+                 "  header %.3f s, transform %.3f s, read + translate + write %.3f s on %d "
+                 "translating thread%s (%.1f Mpix/s)\n",
+                 Seconds(start, opened), Seconds(opened, built), Seconds(streaming, end), threads,
+                 threads == 1 ? "" : "s", mpix / Seconds(streaming, end));
     std::fprintf(stderr, "  %.2f Mpixels in %.3f s end to end (%.1f Mpix/s)\n", mpix,
                  Seconds(start, end), mpix / Seconds(start, end));
   }

@@ -1,8 +1,13 @@
 #include "tools/novra/icc_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "tools/novra/failure.h"
 
@@ -19,23 +24,58 @@ uint16_t BE16(const std::vector<uint8_t>& b, size_t at) {
 
 constexpr size_t kHeaderBytes = 128;
 
-}  // namespace
+// The library refuses profile files past this size; reading more here would only be thrown away.
+constexpr uint64_t kProfileFileCap = uint64_t{64} << 20;
 
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+// Opens a profile for reading only when it is a regular file: a FIFO with no writer would block
+// the open or the first read for ever, and a device such as /dev/zero would never end. The open
+// itself does not wait (O_NONBLOCK), and the check is made on the opened descriptor.
+std::FILE* OpenRegular(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     const int e = errno;
     Fail(path + ": " + (e == ENOENT ? std::string("no such file") : std::strerror(e)));
   }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool dir = S_ISDIR(st.st_mode);
+    ::close(fd);
+    Fail(path + (dir ? ": a directory, not a profile" : ": not a regular file"));
+  }
+  if (static_cast<uint64_t>(st.st_size) > kProfileFileCap) {
+    ::close(fd);
+    Fail(path + ": " + std::to_string(st.st_size) + " bytes, more than the " +
+         std::to_string(kProfileFileCap >> 20) + " MiB a profile may hold");
+  }
+  // Blocking reads again from here: a regular file's reads never wait on a writer.
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE* f = ::fdopen(fd, "rb");
+  if (f == nullptr) {
+    const int e = errno;
+    ::close(fd);
+    Fail(path + ": " + std::strerror(e));
+  }
+  return f;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::FILE* f = OpenRegular(path);
   std::vector<uint8_t> bytes;
   uint8_t chunk[1 << 16];
   size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + n);
+  try {
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+      bytes.insert(bytes.end(), chunk, chunk + n);
+  } catch (const std::bad_alloc&) {
+    const size_t held = bytes.size();
+    std::fclose(f);
+    Fail(path + ": out of memory after reading " + std::to_string(held) + " bytes of it");
+  }
   const bool failed = std::ferror(f) != 0;
   const int e = errno;
   std::fclose(f);
-  // Reading a directory opens fine and fails here with EISDIR.
   if (failed) Fail(path + ": " + std::strerror(e));
   return bytes;
 }

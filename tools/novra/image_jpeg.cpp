@@ -1,7 +1,11 @@
-// JPEG through libjpeg-turbo: RGB and CMYK, the ICC profile in APP2 markers.
+// JPEG through libjpeg-turbo: RGB, CMYK and grey, the ICC profile in APP2 markers, scanlines
+// decoded and encoded a band at a time.
 // CMYK JPEGs are written and read with inverted samples under an Adobe marker, the convention
 // every CMYK JPEG in circulation follows; a CMYK file without that marker is taken as stored.
-// libjpeg reports errors by long jump; the jumps stay inside the functions that set them.
+// libjpeg reports errors by long jump; the jumps stay inside the functions that set them. Its
+// warnings that mean the decoder made up pixels (data cut short, corrupt entropy-coded data) are
+// kept and turned into failures once control is back in C++.
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -10,6 +14,8 @@
 
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+// After jpeglib.h: the message codes.
+#include <jerror.h>
 
 #include "tools/novra/failure.h"
 #include "tools/novra/image.h"
@@ -21,6 +27,7 @@ struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  char damage[JMSG_LENGTH_MAX];  // the first warning that means lost or invented pixels
 };
 
 void OnJpegError(j_common_ptr cinfo) {
@@ -28,7 +35,37 @@ void OnJpegError(j_common_ptr cinfo) {
   (*cinfo->err->format_message)(cinfo, e->message);
   std::longjmp(e->jump, 1);
 }
-void OnJpegMessage(j_common_ptr, int) {}
+
+bool MeansDamage(int code) {
+  switch (code) {
+    case JWRN_JPEG_EOF:         // the file ends early: the rest is filled in grey
+    case JWRN_HIT_MARKER:       // a marker inside the coded data: a segment is cut short
+    case JWRN_MUST_RESYNC:      // a restart marker missing: rows lost while resynchronising
+    case JWRN_EXTRANEOUS_DATA:  // bytes that belong nowhere between segments
+    case JWRN_HUFF_BAD_CODE:    // a code no table holds
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_BOGUS_PROGRESSION:  // a progressive scan out of order: coefficients missing
+    case JWRN_NOT_SEQUENTIAL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void OnJpegMessage(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  JpegError* e = reinterpret_cast<JpegError*>(cinfo->err);
+  if (e->damage[0] == '\0' && MeansDamage(cinfo->err->msg_code)) {
+    (*cinfo->err->format_message)(cinfo, e->damage);
+  }
+}
+
+void InitError(JpegError* e) {
+  jpeg_std_error(&e->mgr);
+  e->mgr.error_exit = OnJpegError;
+  e->mgr.emit_message = OnJpegMessage;
+  e->message[0] = e->damage[0] = '\0';
+}
 
 struct Decoder {
   jpeg_decompress_struct cinfo;
@@ -52,8 +89,7 @@ struct Encoder {
   }
 };
 
-// Header and profile; `gray` tells a greyscale file apart before any pixel is decoded.
-bool DecodeHeader(Decoder& d, bool* gray, std::vector<uint8_t>* icc) {
+bool DecodeHeader(Decoder& d, std::vector<uint8_t>* icc) {
   if (setjmp(d.err.jump)) return false;
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
@@ -67,20 +103,8 @@ bool DecodeHeader(Decoder& d, bool* gray, std::vector<uint8_t>* icc) {
     std::memcpy(icc->data(), profile, length);
     std::free(profile);
   }
-  *gray = d.cinfo.num_components == 1;
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
-  d.cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  return true;
-}
-
-bool DecodePixels(Decoder& d, Image* img) {
-  if (setjmp(d.err.jump)) return false;
-  const size_t row = img->RowBytes();
-  while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    JSAMPROW rows[1] = {&img->pixels[size_t(d.cinfo.output_scanline) * row]};
-    jpeg_read_scanlines(&d.cinfo, rows, 1);
-  }
-  jpeg_finish_decompress(&d.cinfo);
+  d.cinfo.out_color_space = d.cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   return true;
 }
 
@@ -90,7 +114,91 @@ bool StartDecoding(Decoder& d) {
   return true;
 }
 
-bool Encode(Encoder& e, const Image& img, const uint8_t* pixels, const WriteOptions& options) {
+bool DecodeRows(Decoder& d, uint8_t* out, size_t row, uint32_t rows) {
+  if (setjmp(d.err.jump)) return false;
+  for (uint32_t i = 0; i < rows && d.cinfo.output_scanline < d.cinfo.output_height;) {
+    JSAMPROW pointers[1] = {out + size_t(i) * row};
+    i += jpeg_read_scanlines(&d.cinfo, pointers, 1);
+  }
+  return true;
+}
+
+bool FinishDecoding(Decoder& d) {
+  if (setjmp(d.err.jump)) return false;
+  jpeg_finish_decompress(&d.cinfo);
+  return true;
+}
+
+void Invert(uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(255 - bytes[i]);
+}
+
+// The fewest pixels one byte of a Huffman-coded file can carry: every 8 x 8 block of every
+// component it codes takes at least one bit (its DC difference), and a component sampled at a
+// fraction of the image's resolution covers that many more pixels per block.
+double PixelsPerByte(const jpeg_decompress_struct& c) {
+  if (c.arith_code) return 0;  // an arithmetic coder has no such floor
+  double worst = 1;
+  for (int i = 0; i < c.num_components; ++i) {
+    const jpeg_component_info& k = c.comp_info[i];
+    if (k.h_samp_factor > 0 && k.v_samp_factor > 0) {
+      worst = std::max(worst, double(c.max_h_samp_factor) * c.max_v_samp_factor /
+                                  (double(k.h_samp_factor) * k.v_samp_factor));
+    }
+  }
+  return 8 * 64 * worst;
+}
+
+class JpegReader final : public ImageReader {
+ public:
+  JpegReader(const std::string& path, uint64_t file_size) : path_(path) {
+    d_.cinfo.err = &d_.err.mgr;
+    InitError(&d_.err);
+    d_.file = std::fopen(path.c_str(), "rb");
+    if (d_.file == nullptr) Fail(path + ": " + std::strerror(errno));
+    Image& img = header_;
+    if (!DecodeHeader(d_, &img.icc)) Fail(path + ": not a readable JPEG: " + d_.err.message);
+    img.width = d_.cinfo.image_width, img.height = d_.cinfo.image_height;
+    CheckClaimedSize(path, img, double(img.Pixels()), file_size, PixelsPerByte(d_.cinfo));
+    CheckDamage();
+    if (!StartDecoding(d_)) Fail(path + ": cannot decode: " + d_.err.message);
+    CheckDamage();  // a progressive file has been read whole by now
+    img.width = d_.cinfo.output_width, img.height = d_.cinfo.output_height;
+    img.channels = d_.cinfo.output_components;
+    img.model = img.channels == 4   ? ColorModel::kCmyk
+                : img.channels == 1 ? ColorModel::kGray
+                                    : ColorModel::kRgb;
+    img.depth = 8;
+    if (d_.cinfo.density_unit == 1 || d_.cinfo.density_unit == 2) {
+      const double scale = d_.cinfo.density_unit == 2 ? 2.54 : 1.0;
+      img.x_dpi = d_.cinfo.X_density * scale, img.y_dpi = d_.cinfo.Y_density * scale;
+    }
+    inverted_ = img.model == ColorModel::kCmyk && d_.cinfo.saw_Adobe_marker;
+  }
+
+  void ReadRows(uint8_t* out, uint32_t rows) override {
+    const size_t row = header_.RowBytes();
+    if (!DecodeRows(d_, out, row, rows)) Fail(path_ + ": cannot decode: " + d_.err.message);
+    CheckDamage();
+    if (inverted_) Invert(out, size_t(rows) * row);
+  }
+
+  void Finish() override {
+    if (!FinishDecoding(d_)) Fail(path_ + ": cannot decode: " + d_.err.message);
+    CheckDamage();
+  }
+
+ private:
+  void CheckDamage() {
+    if (d_.err.damage[0] != '\0') Fail(path_ + ": damaged: " + d_.err.damage);
+  }
+
+  std::string path_;
+  Decoder d_;
+  bool inverted_ = false;
+};
+
+bool StartEncoding(Encoder& e, const Image& img, const WriteOptions& options) {
   if (setjmp(e.err.jump)) return false;
   jpeg_create_compress(&e.cinfo);
   e.created = true;
@@ -98,7 +206,9 @@ bool Encode(Encoder& e, const Image& img, const uint8_t* pixels, const WriteOpti
   e.cinfo.image_width = img.width;
   e.cinfo.image_height = img.height;
   e.cinfo.input_components = img.channels;
-  e.cinfo.in_color_space = img.model == ColorModel::kCmyk ? JCS_CMYK : JCS_RGB;
+  e.cinfo.in_color_space = img.model == ColorModel::kCmyk   ? JCS_CMYK
+                           : img.model == ColorModel::kGray ? JCS_GRAYSCALE
+                                                            : JCS_RGB;
   jpeg_set_defaults(&e.cinfo);
   jpeg_set_quality(&e.cinfo, options.jpeg_quality, TRUE);
   if (img.x_dpi > 0 && img.y_dpi > 0) {
@@ -110,69 +220,70 @@ bool Encode(Encoder& e, const Image& img, const uint8_t* pixels, const WriteOpti
   if (options.embed && !img.icc.empty()) {
     jpeg_write_icc_profile(&e.cinfo, img.icc.data(), static_cast<unsigned>(img.icc.size()));
   }
-  const size_t row = img.RowBytes();
-  while (e.cinfo.next_scanline < e.cinfo.image_height) {
-    JSAMPROW rows[1] = {const_cast<JSAMPROW>(pixels + size_t(e.cinfo.next_scanline) * row)};
-    jpeg_write_scanlines(&e.cinfo, rows, 1);
+  return true;
+}
+
+bool EncodeRows(Encoder& e, const uint8_t* rows, size_t row, uint32_t count) {
+  if (setjmp(e.err.jump)) return false;
+  for (uint32_t i = 0; i < count; ++i) {
+    JSAMPROW pointers[1] = {const_cast<JSAMPROW>(rows + size_t(i) * row)};
+    jpeg_write_scanlines(&e.cinfo, pointers, 1);
   }
+  return true;
+}
+
+bool FinishEncoding(Encoder& e) {
+  if (setjmp(e.err.jump)) return false;
   jpeg_finish_compress(&e.cinfo);
   return true;
 }
 
-void Invert(PixelBuffer& bytes) {
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(255 - b);
-}
+class JpegWriter final : public ImageWriter {
+ public:
+  JpegWriter(const std::string& path, const std::string& name, const Image& img,
+             const WriteOptions& options)
+      : name_(name), row_(img.RowBytes()), cmyk_(img.model == ColorModel::kCmyk) {
+    e_.cinfo.err = &e_.err.mgr;
+    InitError(&e_.err);
+    e_.file = std::fopen(path.c_str(), "wb");
+    if (e_.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
+    if (!StartEncoding(e_, img, options)) Fail(name + ": cannot write: " + e_.err.message);
+  }
+
+  void WriteRows(const uint8_t* rows, uint32_t count) override {
+    const uint8_t* from = rows;
+    if (cmyk_) {
+      inverted_.assign(rows, rows + size_t(count) * row_);
+      Invert(inverted_.data(), inverted_.size());
+      from = inverted_.data();
+    }
+    if (!EncodeRows(e_, from, row_, count)) Fail(name_ + ": cannot write: " + e_.err.message);
+  }
+
+  void Finish() override {
+    if (!FinishEncoding(e_)) Fail(name_ + ": cannot write: " + e_.err.message);
+    std::FILE* f = e_.file;
+    e_.file = nullptr;
+    CloseWritten(f, name_);
+  }
+
+ private:
+  std::string name_;
+  size_t row_;
+  bool cmyk_;
+  Encoder e_;
+  std::vector<uint8_t> inverted_;
+};
 
 }  // namespace
 
-Image ReadJpeg(const std::string& path) {
-  Decoder d;
-  d.cinfo.err = jpeg_std_error(&d.err.mgr);
-  d.err.mgr.error_exit = OnJpegError;
-  d.err.mgr.emit_message = OnJpegMessage;
-  d.file = std::fopen(path.c_str(), "rb");
-  if (d.file == nullptr) Fail(path + ": " + std::strerror(errno));
-  Image img;
-  bool gray = false;
-  if (!DecodeHeader(d, &gray, &img.icc)) Fail(path + ": not a readable JPEG: " + d.err.message);
-  if (gray) Fail(path + ": a greyscale JPEG; novra converts RGB, CMYK and Lab images");
-  if (!StartDecoding(d)) Fail(path + ": cannot decode: " + d.err.message);
-  img.width = d.cinfo.output_width, img.height = d.cinfo.output_height;
-  img.channels = d.cinfo.output_components;
-  img.model = img.channels == 4 ? ColorModel::kCmyk : ColorModel::kRgb;
-  img.depth = 8;
-  if (d.cinfo.density_unit == 1 || d.cinfo.density_unit == 2) {
-    const double scale = d.cinfo.density_unit == 2 ? 2.54 : 1.0;
-    img.x_dpi = d.cinfo.X_density * scale, img.y_dpi = d.cinfo.Y_density * scale;
-  }
-  img.Allocate(path);
-  const bool inverted = img.model == ColorModel::kCmyk && d.cinfo.saw_Adobe_marker;
-  if (!DecodePixels(d, &img)) Fail(path + ": cannot decode: " + d.err.message);
-  if (inverted) Invert(img.pixels);
-  return img;
+std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size) {
+  return std::make_unique<JpegReader>(path, file_size);
 }
 
-void WriteJpeg(const std::string& path, const std::string& name, const Image& img,
-               const WriteOptions& options) {
-  PixelBuffer inverted;
-  const uint8_t* pixels = img.pixels.data();
-  if (img.model == ColorModel::kCmyk) {
-    inverted = img.pixels;
-    Invert(inverted);
-    pixels = inverted.data();
-  }
-  Encoder e;
-  e.cinfo.err = jpeg_std_error(&e.err.mgr);
-  e.err.mgr.error_exit = OnJpegError;
-  e.err.mgr.emit_message = OnJpegMessage;
-  e.file = std::fopen(path.c_str(), "wb");
-  if (e.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
-  if (!Encode(e, img, pixels, options)) Fail(name + ": cannot write: " + e.err.message);
-  std::FILE* f = e.file;
-  e.file = nullptr;
-  const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) Fail(name + ": cannot write: " + std::strerror(err));
+std::unique_ptr<ImageWriter> CreateJpeg(const std::string& path, const std::string& name,
+                                        const Image& header, const WriteOptions& options) {
+  return std::make_unique<JpegWriter>(path, name, header, options);
 }
 
 }  // namespace novra_tool

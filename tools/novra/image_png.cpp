@@ -1,9 +1,11 @@
-// PNG through libpng: 8- and 16-bit RGB (palettes expanded), the `iCCP` chunk read and written.
-// libpng reports errors by long jump; the jumps stay inside the two functions below, whose frames
-// hold no C++ object that a jump could skip.
+// PNG through libpng: 8- and 16-bit RGB and grey, with or without alpha (palettes and
+// transparency keys expanded to colour and alpha), the `iCCP` chunk read and written, rows read
+// and written one at a time. libpng reports errors by long jump; every jump stays inside one of
+// the small functions below that set it, whose frames hold no C++ object a jump could skip.
 #include <png.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +22,10 @@ struct PngState {
   png_infop info = nullptr;
   std::FILE* file = nullptr;
   bool writing = false;
+  // While pixels are read, a warning means damage (data missing, extra or mended).
+  bool watching = false;
   char message[256] = "";
+  char warning[256] = "";
   ~PngState() {
     if (writing) {
       png_destroy_write_struct(&png, &info);
@@ -36,12 +41,16 @@ void OnPngError(png_structp png, png_const_charp text) {
   std::snprintf(s->message, sizeof s->message, "%s", text);
   png_longjmp(png, 1);
 }
-void OnPngWarning(png_structp, png_const_charp) {}
+void OnPngWarning(png_structp png, png_const_charp text) {
+  PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
+  if (s->watching && s->warning[0] == '\0')
+    std::snprintf(s->warning, sizeof s->warning, "%s", text);
+}
 
 // What the header says, before any pixel is read.
 struct PngLayout {
   png_uint_32 width = 0, height = 0;
-  int bit_depth = 0, color_type = 0;
+  int bit_depth = 0, color_type = 0, interlace = 0;
   bool has_trns = false;
   double x_dpi = 0, y_dpi = 0;
 };
@@ -51,7 +60,7 @@ bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
   png_init_io(s.png, s.file);
   png_read_info(s.png, s.info);
   png_get_IHDR(s.png, s.info, &layout->width, &layout->height, &layout->bit_depth,
-               &layout->color_type, nullptr, nullptr, nullptr);
+               &layout->color_type, &layout->interlace, nullptr, nullptr);
   layout->has_trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
   png_uint_32 xres = 0, yres = 0;
   int unit = 0;
@@ -69,23 +78,125 @@ bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
   return true;
 }
 
-bool ReadRows(PngState& s, png_bytep* rows, int bit_depth) {
+bool StartRows(PngState& s, int bit_depth, bool interlaced) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_set_palette_to_rgb(s.png);
+  png_set_expand_gray_1_2_4_to_8(s.png);
+  png_set_tRNS_to_alpha(s.png);
   png_set_packing(s.png);
   // PNG samples are big-endian; the library wants native order.
   if (bit_depth == 16 && kLittleEndian) png_set_swap(s.png);
+  if (interlaced) png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);
+  return true;
+}
+
+bool ReadRowsAt(PngState& s, png_bytep first, size_t row_bytes, uint32_t rows) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  for (uint32_t i = 0; i < rows; ++i) png_read_row(s.png, first + size_t(i) * row_bytes, nullptr);
+  return true;
+}
+
+bool ReadWhole(PngState& s, png_bytep* rows) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
   png_read_image(s.png, rows);
+  return true;
+}
+
+bool ReadEnd(PngState& s) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
   png_read_end(s.png, nullptr);
   return true;
 }
 
-bool WriteRows(PngState& s, const Image& img, png_bytep* rows, bool embed) {
+class PngReader final : public ImageReader {
+ public:
+  PngReader(const std::string& path, uint64_t file_size) : path_(path) {
+    s_.file = std::fopen(path.c_str(), "rb");
+    if (s_.file == nullptr) Fail(path + ": " + std::strerror(errno));
+    s_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s_, OnPngError, OnPngWarning);
+    if (s_.png == nullptr) Fail(path + ": out of memory");
+    s_.info = png_create_info_struct(s_.png);
+    if (s_.info == nullptr) Fail(path + ": out of memory");
+    png_set_user_limits(s_.png, 1u << 20, 1u << 20);
+    // A chunk whose checksum is wrong is damage, whatever the chunk: an ancillary one dropped
+    // in silence could be the profile the colours depend on.
+    png_set_crc_action(s_.png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
+
+    Image& img = header_;
+    PngLayout layout;
+    if (!ReadHeader(s_, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + s_.message);
+    const int type = layout.color_type;
+    const bool gray = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
+    img.width = layout.width, img.height = layout.height;
+    img.x_dpi = layout.x_dpi, img.y_dpi = layout.y_dpi;
+    img.depth = layout.bit_depth == 16 ? 16 : 8;
+    img.channels = gray ? 1 : 3;
+    img.model = gray ? ColorModel::kGray : ColorModel::kRgb;
+    if ((type & PNG_COLOR_MASK_ALPHA) || layout.has_trns) {
+      img.extra = 1;
+      img.alpha = Alpha::kUnassociated;  // the only alpha PNG knows
+    }
+    // Samples as coded (a palette index, a sub-byte grey), each row behind its filter byte,
+    // through deflate at best about 1032:1.
+    const int coded = type == PNG_COLOR_TYPE_PALETTE ? 1
+                      : gray                         ? 1 + ((type & PNG_COLOR_MASK_ALPHA) ? 1 : 0)
+                                                     : 3 + ((type & PNG_COLOR_MASK_ALPHA) ? 1 : 0);
+    const double row_bits = double(img.width) * coded * layout.bit_depth;
+    CheckClaimedSize(path, img, double(img.height) * (1.0 + std::ceil(row_bits / 8)), file_size,
+                     1100.0);
+    interlaced_ = layout.interlace != PNG_INTERLACE_NONE;
+    if (!StartRows(s_, layout.bit_depth, interlaced_)) {
+      Fail(path + ": cannot read the pixels: " + s_.message);
+    }
+  }
+
+  void ReadRows(uint8_t* out, uint32_t rows) override {
+    const size_t row = header_.RowBytes();
+    s_.watching = true;
+    if (interlaced_) {
+      // Interlaced rows arrive in seven passes over the whole image: it is decoded at once.
+      if (whole_.empty()) {
+        whole_.resize(row * header_.height);
+        std::vector<png_bytep> pointers(header_.height);
+        for (uint32_t y = 0; y < header_.height; ++y) pointers[y] = &whole_[size_t(y) * row];
+        if (!ReadWhole(s_, pointers.data()))
+          Fail(path_ + ": cannot read the pixels: " + s_.message);
+        CheckWarning();
+      }
+      std::memcpy(out, &whole_[size_t(next_row_) * row], size_t(rows) * row);
+    } else if (!ReadRowsAt(s_, out, row, rows)) {
+      Fail(path_ + ": cannot read the pixels: " + s_.message);
+    }
+    next_row_ += rows;
+    CheckWarning();
+  }
+
+  void Finish() override {
+    if (!ReadEnd(s_)) Fail(path_ + ": damaged after the pixels: " + s_.message);
+    CheckWarning();
+  }
+
+ private:
+  void CheckWarning() {
+    if (s_.warning[0] != '\0') Fail(path_ + ": damaged pixel data: " + s_.warning);
+  }
+
+  std::string path_;
+  PngState s_;
+  bool interlaced_ = false;
+  uint32_t next_row_ = 0;
+  PixelBuffer whole_;
+};
+
+bool WriteHeader(PngState& s, const Image& img, bool embed) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
-  png_set_IHDR(s.png, s.info, img.width, img.height, img.depth, PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  const bool gray = img.model == ColorModel::kGray;
+  const int type = gray ? (img.extra ? PNG_COLOR_TYPE_GRAY_ALPHA : PNG_COLOR_TYPE_GRAY)
+                        : (img.extra ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB);
+  png_set_IHDR(s.png, s.info, img.width, img.height, img.depth, type, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (embed && !img.icc.empty()) {
     png_set_iCCP(s.png, s.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, img.icc.data(),
                  static_cast<png_uint_32>(img.icc.size()));
@@ -96,64 +207,62 @@ bool WriteRows(PngState& s, const Image& img, png_bytep* rows, bool embed) {
   }
   png_write_info(s.png, s.info);
   if (img.depth == 16 && kLittleEndian) png_set_swap(s.png);
-  png_write_image(s.png, rows);
+  return true;
+}
+
+bool WriteRowsAt(PngState& s, const uint8_t* first, size_t row_bytes, uint32_t rows) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  for (uint32_t i = 0; i < rows; ++i) png_write_row(s.png, first + size_t(i) * row_bytes);
+  return true;
+}
+
+bool WriteEnd(PngState& s) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
   png_write_end(s.png, s.info);
   return true;
 }
 
+class PngWriter final : public ImageWriter {
+ public:
+  PngWriter(const std::string& path, const std::string& name, const Image& img,
+            const WriteOptions& options)
+      : name_(name), row_(img.RowBytes()) {
+    s_.writing = true;
+    s_.file = std::fopen(path.c_str(), "wb");
+    if (s_.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
+    s_.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s_, OnPngError, OnPngWarning);
+    if (s_.png == nullptr) Fail(name + ": out of memory");
+    s_.info = png_create_info_struct(s_.png);
+    if (s_.info == nullptr) Fail(name + ": out of memory");
+    if (!WriteHeader(s_, img, options.embed)) Fail(name + ": cannot write: " + s_.message);
+  }
+
+  void WriteRows(const uint8_t* rows, uint32_t count) override {
+    if (!WriteRowsAt(s_, rows, row_, count)) Fail(name_ + ": cannot write: " + s_.message);
+  }
+
+  void Finish() override {
+    if (!WriteEnd(s_)) Fail(name_ + ": cannot write: " + s_.message);
+    std::FILE* f = s_.file;
+    s_.file = nullptr;
+    CloseWritten(f, name_);
+  }
+
+ private:
+  std::string name_;
+  size_t row_;
+  PngState s_;
+};
+
 }  // namespace
 
-Image ReadPng(const std::string& path) {
-  PngState s;
-  s.file = std::fopen(path.c_str(), "rb");
-  if (s.file == nullptr) Fail(path + ": " + std::strerror(errno));
-  s.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, OnPngError, OnPngWarning);
-  if (s.png == nullptr) Fail(path + ": out of memory");
-  s.info = png_create_info_struct(s.png);
-  if (s.info == nullptr) Fail(path + ": out of memory");
-  png_set_user_limits(s.png, 1u << 20, 1u << 20);
-
-  Image img;
-  PngLayout layout;
-  if (!ReadHeader(s, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + s.message);
-  if (layout.color_type == PNG_COLOR_TYPE_GRAY || layout.color_type == PNG_COLOR_TYPE_GRAY_ALPHA) {
-    Fail(path + ": a greyscale PNG; novra converts RGB, CMYK and Lab images");
-  }
-  if ((layout.color_type & PNG_COLOR_MASK_ALPHA) || layout.has_trns) {
-    Fail(path + ": the PNG has an alpha channel, which novra does not carry through");
-  }
-  img.width = layout.width, img.height = layout.height;
-  img.x_dpi = layout.x_dpi, img.y_dpi = layout.y_dpi;
-  img.depth = layout.bit_depth == 16 ? 16 : 8;
-  img.channels = 3;
-  img.model = ColorModel::kRgb;
-  img.Allocate(path);
-  std::vector<png_bytep> rows(img.height);
-  for (uint32_t y = 0; y < img.height; ++y) rows[y] = &img.pixels[size_t(y) * img.RowBytes()];
-  if (!ReadRows(s, rows.data(), layout.bit_depth)) {
-    Fail(path + ": cannot read the pixels: " + s.message);
-  }
-  return img;
+std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size) {
+  return std::make_unique<PngReader>(path, file_size);
 }
 
-void WritePng(const std::string& path, const std::string& name, const Image& img,
-              const WriteOptions& options) {
-  PngState s;
-  s.writing = true;
-  s.file = std::fopen(path.c_str(), "wb");
-  if (s.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
-  s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &s, OnPngError, OnPngWarning);
-  if (s.png == nullptr) Fail(name + ": out of memory");
-  s.info = png_create_info_struct(s.png);
-  if (s.info == nullptr) Fail(name + ": out of memory");
-  std::vector<png_bytep> rows(img.height);
-  for (uint32_t y = 0; y < img.height; ++y) {
-    rows[y] = const_cast<png_bytep>(&img.pixels[size_t(y) * img.RowBytes()]);
-  }
-  if (!WriteRows(s, img, rows.data(), options.embed)) Fail(name + ": cannot write: " + s.message);
-  std::FILE* f = s.file;
-  s.file = nullptr;
-  if (std::fclose(f) != 0) Fail(name + ": cannot write: " + std::strerror(errno));
+std::unique_ptr<ImageWriter> CreatePng(const std::string& path, const std::string& name,
+                                       const Image& header, const WriteOptions& options) {
+  return std::make_unique<PngWriter>(path, name, header, options);
 }
 
 }  // namespace novra_tool

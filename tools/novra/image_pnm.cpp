@@ -1,5 +1,6 @@
-// Netpbm: PPM (P6, RGB) and PAM (P7, RGB or CMYK), maxval 255 or 65535, samples big-endian in
-// the file. The formats carry no profile.
+// Netpbm: PGM (P5, grey), PPM (P6, RGB) and PAM (P7: grey, RGB or CMYK, each with or without
+// alpha), maxval 255 or 65535, samples big-endian in the file. The formats carry no profile. The
+// header is parsed from the file's first bytes; the samples then stream in and out in bands.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,11 +13,11 @@ namespace {
 
 constexpr bool kLittleEndian = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
 
-void SwapSamples16(PixelBuffer& bytes) {
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+void SwapSamples16(uint8_t* bytes, size_t n) {
+  for (size_t i = 0; i + 1 < n; i += 2) std::swap(bytes[i], bytes[i + 1]);
 }
 
-// A whitespace-separated token of a P6 header, skipping '#' comments.
+// A whitespace-separated token of a header, skipping '#' comments.
 bool Token(const std::vector<uint8_t>& b, size_t* at, std::string* out) {
   out->clear();
   while (*at < b.size()) {
@@ -40,103 +41,173 @@ bool Number(const std::string& s, uint32_t* v) {
   return true;
 }
 
-}  // namespace
+// Headers longer than this are not Netpbm files anyone writes.
+constexpr size_t kMaxHeader = 1 << 16;
 
-Image ReadPnm(const std::string& path) {
-  std::vector<uint8_t> b;
-  {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) Fail(path + ": " + std::strerror(errno));
-    uint8_t chunk[1 << 16];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) b.insert(b.end(), chunk, chunk + n);
-    std::fclose(f);
-  }
-  Image img;
-  uint32_t maxval = 0, depth = 3;
-  size_t at = 2;
-  std::string tok;
-  const std::string bad = path + ": malformed PNM header";
-  if (b[1] == '6') {
-    uint32_t w = 0, h = 0;
-    if (!Token(b, &at, &tok) || !Number(tok, &w) || !Token(b, &at, &tok) || !Number(tok, &h) ||
-        !Token(b, &at, &tok) || !Number(tok, &maxval) || at >= b.size()) {
-      Fail(bad);
+class PnmReader final : public ImageReader {
+ public:
+  PnmReader(const std::string& path, uint64_t file_size) : path_(path) {
+    file_ = std::fopen(path.c_str(), "rb");
+    if (file_ == nullptr) Fail(path + ": " + std::strerror(errno));
+    closer_.reset(file_);
+    std::vector<uint8_t> b(kMaxHeader);
+    b.resize(std::fread(b.data(), 1, b.size(), file_));
+    const size_t at = ParseHeader(b);
+    const uint64_t samples = header_.Pixels() * header_.PixelBytes();
+    if (at > file_size || file_size - at < samples) {
+      Fail(path + ": truncated: " + std::to_string(samples) + " bytes of samples expected, " +
+           std::to_string(file_size > at ? file_size - at : 0) + " in the file");
     }
-    ++at;  // the single whitespace byte before the samples
-    img.width = w, img.height = h;
-  } else {
-    std::string tupl;
-    for (;;) {
-      if (!Token(b, &at, &tok)) Fail(bad + ": no ENDHDR");
-      if (tok == "ENDHDR") break;
-      std::string value;
-      if (!Token(b, &at, &value)) Fail(bad);
-      uint32_t v = 0;
-      if (tok == "TUPLTYPE") {
-        tupl = value;
-      } else if (!Number(value, &v)) {
-        Fail(bad + ": " + tok + " " + value);
-      } else if (tok == "WIDTH") {
-        img.width = v;
-      } else if (tok == "HEIGHT") {
-        img.height = v;
-      } else if (tok == "DEPTH") {
-        depth = v;
-      } else if (tok == "MAXVAL") {
-        maxval = v;
+    if (std::fseek(file_, long(at), SEEK_SET) != 0) Fail(path + ": " + std::strerror(errno));
+  }
+
+  void ReadRows(uint8_t* out, uint32_t rows) override {
+    const size_t n = size_t(rows) * header_.RowBytes();
+    if (std::fread(out, 1, n, file_) != n) {
+      Fail(path_ + ": " + (std::ferror(file_) ? std::strerror(errno) : "truncated"));
+    }
+    if (header_.depth == 16 && kLittleEndian) SwapSamples16(out, n);
+  }
+
+ private:
+  size_t ParseHeader(const std::vector<uint8_t>& b) {
+    Image& img = header_;
+    uint32_t maxval = 0, depth = 3;
+    size_t at = 2;
+    std::string tok;
+    const std::string bad = path_ + ": malformed PNM header";
+    if (b.size() < 2) Fail(bad);
+    if (b[1] == '5' || b[1] == '6') {
+      uint32_t w = 0, h = 0;
+      if (!Token(b, &at, &tok) || !Number(tok, &w) || !Token(b, &at, &tok) || !Number(tok, &h) ||
+          !Token(b, &at, &tok) || !Number(tok, &maxval) || at >= b.size()) {
+        Fail(bad);
+      }
+      ++at;  // the single whitespace byte before the samples
+      img.width = w, img.height = h;
+      depth = b[1] == '5' ? 1 : 3;
+      img.model = b[1] == '5' ? ColorModel::kGray : ColorModel::kRgb;
+      img.channels = static_cast<int>(depth);
+    } else {
+      std::string tupl;
+      for (;;) {
+        if (!Token(b, &at, &tok)) Fail(bad + ": no ENDHDR");
+        if (tok == "ENDHDR") break;
+        std::string value;
+        if (!Token(b, &at, &value)) Fail(bad);
+        uint32_t v = 0;
+        if (tok == "TUPLTYPE") {
+          tupl = value;
+        } else if (!Number(value, &v)) {
+          Fail(bad + ": " + tok + " " + value);
+        } else if (tok == "WIDTH") {
+          img.width = v;
+        } else if (tok == "HEIGHT") {
+          img.height = v;
+        } else if (tok == "DEPTH") {
+          depth = v;
+        } else if (tok == "MAXVAL") {
+          maxval = v;
+        }
+      }
+      // The line break after ENDHDR.
+      while (at < b.size() && b[at] != '\n') ++at;
+      ++at;
+      const bool alpha = tupl.size() > 6 && tupl.compare(tupl.size() - 6, 6, "_ALPHA") == 0;
+      const std::string base = alpha ? tupl.substr(0, tupl.size() - 6) : tupl;
+      if (base == "RGB") {
+        img.model = ColorModel::kRgb, img.channels = 3;
+      } else if (base == "CMYK") {
+        img.model = ColorModel::kCmyk, img.channels = 4;
+      } else if (base == "GRAYSCALE") {
+        img.model = ColorModel::kGray, img.channels = 1;
+      } else {
+        img.channels = 0;
+      }
+      img.extra = alpha ? 1 : 0;
+      img.alpha = alpha ? Alpha::kUnassociated : Alpha::kNone;
+      if (img.channels == 0 || uint32_t(img.Samples()) != depth) {
+        Fail(path_ + ": PAM tuple type '" + tupl + "' with depth " + std::to_string(depth) +
+             "; novra converts GRAYSCALE, RGB and CMYK, each with _ALPHA or without");
       }
     }
-    // The line break after ENDHDR.
-    while (at < b.size() && b[at] != '\n') ++at;
-    ++at;
-    if (tupl == "RGB" && depth == 3) {
-      img.model = ColorModel::kRgb;
-    } else if (tupl == "CMYK" && depth == 4) {
-      img.model = ColorModel::kCmyk;
-    } else if (tupl == "GRAYSCALE" || tupl == "GRAYSCALE_ALPHA") {
-      Fail(path + ": a greyscale PAM; novra converts RGB, CMYK and Lab images");
+    if (maxval != 255 && maxval != 65535) {
+      Fail(path_ + ": maxval " + std::to_string(maxval) + "; novra converts 255 and 65535");
+    }
+    img.depth = maxval == 255 ? 8 : 16;
+    CheckClaimedSize(path_, img, 0, 0, 0);
+    return at;
+  }
+
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  // Closes the file also when the constructor fails.
+  struct Closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Closer> closer_;
+};
+
+class PnmWriter final : public ImageWriter {
+ public:
+  PnmWriter(const std::string& path, const std::string& name, const Image& img, bool pam)
+      : name_(name), depth_(img.depth) {
+    file_ = std::fopen(path.c_str(), "wb");
+    if (file_ == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
+    const unsigned maxval = img.depth == 8 ? 255 : 65535;
+    if (pam) {
+      std::string tupl = img.model == ColorModel::kCmyk   ? "CMYK"
+                         : img.model == ColorModel::kGray ? "GRAYSCALE"
+                                                          : "RGB";
+      if (img.extra > 0) tupl += "_ALPHA";
+      std::fprintf(file_, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
+                   img.width, img.height, img.Samples(), maxval, tupl.c_str());
     } else {
-      Fail(path + ": PAM tuple type '" + tupl + "' with depth " + std::to_string(depth) +
-           "; novra converts RGB and CMYK (alpha is not carried through)");
+      std::fprintf(file_, "P%c\n%u %u\n%u\n", img.model == ColorModel::kGray ? '5' : '6', img.width,
+                   img.height, maxval);
+    }
+    row_ = img.RowBytes();
+  }
+  ~PnmWriter() override {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+
+  void WriteRows(const uint8_t* rows, uint32_t count) override {
+    const size_t n = size_t(count) * row_;
+    const uint8_t* from = rows;
+    if (depth_ == 16 && kLittleEndian) {
+      swapped_.assign(rows, rows + n);
+      SwapSamples16(swapped_.data(), n);
+      from = swapped_.data();
+    }
+    if (std::fwrite(from, 1, n, file_) != n) {
+      Fail(name_ + ": cannot write: " + std::strerror(errno));
     }
   }
-  img.channels = static_cast<int>(depth);
-  if (maxval != 255 && maxval != 65535) {
-    Fail(path + ": maxval " + std::to_string(maxval) + "; novra converts 255 and 65535");
+
+  void Finish() override {
+    std::FILE* f = file_;
+    file_ = nullptr;
+    CloseWritten(f, name_);
   }
-  img.depth = maxval == 255 ? 8 : 16;
-  img.Allocate(path);
-  if (at > b.size() || b.size() - at < img.pixels.size()) {
-    Fail(path + ": truncated: " + std::to_string(img.pixels.size()) + " bytes of samples expected");
-  }
-  std::memcpy(img.pixels.data(), &b[at], img.pixels.size());
-  if (img.depth == 16 && kLittleEndian) SwapSamples16(img.pixels);
-  return img;
+
+ private:
+  std::string name_;
+  int depth_;
+  size_t row_ = 0;
+  std::FILE* file_ = nullptr;
+  std::vector<uint8_t> swapped_;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> OpenPnm(const std::string& path, uint64_t file_size) {
+  return std::make_unique<PnmReader>(path, file_size);
 }
 
-void WritePnm(const std::string& path, const std::string& name, const Image& img, bool pam) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
-  const unsigned maxval = img.depth == 8 ? 255 : 65535;
-  if (pam) {
-    std::fprintf(f, "P7\nWIDTH %u\nHEIGHT %u\nDEPTH %d\nMAXVAL %u\nTUPLTYPE %s\nENDHDR\n",
-                 img.width, img.height, img.channels, maxval,
-                 img.model == ColorModel::kCmyk ? "CMYK" : "RGB");
-  } else {
-    std::fprintf(f, "P6\n%u %u\n%u\n", img.width, img.height, maxval);
-  }
-  bool ok;
-  if (img.depth == 16 && kLittleEndian) {
-    PixelBuffer be = img.pixels;
-    SwapSamples16(be);
-    ok = std::fwrite(be.data(), 1, be.size(), f) == be.size();
-  } else {
-    ok = std::fwrite(img.pixels.data(), 1, img.pixels.size(), f) == img.pixels.size();
-  }
-  ok = std::fflush(f) == 0 && ok;
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) Fail(name + ": cannot write: " + std::strerror(err));
+std::unique_ptr<ImageWriter> CreatePnm(const std::string& path, const std::string& name,
+                                       const Image& header, bool pam) {
+  return std::make_unique<PnmWriter>(path, name, header, pam);
 }
 
 }  // namespace novra_tool

@@ -4,8 +4,8 @@
 
 #include "novra/cmp.h"
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
+#include "tools/novra/library_transform.h"
 
 namespace novra_tool {
 namespace {
@@ -122,8 +122,15 @@ std::string Builds(const Profile& p, const Profile& lab, int32_t intent, bool to
   }
   PX2ResetErrorCode();
   PX2Handle t = PX2CreateTransform(chain.data(), static_cast<uint32_t>(chain.size()), &intent, 1,
-                                   nullptr, 0, 1);
-  if (t == nullptr) return "fails: " + EngineReason();
+                                   nullptr, 0, PX2_TYPE_16BIT);
+  if (t == nullptr) {
+    // The library answers such a profile as short or malformed; its verdict, and the truth, is
+    // that the model is there in tag types the library does not read.
+    const std::string unread = p.builtin() ? std::string() : UnreadableModelTypes(p.icc(), to_pcs);
+    const std::string reason = LibraryReason();
+    if (!unread.empty()) return "fails: unsupported: " + unread;
+    return "fails: " + reason;
+  }
   PX2DeleteTransform(t);
   return "builds";
 }

@@ -9,17 +9,22 @@
 
 namespace {
 
+// The tool's own version (the package's), then the version record of the library it runs on.
 std::string VersionText() {
   PX2Version v;
   PX2GetVersion(&v);
-  char text[64];
-  std::snprintf(text, sizeof text, "novra %u.%u.%u.%u (%u)", v.version >> 24,
-                (v.version >> 16) & 0xFF, (v.version >> 8) & 0xFF, v.version & 0xFF, v.date);
+  char text[128];
+  std::snprintf(text, sizeof text, "novra %s\nlibrary version record %u.%u.%u.%u (%u)",
+                NOVRA_PACKAGE_VERSION, v.version >> 24, (v.version >> 16) & 0xFF,
+                (v.version >> 8) & 0xFF, v.version & 0xFF, v.date);
   return text;
 }
 
 constexpr const char* kProfileHelp =
     "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
+constexpr const char* kConnectionHelp =
+    "how media whites meet where two profiles join: auto, none, media, cone, bradford or vonkries; "
+    "one for every junction, or one per junction separated by commas";
 
 }  // namespace
 
@@ -43,6 +48,8 @@ int main(int argc, char** argv) {
                 "perceptual, relative, saturation or absolute (or 0 to 3)")
       ->capture_default_str();
   c->add_option("--proof", convert.proof, "simulate this device's gamut on the output");
+  CLI::Option* convert_connection =
+      c->add_option("--connection", convert.connection, kConnectionHelp)->capture_default_str();
   c->add_option("--depth", convert.depth, "output bits per sample, 8 or 16 (default: the input's)");
   c->add_flag("--embed", convert.embed, "embed the output profile in the output image");
   c->add_flag("--ignore-embedded", convert.ignore_embedded,
@@ -53,7 +60,22 @@ int main(int argc, char** argv) {
                                     "use a saved transform file instead of profiles");
   c->add_option("--save-transform", convert.save_transform, "save the transform built")
       ->excludes(load);
+  convert_connection->excludes(load);
   c->add_flag("-v,--verbose", convert.verbose, "report times and throughput on standard error");
+  c->add_flag("--precise", convert.precise,
+              "translate through a 16-bit transform and round to the output depth (default: the "
+              "8-bit path a printer driver takes for 8-bit images)");
+  c->add_option("--quality", convert.quality, "JPEG output quality, 1 to 100")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  c->add_option("--compression", convert.compression,
+                "TIFF output compression: none, lzw, deflate, zstd, or input (the input's, if "
+                "libtiff writes it, else none)")
+      ->check(CLI::IsMember({"input", "none", "lzw", "deflate", "zstd"}))
+      ->capture_default_str();
+  c->add_option("--max-pixels", convert.max_pixels,
+                "refuse images of more pixels than this (0: no bound)")
+      ->capture_default_str();
 
   InfoOptions info;
   CLI::App* i = app.add_subcommand("info", "describe a profile: header, tags, models by intent");
@@ -66,7 +88,13 @@ int main(int argc, char** argv) {
   v->add_option("-o,--output-profile", values.out_profile, kProfileHelp);
   v->add_option("-t,--intent", values.intent, "perceptual, relative, saturation or absolute")
       ->capture_default_str();
-  v->add_option("--depth", values.depth, "device values as 8-bit (0-255) or 16-bit (0-65535)")
+  v->add_option("--connection", values.connection, kConnectionHelp)->capture_default_str();
+  CLI::Option* depth =
+      v->add_option("--depth", values.depth, "device values as 8-bit (0-255) or 16-bit (0-65535)")
+          ->capture_default_str();
+  v->add_flag("--percent", values.percent, "device values as percentages (0-100)")->excludes(depth);
+  v->add_option("--bits", values.bits,
+                "the transform's samples: 16, or 8 for the library's 8-bit path")
       ->capture_default_str();
 
   LinkOptions link;
@@ -76,6 +104,7 @@ int main(int argc, char** argv) {
   l->add_option("--proof", link.proof, "simulate this device's gamut on the output");
   l->add_option("-t,--intent", link.intent, "perceptual, relative, saturation or absolute")
       ->capture_default_str();
+  l->add_option("--connection", link.connection, kConnectionHelp)->capture_default_str();
   l->add_option("--lut", link.lut, "mft2 (16-bit tables) or mft1 (8-bit)")->capture_default_str();
   l->add_option("OUT", link.output, "the device link to write (.icc)")->required();
 
@@ -87,6 +116,7 @@ int main(int argc, char** argv) {
   h->add_option("--proof", hw.proof, "simulate this device's gamut on the output");
   h->add_option("-t,--intent", hw.intent, "perceptual, relative, saturation or absolute")
       ->capture_default_str();
+  h->add_option("--connection", hw.connection, kConnectionHelp)->capture_default_str();
   h->add_flag("--widen", hw.widen, "give a 3-output transform a fourth output, always 0");
   h->add_option("OUT", hw.output, "the table file to write")->required();
 
@@ -113,7 +143,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "novra: %s\n", f.message.c_str());
     return f.exit_code;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "novra: out of memory\n");
+    // The file the run was working on, so the message says what was too large.
+    std::string subject;
+    if (c->parsed()) subject = convert.input + " (converting to " + convert.output + ")";
+    if (i->parsed()) subject = info.profile;
+    if (v->parsed()) subject = "values through " + values.in_profile;
+    if (l->parsed()) subject = link.output;
+    if (h->parsed()) subject = hw.output;
+    std::fprintf(stderr, "novra: %s: out of memory\n", subject.c_str());
     return kExitFailure;
   }
   return kExitUsage;

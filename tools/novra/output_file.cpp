@@ -1,6 +1,7 @@
 #include "tools/novra/output_file.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,42 @@ namespace novra_tool {
 namespace {
 
 std::atomic<unsigned> sibling_counter{0};
+
+// The sibling an interrupt must remove, kept where a signal handler may read it: a fixed buffer
+// and a flag, no allocation. One output is in progress at a time.
+char pending_sibling[4096];
+std::atomic<bool> sibling_pending{false};
+
+extern "C" void OnTerminatingSignal(int sig) {
+  if (sibling_pending.load()) ::unlink(pending_sibling);
+  // The shell's convention for a death by signal, without dying by it (no core, no handler of
+  // the C library run from here).
+  ::_exit(128 + sig);
+}
+
+void WatchSignals() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = OnTerminatingSignal;
+  sigemptyset(&sa.sa_mask);
+  sigaddset(&sa.sa_mask, SIGINT);
+  sigaddset(&sa.sa_mask, SIGTERM);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction former;
+    // A signal the shell told us to ignore (a background job's SIGINT) stays ignored.
+    if (::sigaction(sig, nullptr, &former) == 0 && former.sa_handler == SIG_IGN) continue;
+    ::sigaction(sig, &sa, nullptr);
+  }
+}
+
+void Pending(const std::string& path) {
+  sibling_pending.store(false);
+  if (path.empty() || path.size() >= sizeof pending_sibling) return;
+  std::memcpy(pending_sibling, path.c_str(), path.size() + 1);
+  sibling_pending.store(true);
+}
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -39,17 +76,20 @@ OutputFile::OutputFile(std::string target, bool writer_creates) : target_(std::m
   struct stat former;
   const bool replacing = ::stat(target_.c_str(), &former) == 0;
   if (replacing && S_ISDIR(former.st_mode)) Fail(target_ + ": is a directory");
+  WatchSignals();
   int fd = -1;
   int err = 0;
   // O_EXCL: a leftover of an earlier crash is skipped, never reused.
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     temp_ = target_ + ".~novra." + std::to_string(::getpid()) + "." +
             std::to_string(sibling_counter.fetch_add(1));
+    Pending(temp_);  // before the file exists, so no moment leaves it unwatched
     fd = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     err = errno;
     if (fd < 0 && err != EEXIST) break;
   }
   if (fd < 0) {
+    Pending({});
     temp_.clear();
     if (err == ENOENT) Fail(target_ + ": cannot create: no directory " + DirectoryOf(target_));
     Fail(target_ + ": cannot create: " + std::strerror(err));
@@ -61,6 +101,7 @@ OutputFile::OutputFile(std::string target, bool writer_creates) : target_(std::m
 
 OutputFile::~OutputFile() {
   if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+  Pending({});
 }
 
 bool OutputFile::Written() const {
@@ -73,6 +114,7 @@ void OutputFile::Commit() {
     Fail(target_ + ": cannot replace: " + std::strerror(errno));
   }
   committed_ = true;
+  Pending({});
 }
 
 }  // namespace novra_tool

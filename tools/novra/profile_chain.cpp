@@ -10,15 +10,21 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
   chain->intent = intent;
   chain->source = std::move(source);
   const Profile& in = chain->source;
-  if (!ModelOfSpace(in.color_space(), &chain->source_model)) {
-    Fail(in.name() + ": a " + SigText(in.color_space()) + " profile (" + in.Summary() +
-         "); novra converts RGB, CMYK and Lab");
+  const bool xyz_in = chain->xyz_ends && in.color_space() == Sig("XYZ ");
+  if (!xyz_in) {
+    if (!ModelOfSpace(in.color_space(), &chain->source_model)) {
+      Fail(in.name() + ": a " + SigText(in.color_space()) + " profile (" + in.Summary() +
+           "); novra converts RGB, CMYK and Lab");
+    }
+    CheckSourceProfile(in, image_model ? *image_model : chain->source_model, image_name);
   }
-  CheckSourceProfile(in, image_model ? *image_model : chain->source_model, image_name);
   if (in.IsLink()) {
     if (!output_arg.empty() || !proof_arg.empty()) {
       Fail(in.name() + ": a device link (" + in.Summary() +
            ") already ends in device values; use it without -o and --proof");
+    }
+    if (chain->connections.size() > 1) {
+      FailUsage(in.name() + ": a device link alone has no junction for --connection to set");
     }
     ModelOfSpace(in.pcs(), &chain->output_model);
     return;
@@ -29,8 +35,27 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
     CheckProofProfile(chain->proof);
   }
   chain->output = Profile::FromArgument(output_arg);
-  CheckDestinationProfile(chain->output);
-  ModelOfSpace(chain->output.color_space(), &chain->output_model);
+  if (chain->output.color_space() == Sig("GRAY")) {
+    // Grey comes in (through an RGB stand-in) but never goes out.
+    Fail(chain->output.name() + ": a GRAY profile (" + chain->output.Summary() +
+         ") cannot be the output profile; novra writes RGB, CMYK and Lab, not grey");
+  }
+  if (!chain->xyz_ends || chain->output.color_space() != Sig("XYZ ")) {
+    CheckDestinationProfile(chain->output);
+    ModelOfSpace(chain->output.color_space(), &chain->output_model);
+  }
+  const size_t given = chain->connections.size(), junctions = chain->Junctions();
+  if (given > 1 && given != junctions) {
+    FailUsage("--connection lists " + std::to_string(given) +
+              " options, and the profiles meet at " + std::to_string(junctions) +
+              (junctions == 1 ? " junction" : " junctions") +
+              "; give one for every junction or one per junction");
+  }
+}
+
+size_t ProfileChain::Junctions() const {
+  if (source.IsLink()) return 0;
+  return proof.handle() != nullptr ? 2 : 1;
 }
 
 Transform ProfileChain::Build(int32_t type) const {
@@ -49,7 +74,9 @@ Transform ProfileChain::Build(int32_t type) const {
       intents.push_back(intent);
     }
   }
-  return BuildTransform(profiles, intents, type);
+  // One option serves every junction; a device link alone has none to take it.
+  const std::vector<uint32_t> none;
+  return BuildTransform(profiles, intents, Junctions() == 0 ? none : connections, type);
 }
 
 }  // namespace novra_tool

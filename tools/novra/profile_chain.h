@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/novra/engine.h"
 #include "tools/novra/image.h"
+#include "tools/novra/library_transform.h"
 
 namespace novra_tool {
 
@@ -16,15 +16,23 @@ struct ProfileChain {
   ColorModel source_model = ColorModel::kRgb;
   ColorModel output_model = ColorModel::kRgb;
   int32_t intent = 0;
+  // Set before MakeChain. How the media whites meet: one option for every junction or one per
+  // junction (empty: the library's automatic choice); and whether a profile of the XYZ
+  // connection space may stand at either end (for values, which need no image to hold them).
+  std::vector<uint32_t> connections;
+  bool xyz_ends = false;
 
   // The profile whose device values come out (the output, or the device link).
   const Profile& Last() const { return source.IsLink() ? source : output; }
+  // Where two profiles meet: none for a device link alone, two with a proof, else one.
+  size_t Junctions() const;
   Transform Build(int32_t type) const;
 };
 
 // Opens and checks the chain. `source` is already open (from a file, a builtin, an embedded
 // profile); `image_model`, when given, is what the source must describe; an empty argument
 // leaves that profile out. A device link is used alone; otherwise the output profile is required.
+// A list of connections must have one entry per junction.
 void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_model,
                const std::string& image_name, const std::string& output_arg,
                const std::string& proof_arg, int32_t intent);

@@ -32,6 +32,7 @@ int RunLink(const LinkOptions& o) {
   }
   RefuseOverwrite(o.output, Inputs(o.in_profile, o.out_profile, o.proof));
   ProfileChain chain;
+  chain.connections = ParseConnections(o.connection);
   MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, o.in_profile, o.out_profile,
             o.proof, ParseIntent(o.intent));
   // mft1 tables come from an 8-bit transform, mft2 tables from a 16-bit one.
@@ -39,7 +40,7 @@ int RunLink(const LinkOptions& o) {
   OutputFile file(o.output, true);
   PX2ResetErrorCode();
   if (!PX2SaveTransformToIcc(t.handle(), lut, file.path().c_str()) || !file.Written()) {
-    Fail(o.output + ": cannot write the device link: " + EngineReason());
+    Fail(o.output + ": cannot write the device link: " + LibraryReason());
   }
   file.Commit();
   std::printf("%s: device link %s to %s, %d to %d channels, %s tables\n", o.output.c_str(),
@@ -51,6 +52,7 @@ int RunLink(const LinkOptions& o) {
 int RunHwTable(const HwTableOptions& o) {
   RefuseOverwrite(o.output, Inputs(o.in_profile, o.out_profile, o.proof));
   ProfileChain chain;
+  chain.connections = ParseConnections(o.connection);
   MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, o.in_profile, o.out_profile,
             o.proof, ParseIntent(o.intent));
   // The hardware takes an 8-bit lattice of 3 inputs and 4 outputs.
@@ -66,7 +68,7 @@ int RunHwTable(const HwTableOptions& o) {
     }
     PX2ResetErrorCode();
     if (!PX2ExpandTransform(t.handle(), 3, 4)) {
-      Fail("cannot widen the transform to 4 outputs: " + EngineReason());
+      Fail("cannot widen the transform to 4 outputs: " + LibraryReason());
     }
   }
   OutputFile file(o.output, true);
@@ -75,7 +77,7 @@ int RunHwTable(const HwTableOptions& o) {
   if (!PX2SaveTransformToHW(t.handle(), PX2_MODE_FILE, const_cast<char*>(path.c_str()),
                             static_cast<uint32_t>(path.size() + 1), PX2_HW_ORDER_BIG_ENDIAN) ||
       !file.Written()) {
-    Fail(o.output + ": cannot write the hardware table: " + EngineReason());
+    Fail(o.output + ": cannot write the hardware table: " + LibraryReason());
   }
   file.Commit();
   std::printf("%s: hardware table of %u bytes, %s to %s\n", o.output.c_str(),

@@ -1,132 +1,223 @@
 // `novra values`: colour values on standard input, one pixel a line, to values on standard output.
-// Device values are integers at the chosen depth (0 to 255 or 0 to 65535); Lab values are L*, a*,
-// b* as decimals, converted from and to the library's Lab encoding. Lines read from a terminal are
-// answered at once; from a pipe, all are read first and translated in one call.
-#include <unistd.h>
-
+// Device values are integers at the chosen depth (0 to 255 or 0 to 65535) or percentages; Lab is
+// L* a* b* and XYZ is X Y Z (white Y = 1) as decimals. Every value passes through a 16-bit code
+// first, the form of the library's 16-bit transforms, so both transform depths share one parser
+// and one printer. Each line is answered and flushed as soon as it is read, so a script can talk
+// to the tool line by line, and a bad line ends the run after everything before it was written.
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "tools/novra/commands.h"
-#include "tools/novra/engine.h"
 #include "tools/novra/failure.h"
+#include "tools/novra/library_transform.h"
 #include "tools/novra/profile_chain.h"
 
 namespace novra_tool {
 namespace {
 
+enum class Encoding { kDevice, kLab, kXyz };
+
 struct Side {
-  bool lab;
+  Encoding encoding;
   int channels;
 };
 
-// The library's Lab: L* 100 is 0xFF00 (0xFF in 8 bits), a* and b* are offset by half the range.
-uint16_t EncodeLab(double v, int k, int depth) {
-  const double scale = depth == 8 ? 255.0 / 100.0 : 652.8;
-  double code = k == 0 ? v * scale : depth == 8 ? v + 128.0 : v * 256.0 + 32768.0;
-  const double top = depth == 8 ? 255.0 : 65535.0;
-  code = std::fmin(std::fmax(std::floor(code + 0.5), 0.0), top);
-  return static_cast<uint16_t>(code);
+Side SideOf(uint32_t space, int channels) {
+  if (space == Sig("Lab ")) return {Encoding::kLab, 3};
+  if (space == Sig("XYZ ")) return {Encoding::kXyz, 3};
+  return {Encoding::kDevice, channels};
 }
 
-double DecodeLab(uint16_t code, int k, int depth) {
-  if (k == 0) return depth == 8 ? code * 100.0 / 255.0 : code / 652.8;
-  return depth == 8 ? code - 128.0 : (code - 32768.0) / 256.0;
+// How device values are written: integers of `depth` bits, or percentages.
+struct DeviceForm {
+  int depth;
+  bool percent;
+};
+
+// The library's 16-bit PCS codes: L* 100 is 0xFF00 (652.8 per unit), a* and b* 0 is 0x8000 (256
+// per unit), XYZ 1.0 is 0x8000. Each range is what the code can hold.
+struct PcsChannel {
+  const char* name;
+  double scale, offset, low, high;
+};
+
+constexpr PcsChannel kLab[3] = {{"L*", 652.8, 0.0, 0.0, 100.0},
+                                {"a*", 256.0, 32768.0, -128.0, 32767.0 / 256.0},
+                                {"b*", 256.0, 32768.0, -128.0, 32767.0 / 256.0}};
+constexpr PcsChannel kXyz[3] = {{"X", 32768.0, 0.0, 0.0, 65535.0 / 32768.0},
+                                {"Y", 32768.0, 0.0, 0.0, 65535.0 / 32768.0},
+                                {"Z", 32768.0, 0.0, 0.0, 65535.0 / 32768.0}};
+
+const PcsChannel& PcsOf(const Side& side, int k) {
+  return side.encoding == Encoding::kLab ? kLab[k] : kXyz[k];
 }
 
-bool ParseLine(const std::string& line, const Side& side, int depth, uint16_t* out) {
+// A decimal with at most `places` digits after the point and no trailing zeros: "100", "0",
+// "-20.5". A value that rounds to zero prints as "0", never "-0".
+std::string Decimal(double v, int places) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", places, v);
+  std::string s = text;
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  if (s == "-0") s = "0";
+  return s;
+}
+
+uint16_t Round16(double code) {
+  return static_cast<uint16_t>(std::fmin(std::fmax(std::floor(code + 0.5), 0.0), 65535.0));
+}
+
+std::string Expected(const Side& side, const DeviceForm& form) {
+  const std::string n = std::to_string(side.channels);
+  switch (side.encoding) {
+    case Encoding::kLab:
+      return n + " Lab values (L* a* b*)";
+    case Encoding::kXyz:
+      return n + " XYZ values (X Y Z, white Y = 1)";
+    case Encoding::kDevice:
+      break;
+  }
+  if (form.percent) return n + " percentages from 0 to 100";
+  return n + " integers from 0 to " + std::to_string(form.depth == 8 ? 255 : 65535);
+}
+
+// One line into 16-bit codes; empty on success, else the reason (without the line number).
+std::string ParseLine(const std::string& line, const Side& side, const DeviceForm& form,
+                      uint16_t* wide) {
   std::string text = line;
   for (char& c : text)
-    if (c == ',' || c == ';' || c == '\t') c = ' ';
-  std::istringstream in(text);
-  const double top = depth == 8 ? 255.0 : 65535.0;
-  for (int k = 0; k < side.channels; ++k) {
-    double v;
-    if (!(in >> v)) return false;
-    if (side.lab) {
-      out[k] = EncodeLab(v, k, depth);
-    } else {
-      if (v < 0 || v > top || v != std::floor(v)) return false;
-      out[k] = static_cast<uint16_t>(v);
-    }
+    if (c == ',' || c == ';' || c == '\t' || c == '\r') c = ' ';
+  std::vector<std::string> words;
+  for (size_t at = 0; at < text.size();) {
+    const size_t start = text.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    const size_t end = std::min(text.find(' ', start), text.size());
+    words.push_back(text.substr(start, end - start));
+    at = end;
   }
-  std::string rest;
-  return !(in >> rest);
+  const std::string expected = "expected " + Expected(side, form) + ", read '" + line + "'";
+  if (words.size() != size_t(side.channels)) return expected;
+  for (int k = 0; k < side.channels; ++k) {
+    const std::string& w = words[size_t(k)];
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(w.c_str(), &end);
+    if (end != w.c_str() + w.size() || errno != 0 || !std::isfinite(v)) return expected;
+    if (side.encoding == Encoding::kDevice) {
+      if (form.percent) {
+        if (v < 0.0 || v > 100.0) return expected;
+        wide[k] = Round16(v * 655.35);
+      } else {
+        const double top = form.depth == 8 ? 255.0 : 65535.0;
+        if (v < 0.0 || v > top || v != std::floor(v)) return expected;
+        wide[k] = static_cast<uint16_t>(form.depth == 8 ? v * 257.0 : v);
+      }
+      continue;
+    }
+    const PcsChannel& c = PcsOf(side, k);
+    if (v < c.low || v > c.high) {
+      return std::string(c.name) + " " + w + " is outside " + Decimal(c.low, 5) + " to " +
+             Decimal(c.high, 5) + ", read '" + line + "'";
+    }
+    wide[k] = Round16(v * c.scale + c.offset);
+  }
+  return {};
 }
 
-void PrintValues(const uint16_t* v, const Side& side, int depth) {
+std::string FormatLine(const uint16_t* wide, const Side& side, const DeviceForm& form) {
+  std::string s;
   for (int k = 0; k < side.channels; ++k) {
-    if (k) std::fputc(' ', stdout);
-    if (side.lab) {
-      std::printf("%.2f", DecodeLab(v[k], k, depth));
+    if (k) s += ' ';
+    const uint32_t w = wide[k];
+    if (side.encoding == Encoding::kDevice) {
+      if (form.percent) {
+        s += Decimal(w * 100.0 / 65535.0, 2);
+      } else {
+        s += std::to_string(form.depth == 8 ? (w * 255u + 32767u) / 65535u : w);
+      }
     } else {
-      std::printf("%u", v[k]);
+      const PcsChannel& c = PcsOf(side, k);
+      s += Decimal((w - c.offset) / c.scale, side.encoding == Encoding::kLab ? 2 : 4);
     }
   }
-  std::fputc('\n', stdout);
+  return s + '\n';
 }
 
-void Translate(const Transform& t, int depth, const std::vector<uint16_t>& in, size_t count,
-               std::vector<uint16_t>* out, int out_channels) {
-  out->assign(count * size_t(out_channels), 0);
+// The 8-bit transform takes device values rounded to 8 bits and PCS values as the high byte of
+// their 16-bit codes, and gives them back the same way.
+uint8_t Narrow(uint16_t w, Encoding e) {
+  if (e == Encoding::kDevice) return static_cast<uint8_t>((uint32_t(w) * 255u + 32767u) / 65535u);
+  return static_cast<uint8_t>(std::min<uint32_t>((uint32_t(w) + 128u) >> 8, 255u));
+}
+
+uint16_t Widen(uint8_t c, Encoding e) {
+  return static_cast<uint16_t>(e == Encoding::kDevice ? c * 257u : c * 256u);
+}
+
+bool Translate(const Transform& t, int bits, const Side& in_side, const uint16_t* in,
+               const Side& out_side, uint16_t* out) {
   PX2ResetErrorCode();
   int32_t ok;
-  if (depth == 16) {
-    ok = PX2TranslateColors16(t.handle(), in.data(), static_cast<int32_t>(count), out->data());
+  if (bits == 16) {
+    ok = PX2TranslateColors16(t.handle(), in, 1, out);
   } else {
-    std::vector<uint8_t> in8(in.begin(), in.end()), out8(out->size());
-    ok = PX2TranslateColors8(t.handle(), in8.data(), static_cast<int32_t>(count), out8.data());
-    std::copy(out8.begin(), out8.end(), out->begin());
+    uint8_t in8[4], out8[4] = {};
+    for (int k = 0; k < in_side.channels; ++k) in8[k] = Narrow(in[k], in_side.encoding);
+    ok = PX2TranslateColors8(t.handle(), in8, 1, out8);
+    for (int k = 0; k < out_side.channels; ++k) out[k] = Widen(out8[k], out_side.encoding);
   }
-  if (!ok) Fail("the library refused to translate the values: " + EngineReason());
+  return ok != 0;
 }
 
 }  // namespace
 
 int RunValues(const ValuesOptions& o) {
   if (o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
+  if (o.bits != 8 && o.bits != 16) FailUsage("--bits is 8 or 16");
   const int32_t intent = ParseIntent(o.intent);
   ProfileChain chain;
+  chain.connections = ParseConnections(o.connection);
+  chain.xyz_ends = true;
   MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, "the input", o.out_profile, "",
             intent);
-  const Transform t = chain.Build(o.depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
-  const ColorModel in_model = chain.source_model, out_model = chain.output_model;
-  const Side in_side{in_model == ColorModel::kLab, t.input_channels()};
-  const Side out_side{out_model == ColorModel::kLab, t.output_channels()};
+  const Transform t = chain.Build(o.bits == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
+  const Side in_side = SideOf(t.input_space(), t.input_channels());
+  const Side out_side = SideOf(t.output_space(), t.output_channels());
+  if (in_side.channels < 1 || in_side.channels > 4 || out_side.channels < 1 ||
+      out_side.channels > 4) {
+    Fail("the transform takes " + std::to_string(in_side.channels) + " and gives " +
+         std::to_string(out_side.channels) + " channels; novra values reads and writes 1 to 4");
+  }
+  const DeviceForm form{o.depth, o.percent};
+  const std::string through =
+      o.out_profile.empty() ? o.in_profile : o.in_profile + " -> " + o.out_profile;
 
-  const bool interactive = isatty(0) != 0;
-  std::vector<uint16_t> pending, result;
-  size_t count = 0;
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {
     const size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
-    uint16_t v[4];
-    if (!ParseLine(line, in_side, o.depth, v)) {
-      Fail("line " + std::to_string(number) + ": expected " + std::to_string(in_side.channels) +
-           (in_side.lab ? " Lab values (L* a* b*)"
-                        : " integers from 0 to " + std::to_string(o.depth == 8 ? 255 : 65535)) +
-           ", read '" + line + "'");
+    uint16_t in[4] = {}, out[4] = {};
+    const std::string why = ParseLine(line, in_side, form, in);
+    if (!why.empty()) Fail("line " + std::to_string(number) + ": " + why);
+    if (!Translate(t, o.bits, in_side, in, out_side, out)) {
+      Fail("line " + std::to_string(number) + ": the library cannot translate it through " +
+           through + ": " + LibraryReason());
     }
-    pending.insert(pending.end(), v, v + in_side.channels);
-    ++count;
-    if (interactive) {
-      Translate(t, o.depth, pending, count, &result, out_side.channels);
-      PrintValues(result.data(), out_side, o.depth);
-      std::fflush(stdout);
-      pending.clear();
-      count = 0;
+    const std::string answer = FormatLine(out, out_side, form);
+    if (std::fputs(answer.c_str(), stdout) < 0 || std::fflush(stdout) != 0) {
+      Fail(std::string("standard output: ") + std::strerror(errno));
     }
   }
-  if (count > 0) {
-    Translate(t, o.depth, pending, count, &result, out_side.channels);
-    for (size_t i = 0; i < count; ++i)
-      PrintValues(&result[i * size_t(out_side.channels)], out_side, o.depth);
-  }
-  return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+  return 0;
 }
 
 }  // namespace novra_tool

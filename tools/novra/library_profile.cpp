@@ -1,4 +1,4 @@
-#include "tools/novra/engine.h"
+#include "tools/novra/library_profile.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,9 +17,9 @@ struct Builtin {
 
 // The library's standard profiles under the names people use for them.
 constexpr Builtin kBuiltins[] = {
-    {"srgb", 0x40008, Sig("RGB "), "sRGB"},
-    {"lab", 0x4000C, Sig("Lab "), "CIE Lab (D50)"},
-    {"xyz", 0x4000D, Sig("XYZ "), "CIE XYZ (D50)"},
+    {"srgb", PX2_STD_SRGB, Sig("RGB "), "sRGB"},
+    {"lab", PX2_STD_LAB, Sig("Lab "), "CIE Lab (D50)"},
+    {"xyz", PX2_STD_XYZ, Sig("XYZ "), "CIE XYZ (D50)"},
 };
 
 }  // namespace
@@ -57,7 +57,7 @@ void Profile::Open(uint32_t builtin_id) {
     handle_ = PX2OpenICCProfile(PX2_MODE_MEMORY, icc_.bytes.data(),
                                 static_cast<uint32_t>(icc_.bytes.size()));
   }
-  if (handle_ == nullptr) Fail(name_ + ": the library cannot open it: " + EngineReason());
+  if (handle_ == nullptr) Fail(name_ + ": the library cannot open it: " + LibraryReason());
 }
 
 Profile Profile::FromArgument(const std::string& argument) {
@@ -88,125 +88,89 @@ Profile Profile::FromArgument(const std::string& argument) {
 }
 
 Profile Profile::FromEmbedded(std::vector<uint8_t> bytes, const std::string& image_name) {
+  return FromMade(std::move(bytes), "the profile embedded in " + image_name);
+}
+
+Profile Profile::FromMade(std::vector<uint8_t> bytes, std::string name) {
   Profile p;
-  p.name_ = "the profile embedded in " + image_name;
+  p.name_ = std::move(name);
   p.icc_ = ParseIcc(p.name_, std::move(bytes));
   p.Open(0);
   return p;
 }
 
-Transform::~Transform() {
-  if (handle_ != nullptr) PX2DeleteTransform(handle_);
-}
+namespace {
 
-Transform& Transform::operator=(Transform&& other) noexcept {
-  if (this != &other) {
-    if (handle_ != nullptr) PX2DeleteTransform(handle_);
-    handle_ = other.handle_;
-    other.handle_ = nullptr;
-  }
-  return *this;
-}
+// What a profile holds for one direction: whether a model the library reads is there, whether
+// any matrix/TRC tag is, and the model tags present with a type the library does not read.
+struct ModelScan {
+  bool readable = false;
+  bool any_shaper_tag = false;
+  std::string foreign;
+};
 
-int Transform::SampleDepth() const {
-  // One pixel of zeros through the 8-bit call: a 16-bit transform refuses it.
-  uint8_t in[4] = {}, out[4] = {};
-  if (PX2TranslateColors8(handle_, in, 1, out)) return 8;
-  PX2ResetErrorCode();
-  return 16;
-}
-
-int32_t ParseIntent(const std::string& text) {
-  static const char* const kNames[] = {"perceptual", "relative", "saturation", "absolute"};
-  for (int32_t i = 0; i < 4; ++i)
-    if (text == kNames[i] || text == std::to_string(i)) return i;
-  FailUsage("unknown intent '" + text + "': perceptual, relative, saturation or absolute (0 to 3)");
-}
-
-const char* IntentName(int32_t intent) {
-  switch (intent) {
-    case 0:
-      return "perceptual";
-    case 1:
-      return "relative colorimetric";
-    case 2:
-      return "saturation";
-    case 3:
-      return "absolute colorimetric";
-  }
-  return "?";
-}
-
-std::string EngineReason() {
-  const uint32_t code = PX2GetLastError();
-  PX2ResetErrorCode();
-  const char* text = nullptr;
-  switch (code) {
-    case 0:
-      text = "no reason given";
-      break;
-    case 1:
-      text = "out of memory";
-      break;
-    case 3:
-      text = "no such file";
-      break;
-    case 4:
-      text = "a file cannot be opened, created or renamed";
-      break;
-    case 5:
-      text = "the data are short or malformed";
-      break;
-    case 11:
-      text = "refused: an argument or a combination of colour spaces it does not convert";
-      break;
-    case 12:
-      text = "a profile offers nothing usable for this conversion";
-      break;
-    default:
-      text = "unknown error";
-      break;
-  }
-  return std::string(text) + " (error " + std::to_string(code) + ")";
-}
-
-std::string MissingModel(const IccFile& p, bool to_pcs) {
-  const char* const lut_tags[3] = {to_pcs ? "A2B0" : "B2A0", to_pcs ? "A2B1" : "B2A1",
-                                   to_pcs ? "A2B2" : "B2A2"};
-  std::string foreign;  // lattice tags of a type the library does not read
+ModelScan ScanModel(const IccFile& p, const char* const (&lut_tags)[3]) {
+  ModelScan scan;
+  auto add_foreign = [&scan](const char* name, uint32_t type) {
+    scan.foreign +=
+        std::string(scan.foreign.empty() ? "" : ", ") + name + " is '" + SigText(type) + "'";
+  };
   for (const char* name : lut_tags) {
     const IccTag* t = p.Find(SigOf(name));
     if (t == nullptr) continue;
     if (t->type == Sig("mft1") || t->type == Sig("mft2") ||
-        t->type == Sig(to_pcs ? "mAB " : "mBA ")) {
-      return {};
+        t->type == Sig(lut_tags[0][0] == 'A' ? "mAB " : "mBA ")) {
+      scan.readable = true;
+      return scan;
     }
-    foreign += std::string(foreign.empty() ? "" : ", ") + name + " is '" + SigText(t->type) + "'";
+    add_foreign(name, t->type);
   }
   // The matrix/TRC model: three colorants and three curves, over an XYZ connection space.
   static const char* const kShaper[6][2] = {{"rXYZ", "XYZ "}, {"gXYZ", "XYZ "}, {"bXYZ", "XYZ "},
                                             {"rTRC", "curv"}, {"gTRC", "curv"}, {"bTRC", "curv"}};
   bool shaper = p.header.pcs == Sig("XYZ ") || p.header.pcs == p.header.color_space;
-  bool any_shaper_tag = false;
-  for (const auto& s : kShaper) {
-    const IccTag* t = p.Find(SigOf(s[0]));
-    if (t != nullptr) any_shaper_tag = true;
-    const bool para = s[1][0] == 'c' && t != nullptr && t->type == Sig("para");
-    if (t == nullptr || (t->type != SigOf(s[1]) && !para)) {
-      if (t != nullptr)
-        foreign +=
-            std::string(foreign.empty() ? "" : ", ") + s[0] + " is '" + SigText(t->type) + "'";
+  for (const auto& sh : kShaper) {
+    const IccTag* t = p.Find(SigOf(sh[0]));
+    if (t != nullptr) scan.any_shaper_tag = true;
+    // Tone curves are sampled (`curv`) or parametric (`para`).
+    const bool para = sh[1][0] == 'c' && t != nullptr && t->type == Sig("para");
+    if (t == nullptr || (t->type != SigOf(sh[1]) && !para)) {
+      if (t != nullptr) add_foreign(sh[0], t->type);
       shaper = false;
     }
   }
-  if (shaper) return {};
+  scan.readable = shaper;
+  return scan;
+}
+
+struct LutTags {
+  const char* names[3];
+};
+
+LutTags LutTagsOf(bool to_pcs) {
+  if (to_pcs) return {{"A2B0", "A2B1", "A2B2"}};
+  return {{"B2A0", "B2A1", "B2A2"}};
+}
+
+}  // namespace
+
+std::string MissingModel(const IccFile& p, bool to_pcs) {
+  const LutTags lut = LutTagsOf(to_pcs);
+  const ModelScan scan = ScanModel(p, lut.names);
+  if (scan.readable) return {};
   std::string why =
       std::string("no model novra reads ") +
-      (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut_tags[0] + "/" +
-      lut_tags[1] + "/" + lut_tags[2] + " of type mft1, mft2, mAB or mBA" +
-      (any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
-  if (!foreign.empty()) why += " (" + foreign + ")";
+      (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut.names[0] + "/" +
+      lut.names[1] + "/" + lut.names[2] + " of type mft1, mft2, mAB or mBA" +
+      (scan.any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
+  if (!scan.foreign.empty()) why += " (" + scan.foreign + ")";
   return why;
+}
+
+std::string UnreadableModelTypes(const IccFile& p, bool to_pcs) {
+  const LutTags lut = LutTagsOf(to_pcs);
+  const ModelScan scan = ScanModel(p, lut.names);
+  return scan.readable ? std::string() : scan.foreign;
 }
 
 bool ModelOfSpace(uint32_t space, ColorModel* model) {
@@ -281,29 +245,6 @@ void CheckProofProfile(const Profile& p) {
     const std::string missing = MissingModel(p.icc(), to_pcs);
     if (!missing.empty()) Fail(p.name() + ": cannot be the proof profile: " + missing);
   }
-}
-
-Transform BuildTransform(const std::vector<const Profile*>& profiles,
-                         const std::vector<int32_t>& intents, int32_t type) {
-  std::vector<ProfileHandle> handles;
-  std::string names;
-  for (const Profile* p : profiles) {
-    handles.push_back(p->handle());
-    names += std::string(names.empty() ? "" : " -> ") + p->name();
-  }
-  PX2ResetErrorCode();
-  PX2Handle h =
-      PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()), intents.data(),
-                         static_cast<int32_t>(intents.size()), nullptr, 0, type);
-  if (h == nullptr) Fail("cannot build a transform " + names + ": " + EngineReason());
-  return Transform(h);
-}
-
-Transform LoadTransform(const std::string& path) {
-  PX2ResetErrorCode();
-  PX2Handle h = PX2LoadTransform(PX2_MODE_FILE, path.c_str());
-  if (h == nullptr) Fail(path + ": cannot load the transform: " + EngineReason());
-  return Transform(h);
 }
 
 }  // namespace novra_tool

@@ -1,0 +1,274 @@
+// The library's four savers (transform file, hardware table, device link, profile store) share one
+// way of replacing a file, so each of them is put through the same hostile situations here: a
+// directory at the path, a file the caller may not write, and two writers racing a reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/path_exists.h"
+#include "engine/transform_registry.h"
+#include "novra/px2.h"
+#include "profile/profile.h"
+#include "tests/storage/storage_records.h"
+#include "tests/support/profile_test_base.h"
+#include "tests/support/scratch_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/other_user.h"
+#endif
+
+namespace novra {
+namespace {
+
+namespace fs = std::filesystem;
+
+enum class Saver { kTransformFile, kHardwareTable, kDeviceLink, kProfileStore };
+
+struct SaverCase {
+  const char* name;
+  Saver saver;
+  bool keeps_backup;
+};
+
+constexpr SaverCase kSavers[] = {
+    {"transform file", Saver::kTransformFile, false},
+    {"hardware table", Saver::kHardwareTable, false},
+    {"device link", Saver::kDeviceLink, true},
+    {"profile store", Saver::kProfileStore, true},
+};
+
+// Saves through `saver` to `path` and answers 0 on success, else the failure's code.
+uint32_t SaveWith(Saver saver, PX2Handle h, const std::string& path) {
+  char* target = const_cast<char*>(path.c_str());
+  switch (saver) {
+    case Saver::kTransformFile:
+      return PX2SaveTransform(h, PX2_MODE_FILE, target, 0) == 1 ? 0 : PX2GetLastError();
+    case Saver::kHardwareTable:
+      return PX2SaveTransformToHW(h, PX2_MODE_FILE, target, 0, PX2_HW_ORDER_BIG_ENDIAN) == 1
+                 ? 0
+                 : PX2GetLastError();
+    case Saver::kDeviceLink:
+      return PX2SaveTransformToIcc(h, PX2_LUT_MFT2, path.c_str()) == 1 ? 0 : PX2GetLastError();
+    case Saver::kProfileStore: {
+      ClearStoreErrorOfThisThread();
+      ProfileHandle p = CreateProfile(path.c_str());
+      if (p == nullptr) return StoreErrorOfThisThread();
+      return CloseProfile(p) == 1 ? 0 : StoreErrorOfThisThread();
+    }
+  }
+  return 99;
+}
+
+class SavesTest : public testkit::ProfileTestBase {
+ protected:
+  void SetUp() override {
+    ProfileTestBase::SetUp();
+    static std::atomic<unsigned> made{0};
+    dir_ = testkit::ScratchPath("saves_" + std::to_string(made.fetch_add(1)));
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    ASSERT_TRUE(fs::create_directory(dir_));
+    // An 8-bit 3 -> 4 lattice: the one kind every saver takes.
+    handle_ = RegisterTransform(MakeHandleRecord(testkit::FilledLattice8(3, 4)));
+    ASSERT_NE(handle_, nullptr);
+  }
+  void TearDown() override {
+    PX2DeleteTransform(handle_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+    ProfileTestBase::TearDown();
+  }
+
+  // Removes what a case left, for the next one.
+  void EmptyDir() const {
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+  }
+
+  std::vector<std::string> Entries(const std::string& dir) const {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(dir))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir_;
+  PX2Handle handle_ = nullptr;
+};
+
+// A directory at the path is refused with 4 by every saver: it stays at its name with what it
+// holds, and nothing (no backup, no sibling) is made beside it.
+TEST_F(SavesTest, EverySaverRefusesADirectory) {
+  for (const SaverCase& c : kSavers) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/target";
+    ASSERT_TRUE(fs::create_directory(path));
+    testkit::WriteFileBytes(path + "/inner", {1, 2, 3});
+    EXPECT_EQ(SaveWith(c.saver, handle_, path), 4u);
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(testkit::ReadFileBytes(path + "/inner"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"});
+    fs::remove_all(path);
+  }
+}
+
+// A save over a former file keeps it as a backup where the saver promises one, and only there.
+TEST_F(SavesTest, BackupsOnlyWhereTheSaverKeepsThem) {
+  for (const SaverCase& c : kSavers) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/target";
+    testkit::WriteFileBytes(path, {'o', 'l', 'd'});
+    ASSERT_EQ(SaveWith(c.saver, handle_, path), 0u);
+    EXPECT_GT(testkit::ReadFileBytes(path).size(), 3u);
+    if (c.keeps_backup) {
+      EXPECT_EQ(testkit::ReadFileBytes(path + ".bak"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+      EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"target", "target.bak"}));
+    } else {
+      EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"});
+    }
+    EmptyDir();
+  }
+}
+
+#ifndef _WIN32
+
+// Another user's read-only file in a directory everyone may write: renaming over it, or moving it
+// aside for a backup, would succeed, so every saver must refuse it (4) and leave it as it was,
+// with its owner, its bytes and nothing new beside it.
+TEST_F(SavesTest, EverySaverRefusesAnotherUsersReadOnlyFile) {
+  if (!testkit::CanActAsAnotherUser())
+    GTEST_SKIP() << "acting as another user needs the superuser to change ids in a child";
+  // The scratch directory is private to its owner; this one must be reachable by the other user.
+  std::string shared = fs::temp_directory_path().string() + "/novra_saves_XXXXXX";
+  ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  const std::string path = shared + "/owned.bin";
+  const std::vector<uint8_t> former{'r', 'o', 'o', 't'};
+  testkit::WriteFileBytes(path, former);
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+  const std::vector<uint32_t> codes = testkit::RunAsNobody([&] {
+    std::vector<uint32_t> answered;
+    for (const SaverCase& c : kSavers) answered.push_back(SaveWith(c.saver, handle_, path));
+    return answered;
+  });
+  ASSERT_EQ(codes.size(), std::size(kSavers)) << "the child could not act as nobody";
+  for (size_t i = 0; i < codes.size(); ++i) EXPECT_EQ(codes[i], 4u) << kSavers[i].name;
+  EXPECT_EQ(testkit::ReadFileBytes(path), former);
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u);
+  EXPECT_EQ(Entries(shared), std::vector<std::string>{"owned.bin"});
+  fs::remove_all(shared);
+}
+
+// Two processes save to one path over and over while this one keeps opening it: the path is never
+// missing, and what it holds is always one whole save.
+TEST_F(SavesTest, TwoWritersNeverLeaveThePathMissing) {
+  for (const SaverCase& c : kSavers) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ + "/raced";
+    ASSERT_EQ(SaveWith(c.saver, handle_, path), 0u);
+    const size_t size = testkit::ReadFileBytes(path).size();
+    pid_t writers[2];
+    for (pid_t& writer : writers) {
+      writer = ::fork();
+      ASSERT_GE(writer, 0);
+      if (writer == 0) {
+        int failed = 0;
+        for (int i = 0; i < 100; ++i) failed += SaveWith(c.saver, handle_, path) != 0 ? 1 : 0;
+        ::_exit(failed > 0 ? 1 : 0);
+      }
+    }
+    int looks = 0, missing = 0, partial = 0, running = 2;
+    int statuses[2] = {0, 0};
+    while (running > 0) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      ++looks;
+      if (f == nullptr) {
+        if (errno == ENOENT) ++missing;
+      } else {
+        std::vector<uint8_t> bytes(size + 1);
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != size) ++partial;
+        std::fclose(f);
+      }
+      for (int w = 0; w < 2; ++w) {
+        if (writers[w] > 0 && ::waitpid(writers[w], &statuses[w], WNOHANG) == writers[w]) {
+          writers[w] = 0;
+          --running;
+        }
+      }
+    }
+    EXPECT_EQ(missing, 0) << "of " << looks << " looks";
+    EXPECT_EQ(partial, 0) << "of " << looks << " looks";
+    for (const int status : statuses)
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every save succeeded";
+    const std::vector<std::string> expected = c.keeps_backup
+                                                  ? std::vector<std::string>{"raced", "raced.bak"}
+                                                  : std::vector<std::string>{"raced"};
+    EXPECT_EQ(Entries(dir_), expected);
+    EmptyDir();
+  }
+}
+
+#else  // _WIN32
+
+TEST_F(SavesTest, EverySaverRefusesAnotherUsersReadOnlyFile) {
+  GTEST_SKIP() << "Windows marks such files read-only: EverySaverRefusesAReadOnlyFile";
+}
+TEST_F(SavesTest, TwoWritersNeverLeaveThePathMissing) {
+  GTEST_SKIP() << "Windows has no fork for two writing processes; the replacement routine's "
+                  "suite races two writing threads against a reader there";
+}
+
+// The read-only attribute is Windows's "may not write": every saver refuses the file with 4.
+TEST_F(SavesTest, EverySaverRefusesAReadOnlyFile) {
+  const std::string path = dir_ + "/owned.bin";
+  const std::vector<uint8_t> former{'k', 'e', 'e', 'p'};
+  testkit::WriteFileBytes(path, former);
+  ASSERT_NE(::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_READONLY), 0);
+  for (const SaverCase& c : kSavers) EXPECT_EQ(SaveWith(c.saver, handle_, path), 4u) << c.name;
+  ::SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(testkit::ReadFileBytes(path), former);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"owned.bin"});
+}
+
+// A file another handle holds open without sharing cannot be replaced: every saver fails with 4
+// and the former file is whole once the handle closes. A backup the saver made before the
+// replacement failed is a copy of the former file, never a loss.
+TEST_F(SavesTest, EverySaverKeepsAFileHeldOpenWithoutSharing) {
+  const std::string path = dir_ + "/held.bin";
+  const std::vector<uint8_t> former{'h', 'e', 'l', 'd'};
+  testkit::WriteFileBytes(path, former);
+  const HANDLE held = ::CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  for (const SaverCase& c : kSavers) EXPECT_EQ(SaveWith(c.saver, handle_, path), 4u) << c.name;
+  ::CloseHandle(held);
+  EXPECT_EQ(testkit::ReadFileBytes(path), former);
+  for (const std::string& name : Entries(dir_)) {
+    EXPECT_TRUE(name == "held.bin" || name == "held.bin.bak") << name;
+    if (name == "held.bin.bak") {
+      EXPECT_EQ(testkit::ReadFileBytes(dir_ + "/" + name), former);
+    }
+  }
+}
+
+#endif  // _WIN32
+
+}  // namespace
+}  // namespace novra
