@@ -55,9 +55,9 @@ constexpr uint32_t kTagA2B0 = Sig("A2B0");
 
 }  // namespace
 
-const TagNode* FindTagOfTypes(ProfileHandle handle, uint32_t signature, uint32_t type_a,
+const TagNode* FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a,
                               uint32_t type_b) {
-  Profile* p = ProfileOf(handle);
+  Profile* p = ProfileOf(profile);
   if (p == nullptr) return nullptr;
   const TagNode* node = FindTag(p, signature);
   if (node == nullptr) {
