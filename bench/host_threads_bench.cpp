@@ -93,8 +93,9 @@ void Translate8(benchmark::State& state, const Shared& shared) {
                          benchmark::Counter::kIsRate | benchmark::Counter::kAvgThreads);
 }
 
-// One pixel per call: the cost of the call itself, handle check included, which must not grow with
-// the threads (the check reads the registry and writes nothing).
+// One pixel per call: the cost of the call itself, handle check and hold included, which must not
+// grow with the threads (the check only reads the registry, and each thread counts its hold on a
+// cache line of its own).
 void BM_SharedTranslate8_OnePixel(benchmark::State& state) {
   const Shared& shared = RgbToCmyk();
   if (shared.handle == nullptr) {

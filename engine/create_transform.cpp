@@ -1,6 +1,7 @@
 #include "engine/create_transform.h"
 
 #include "color/pcs_connection.h"
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
@@ -161,45 +162,55 @@ bool IsMatrixShaperSequence(const ProfileHandle* profiles, uint32_t count) {
   return LoadedTagsOfferMatrixShaper(profiles[1], Sig("B2A0"));
 }
 
-}  // namespace novra
-
-using namespace novra;
-
-extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
-                                                  const int32_t* intents, int32_t intentCount,
-                                                  const uint32_t* options, int32_t optionCount,
-                                                  int32_t type) {
-  if (!ArgumentsAreSound(profiles, count, intents, intentCount, optionCount)) {
-    return RefuseNull(kErrBadArgument);
+PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
+                              int32_t intent_count, const uint32_t* options, int32_t option_count,
+                              int32_t type, ErrorCode* report) {
+  if (!ArgumentsAreSound(profiles, count, intents, intent_count, option_count)) {
+    return NullWith(report, kErrBadArgument);
   }
   Normalised arrays;
-  if (const ErrorCode e = Normalise(intents, intentCount, options, optionCount, count, &arrays);
+  if (const ErrorCode e = Normalise(intents, intent_count, options, option_count, count, &arrays);
       e != kErrNone) {
-    return RefuseNull(e);
+    return NullWith(report, e);
   }
   HandlePtr handle = MakeHandleRecord(nullptr);
-  if (!handle) return nullptr;
+  if (!handle) return NullWith(report, kErrMemory);
   // The build loads and reads tags of every profile: it has them to itself until it returns, and
   // a profile closed meanwhile by another thread lives until then.
   ProfileUse use;
-  if (const ErrorCode e = use.Hold(profiles, count); e != kErrNone) return RefuseNull(e);
+  if (const ErrorCode e = use.Hold(profiles, count); e != kErrNone) return NullWith(report, e);
   // A profile whose tag table does not fit its image fails every tag load; said here, the cause
   // gets its own code wherever the profile stands in the sequence, instead of whichever code the
   // model that first missed its tags would give.
   for (uint32_t i = 0; i < count; ++i) {
     ClearStoreErrorOfThisThread();
-    if (CheckProfileLayout(profiles[i]) != 1) return RefuseNull(StoreErrorOfThisThread());
+    if (CheckProfileLayout(profiles[i]) != 1) {
+      return NullWith(report, static_cast<ErrorCode>(StoreErrorOfThisThread()));
+    }
   }
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
   const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
-  if (type < kType8Auto || type > kType16Matrix) return RefuseNull(kErrBadArgument);
-  ErrorCode report = kErrNone;
+  if (type < kType8Auto || type > kType16Matrix) return NullWith(report, kErrBadArgument);
   RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
-                                  arrays.options.get(), count, &report);
+                                  arrays.options.get(), count, report);
   arrays = Normalised{};
-  if (report != kErrNone) SetLastError(report);
   if (!record) return nullptr;
   handle->kind_code = KindCodeForSignature(record->kind);
   handle->record = record.release();
-  return RegisterTransform(std::move(handle));
+  PX2Handle h = RegisterTransform(std::move(handle));
+  if (h == nullptr) *report = kErrMemory;
+  return h;
+}
+
+}  // namespace novra
+
+extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
+                                                  const int32_t* intents, int32_t intentCount,
+                                                  const uint32_t* options, int32_t optionCount,
+                                                  int32_t type) {
+  novra::ErrorCode report = novra::kErrNone;
+  PX2Handle h = novra::CreateTransformFrom(profiles, count, intents, intentCount, options,
+                                           optionCount, type, &report);
+  if (report != novra::kErrNone) novra::SetLastError(report);
+  return h;
 }

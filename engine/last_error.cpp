@@ -9,7 +9,9 @@ namespace {
 std::atomic<uint32_t> g_last_error{kErrNone};
 }  // namespace
 
-void SetLastError(uint32_t code) { g_last_error.store(code, std::memory_order_relaxed); }
+void SetLastError(uint32_t code) {
+  if (code != kErrNone) g_last_error.store(code, std::memory_order_relaxed);
+}
 uint32_t GetLastError() { return g_last_error.load(std::memory_order_relaxed); }
 void ResetLastError() { g_last_error.store(kErrNone, std::memory_order_relaxed); }
 

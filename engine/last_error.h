@@ -11,6 +11,8 @@
 
 namespace novra {
 
+// Stores a failure's code. kErrNone stores nothing: only ResetLastError clears the value, so a
+// failure that reached an export without a code cannot wipe out the reason of an earlier one.
 void SetLastError(uint32_t code);
 uint32_t GetLastError();
 void ResetLastError();

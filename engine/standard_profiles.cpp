@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/sig.h"
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
@@ -259,22 +260,32 @@ ErrorCode MakeSRGBCurve(uint16_t* entries, uint32_t count) {
 
 }  // namespace novra
 
-extern "C" NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id) {
-  using namespace novra;
+namespace novra {
+
+ProfileHandle MakeStandardProfile(uint32_t id, ErrorCode* error) {
   // One past the last id passes this range test and is refused after a profile was made.
   if (id - kFirstStandardProfile > kLastStandardProfile - kFirstStandardProfile + 1) {
-    return RefuseNull(kErrBadArgument);
+    return NullWith(error, kErrBadArgument);
   }
   ProfileHandle handle = CreateProfile(nullptr);
-  if (handle == nullptr) return RefuseNull(StoreErrorOfThisThread());
+  if (handle == nullptr) return NullWith(error, static_cast<ErrorCode>(StoreErrorOfThisThread()));
   if (id > kLastStandardProfile) {
     CloseProfile(handle);
-    SetLastError(kErrBadArgument);
-    return nullptr;
+    return NullWith(error, kErrBadArgument);
   }
   if (!FillStandardProfile(handle, kSpaces[id - kFirstStandardProfile])) {
+    // The store says why (memory, most likely); the engine reports its reason, as an open does.
+    *error = static_cast<ErrorCode>(StoreErrorOfThisThread());
     CloseProfile(handle);
     return nullptr;
   }
   return handle;
+}
+
+}  // namespace novra
+
+extern "C" NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id) {
+  novra::ErrorCode error = novra::kErrNone;
+  ProfileHandle handle = novra::MakeStandardProfile(id, &error);
+  return handle != nullptr ? handle : novra::RefuseNull(error);
 }

@@ -6,7 +6,10 @@
 
 #include "base/alloc.h"
 #include "base/error_code.h"
+#include "base/storage_mode.h"
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
+#include "engine/transform_registry.h"
 #include "novra/cmp.h"
 #include "novra/px2.h"
 #include "slots/slot_opener.h"
@@ -52,13 +55,13 @@ HardwareMode DecodeFlags(uint16_t flags) {
 struct CallTransform {
   PX2Handle handle;
   ~CallTransform() {
-    if (handle != nullptr) PX2DeleteTransform(handle);
+    if (handle != nullptr) DeleteTransform(handle);
   }
   // The last step deletes it itself, so a failed deletion can still be reported.
   SlotStatus Delete() {
-    const int32_t deleted = PX2DeleteTransform(handle);
+    const bool deleted = DeleteTransform(handle);
     handle = nullptr;
-    return deleted ? kSlotOk : EngineFailureStatus();
+    return deleted ? kSlotOk : StatusOfCall(kErrBadArgument);
   }
 };
 
@@ -93,12 +96,21 @@ NOVRA_API CMPSlotStatus CMPHardwareColorMatching_init(CMPHardwareResult* result,
   SlotStatus status = kSlotOk;
   CallTransform transform{OpenSlotTransform(&status, count, intents, profiles, kTypeLattice8)};
   if (transform.handle == nullptr) return status;
-  if (mode.widen && !PX2ExpandTransform(transform.handle, 3, 4)) return EngineFailureStatus();
-  if (PX2GetInputChannels(transform.handle) != 3 || PX2GetOutputChannels(transform.handle) != 4) {
-    return kSlotBadArgument;
+  if (mode.widen) {
+    if (const ErrorCode code = WidenTransform(transform.handle, 3, 4); code != kErrNone) {
+      return StatusOfCall(code);
+    }
   }
+  TransformSummary shape{};
+  if (const ErrorCode code = SummariseTransform(transform.handle, &shape); code != kErrNone) {
+    return StatusOfCall(code);
+  }
+  if (shape.input_channels != 3 || shape.output_channels != 4) return kSlotBadArgument;
   if (!mode.table) {
-    if (!PX2SaveTransformToIcc(transform.handle, PX2_LUT_MFT1, path)) return EngineFailureStatus();
+    if (const ErrorCode code = SaveTransformAsIcc(transform.handle, PX2_LUT_MFT1, path);
+        code != kErrNone) {
+      return StatusOfCall(code);
+    }
     const uint32_t size = static_cast<uint32_t>(std::strlen(path) + 1);
     char* copy = CopyPath(path, size);
     if (copy == nullptr) return OutOfMemory();
@@ -112,22 +124,23 @@ NOVRA_API CMPSlotStatus CMPHardwareColorMatching_init(CMPHardwareResult* result,
     if (copy == nullptr) return OutOfMemory();
     // The record names the file even if writing it fails, so the caller can end it either way.
     *result = CMPHardwareResult{kResultFileName, size, copy};
-    if (!PX2SaveTransformToHW(transform.handle, PX2_MODE_FILE, copy, size, order)) {
-      return EngineFailureStatus();
+    if (const ErrorCode code = SaveTransformAsHw(transform.handle, kModeFile, copy, size, order);
+        code != kErrNone) {
+      return StatusOfCall(code);
     }
     return transform.Delete();
   }
-  const uint32_t size = PX2GetHWSize(transform.handle);
-  if (size == 0) {
-    // Never for the 3-to-4 lattice checked above; should it happen, no table is not success.
-    const SlotStatus failed = EngineFailureStatus();
-    return failed != kSlotOk ? failed : kSlotBadArgument;
+  uint32_t size = 0;
+  // Never fails for the 3-to-4 lattice checked above.
+  if (const ErrorCode code = HwTableSizeOf(transform.handle, &size); code != kErrNone) {
+    return StatusOfCall(code);
   }
   void* table = Alloc(size);
   if (table == nullptr) return OutOfMemory();
   *result = CMPHardwareResult{kResultTable, size, table};
-  if (!PX2SaveTransformToHW(transform.handle, PX2_MODE_MEMORY, table, size, order)) {
-    return EngineFailureStatus();
+  if (const ErrorCode code = SaveTransformAsHw(transform.handle, kModeMemory, table, size, order);
+      code != kErrNone) {
+    return StatusOfCall(code);
   }
   return transform.Delete();
 }

@@ -1,8 +1,10 @@
 // The slot exports: open a transform in a numbered slot from profile descriptors, convert pixels
-// through it, query, save and end it. Each is a thin shell over the engine exports: its argument
+// through it, query, save and end it. Each is a thin shell over the engine's calls: its argument
 // checks come first and leave the table untouched; an engine failure answers the low 16 bits of
-// the engine's last error.
+// the code that very call failed with (also left in the last error).
 #include "base/sig.h"
+#include "base/storage_mode.h"
+#include "engine/engine_calls.h"
 #include "engine/transform_registry.h"
 #include "novra/cmp.h"
 #include "novra/px2.h"
@@ -26,7 +28,7 @@ bool IsUsedSlot(int32_t slot) { return IsSlotNumber(slot) && SlotTransform(slot)
 SlotStatus Keep(int32_t slot, PX2Handle transform, SlotStatus status) {
   if (transform == nullptr) return status;
   if (!FillSlot(slot, transform)) {
-    PX2DeleteTransform(transform);
+    DeleteTransform(transform);
     return kSlotBadArgument;
   }
   return status;
@@ -64,16 +66,20 @@ SlotStatus LoadLinkFile(int32_t slot, const char* path, int32_t type) {
   return InitLink(slot, &link, type);
 }
 
-SlotStatus EngineResult(int32_t ok) { return ok != 0 ? kSlotOk : EngineFailureStatus(); }
-
-// A channel count or colour space of 0 is the engine's failure answer.
+// A channel count or colour space of 0 is the engine's failure answer. The slot is read once: a
+// transform another thread ends meanwhile is refused by the engine, not followed.
 template <class T, class Out, class Convert>
-SlotStatus GetFromEngine(int32_t slot, Out* out, T (*getter)(PX2Handle), Convert convert) {
-  if (!IsSlotNumber(slot) || out == nullptr || SlotTransform(slot) == nullptr) {
-    return kSlotBadArgument;
+SlotStatus GetFromEngine(int32_t slot, Out* out, T TransformSummary::*field, Convert convert) {
+  if (!IsSlotNumber(slot) || out == nullptr) return kSlotBadArgument;
+  PX2Handle transform = SlotTransform(slot);
+  if (transform == nullptr) return kSlotBadArgument;
+  TransformSummary summary{};
+  if (const ErrorCode code = SummariseTransform(transform, &summary); code != kErrNone) {
+    return StatusOfCall(code);
   }
-  const T value = getter(SlotTransform(slot));
-  if (value == 0) return EngineFailureStatus();
+  const T value = summary.*field;
+  // A record whose header holds 0 there gives no answer; success would leave *out unwritten.
+  if (value == 0) return StatusOfCall(kErrBadArgument);
   *out = convert(value);
   return kSlotOk;
 }
@@ -153,31 +159,36 @@ NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* pat
 
 NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path) {
   if (!IsFreeSlot(slot)) return kSlotBadArgument;
-  PX2Handle transform = PX2LoadTransform(PX2_MODE_FILE, path);
-  return Keep(slot, transform, transform != nullptr ? kSlotOk : EngineFailureStatus());
+  ErrorCode error = kErrNone;
+  PX2Handle transform = LoadTransformFrom(kModeFile, path, &error);
+  return Keep(slot, transform, transform != nullptr ? kSlotOk : StatusOfCall(error));
 }
 
+// Both widths refuse a count below 1 before the engine is asked, so the two calls agree.
 NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
                                               uint8_t* destination, int32_t count) {
-  if (!IsSlotNumber(slot) || count <= 0 || SlotTransform(slot) == nullptr) {
-    return kSlotBadArgument;
-  }
-  return EngineResult(PX2TranslateColors8(SlotTransform(slot), source, count, destination));
+  if (!IsSlotNumber(slot) || count <= 0) return kSlotBadArgument;
+  PX2Handle transform = SlotTransform(slot);
+  if (transform == nullptr) return kSlotBadArgument;
+  return StatusOfCall(TranslatePixels8(transform, source, count, destination));
 }
 
 NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* source,
                                                 uint16_t* destination, int32_t count) {
-  // The count is the kernel's to judge: 0 converts nothing, a negative count is refused there.
-  if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  return EngineResult(PX2TranslateColors16(SlotTransform(slot), source, count, destination));
+  if (!IsSlotNumber(slot) || count <= 0) return kSlotBadArgument;
+  PX2Handle transform = SlotTransform(slot);
+  if (transform == nullptr) return kSlotBadArgument;
+  return StatusOfCall(TranslatePixels16(transform, source, count, destination));
 }
 
 NOVRA_API CMPSlotStatus CMPColorMatching_end(int32_t slot) {
   if (!IsSlotNumber(slot)) return kSlotBadArgument;
-  // Emptied first and whatever the engine answers, so two calls at once release the transform once.
+  // Emptied first and whatever the engine answers, so two calls at once release the transform
+  // once. A call still translating through it keeps it until that call returns.
   PX2Handle transform = TakeSlotTransform(slot);
   if (transform == nullptr) return kSlotBadArgument;
-  return EngineResult(PX2DeleteTransform(transform));
+  // Only a handle deleted behind the slot's back is not found: a bad argument.
+  return DeleteTransform(transform) ? kSlotOk : StatusOfCall(kErrBadArgument);
 }
 
 // The 16-bit name is the same function, not a second one that calls it.
@@ -185,26 +196,26 @@ NOVRA_API CMPSlotStatus CMPColorMatching_end16(int32_t slot)
     __attribute__((alias("CMPColorMatching_end")));
 
 NOVRA_API CMPSlotStatus CMPGetInputChannels(int32_t slot, uint8_t* channels) {
-  return GetFromEngine(slot, channels, PX2GetInputChannels, SameCount);
+  return GetFromEngine(slot, channels, &TransformSummary::input_channels, SameCount);
 }
 
 NOVRA_API CMPSlotStatus CMPGetOutputChannels(int32_t slot, uint8_t* channels) {
-  return GetFromEngine(slot, channels, PX2GetOutputChannels, SameCount);
+  return GetFromEngine(slot, channels, &TransformSummary::output_channels, SameCount);
 }
 
 NOVRA_API CMPSlotStatus CMPGetInputColorSpace(int32_t slot, int32_t* code) {
-  return GetFromEngine(slot, code, PX2GetInputColorSpace, SpaceCode);
+  return GetFromEngine(slot, code, &TransformSummary::input_space, SpaceCode);
 }
 
 NOVRA_API CMPSlotStatus CMPGetOutputColorSpace(int32_t slot, int32_t* code) {
-  return GetFromEngine(slot, code, PX2GetOutputColorSpace, SpaceCode);
+  return GetFromEngine(slot, code, &TransformSummary::output_space, SpaceCode);
 }
 
 NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode) {
   if (!IsUsedSlot(slot) || mode == nullptr) return kSlotBadArgument;
-  const HandleRecord* h = HandleRecordOf(SlotTransform(slot));
-  if (h == nullptr || h->record == nullptr) return kSlotBadArgument;
-  switch (h->record->kind) {
+  TransformSummary summary{};
+  if (SummariseTransform(SlotTransform(slot), &summary) != kErrNone) return kSlotBadArgument;
+  switch (summary.kind) {
     case kKindLattice8:
     case kKindMatrix8:
       *mode = 1;
@@ -221,14 +232,17 @@ NOVRA_API CMPSlotStatus CMPGetImageMode(int32_t slot, int32_t* mode) {
 }
 
 NOVRA_API CMPSlotStatus CMPSaveInnerLut(int32_t slot, const char* path) {
-  if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  return EngineResult(
-      PX2SaveTransform(SlotTransform(slot), PX2_MODE_FILE, const_cast<char*>(path), 0));
+  if (!IsSlotNumber(slot)) return kSlotBadArgument;
+  PX2Handle transform = SlotTransform(slot);
+  if (transform == nullptr) return kSlotBadArgument;
+  return StatusOfCall(SaveTransformFile(transform, kModeFile, const_cast<char*>(path), 0));
 }
 
 NOVRA_API CMPSlotStatus CMPSaveDeviceLinkProfile(int32_t slot, const char* path) {
-  if (!IsUsedSlot(slot)) return kSlotBadArgument;
-  return EngineResult(PX2SaveTransformToIcc(SlotTransform(slot), PX2_LUT_MFT2, path));
+  if (!IsSlotNumber(slot)) return kSlotBadArgument;
+  PX2Handle transform = SlotTransform(slot);
+  if (transform == nullptr) return kSlotBadArgument;
+  return StatusOfCall(SaveTransformAsIcc(transform, PX2_LUT_MFT2, path));
 }
 
 }  // extern "C"

@@ -3,6 +3,8 @@
 #include "base/alloc.h"
 #include "base/error_code.h"
 #include "base/sig.h"
+#include "base/storage_mode.h"
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "profile/profile.h"
 #include "slots/slot_codes.h"
@@ -26,10 +28,11 @@ ProfileHandle OpenDescribedProfile(const ProfileDescriptor* d, SlotStatus* statu
     *status = kSlotBadArgument;
     return nullptr;
   }
+  ErrorCode error = kErrNone;
   ProfileHandle h = nullptr;
   switch (d->kind) {
     case CMP_PROFILE_FILE:
-      h = PX2OpenICCProfile(PX2_MODE_FILE, d->pointer, 0);
+      h = OpenIccProfile(kModeFile, d->pointer, 0, &error);
       break;
     case CMP_PROFILE_MEMORY:
       // A negative length would become a bound of nearly 4 GiB over the caller's image.
@@ -37,20 +40,17 @@ ProfileHandle OpenDescribedProfile(const ProfileDescriptor* d, SlotStatus* statu
         *status = kSlotBadArgument;
         return nullptr;
       }
-      h = PX2OpenICCProfile(PX2_MODE_MEMORY, d->pointer, static_cast<uint32_t>(d->value));
+      h = OpenIccProfile(kModeMemory, d->pointer, static_cast<uint32_t>(d->value), &error);
       break;
     case CMP_PROFILE_STANDARD:
-      h = PX2CreateStandardProfile(StandardIdToProfile(d->value));
-      // Building a standard profile can fail after the id was accepted (memory, most likely) with
-      // the reason left only in the store's error value; an unchanged last error would make the
-      // failure read as success.
-      if (h == nullptr && EngineFailureStatus() == kSlotOk) SetLastError(StoreErrorOfThisThread());
+      h = MakeStandardProfile(StandardIdToProfile(d->value), &error);
       break;
     default:
       *status = kSlotBadArgument;
       return nullptr;
   }
-  if (h == nullptr) *status = EngineFailureStatus();
+  // The status is this very call's code: the last error may meanwhile belong to another thread's.
+  if (h == nullptr) *status = StatusOfCall(error);
   return h;
 }
 
@@ -88,9 +88,12 @@ PX2Handle OpenSlotTransform(SlotStatus* status, int32_t count, const int32_t* in
   int32_t* per_profile = profile_intents.get();
   per_profile[0] = intents[0];
   for (int32_t k = 1; k < count; ++k) per_profile[k] = intents[k - 1 > 0 ? k - 1 : 0];
-  PX2Handle transform = PX2CreateTransform(profiles.get(), static_cast<uint32_t>(count),
-                                           per_profile, count, nullptr, 0, type);
-  *status = transform != nullptr ? kSlotOk : EngineFailureStatus();
+  ErrorCode report = kErrNone;
+  PX2Handle transform = CreateTransformFrom(profiles.get(), static_cast<uint32_t>(count),
+                                            per_profile, count, nullptr, 0, type, &report);
+  // A code reported beside a success goes to the last error too, as the export leaves it.
+  const SlotStatus reported = StatusOfCall(report);
+  *status = transform != nullptr ? kSlotOk : reported;
   return transform;
 }
 

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <type_traits>
 
+#include "engine/last_error.h"
+
 namespace novra {
 namespace {
 
@@ -23,12 +25,15 @@ PX2Handle TakeSlotTransform(int32_t slot) {
   return g_slots[slot].exchange(nullptr, std::memory_order_acq_rel);
 }
 
+SlotStatus StatusOfCall(uint32_t code) {
+  SetLastError(code);  // nothing for success
+  return SlotStatusOf(code);
+}
+
 void ResetSlotTableForTest() {
   for (int32_t slot = 0; slot < kSlotCount; ++slot) {
     if (PX2Handle h = TakeSlotTransform(slot)) PX2DeleteTransform(h);
   }
 }
-
-SlotStatus EngineFailureStatus() { return SlotStatusOf(PX2GetLastError()); }
 
 }  // namespace novra

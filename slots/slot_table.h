@@ -22,11 +22,16 @@ constexpr SlotStatus kSlotMemory = 1;
 constexpr SlotStatus kSlotMalformed = 5;
 constexpr SlotStatus kSlotBadArgument = 11;
 
-// The slot status for an engine code. Statuses are 16 bits wide and every engine code fits, so
-// the low half carries a code unchanged.
+// The slot status for the code an engine call failed with, taken from that call itself and never
+// from the last error afterwards, which another host thread may have reset or overwritten by then.
+// Statuses are 16 bits wide and every engine code fits, so the low half carries a code unchanged.
 constexpr SlotStatus SlotStatusOf(uint32_t engine_code) {
   return static_cast<SlotStatus>(engine_code & 0xFFFFu);
 }
+
+// The status of an engine call that answered `code`. A failure's code also goes to the last error,
+// where the export of the same call would have put it, for a caller that reads it after a status.
+SlotStatus StatusOfCall(uint32_t code);
 
 inline bool IsSlotNumber(int32_t slot) {
   return static_cast<uint32_t>(slot) < static_cast<uint32_t>(kSlotCount);
@@ -44,9 +49,6 @@ PX2Handle TakeSlotTransform(int32_t slot);
 
 // Deletes every slot's transform and empties the table (tests only).
 void ResetSlotTableForTest();
-
-// The status an engine failure leaves: the low 16 bits of the last error.
-SlotStatus EngineFailureStatus();
 
 }  // namespace novra
 

@@ -4,6 +4,8 @@
 // failures the verdicts do not name become a status.
 #include "base/error_code.h"
 #include "base/sig.h"
+#include "base/storage_mode.h"
+#include "engine/engine_calls.h"
 #include "engine/last_error.h"
 #include "engine/support_info.h"
 #include "novra/cmp.h"
@@ -29,15 +31,17 @@ bool IsKnownSpace(uint32_t space) {
   }
 }
 
-// An open or a load that failed: a missing, unopenable or malformed file is a verdict; anything
-// else (memory, say) is the caller's status to see.
+// An open or a load that failed with `error`, the code of that call: a missing, unopenable or
+// malformed file is a verdict; anything else (memory, say) is the caller's status to see. The code
+// is left in the last error either way.
 SlotStatus OpenFailure(uint32_t error, CMPValidityResult* result) {
+  const SlotStatus status = StatusOfCall(error);
   if (error == kErrNoSuchFile || error == kErrFileAccess || error == kErrMalformed) {
     result->validity = static_cast<uint16_t>(CMP_OPEN_FAILED + error);
     return kSlotOk;
   }
   result->validity = CMP_UNCHECKED;
-  return SlotStatusOf(error);
+  return status;
 }
 
 bool Differs(uint32_t expected, uint32_t actual) { return expected != 0 && expected != actual; }
@@ -91,9 +95,9 @@ uint16_t Judge(ProfileHandle profile, const ProfileHeader& header,
   if (c == kClassLink && !IsKnownSpace(header.pcs)) return CMP_BAD_COLOR_SPACE;
   if (c != kClassLink && header.pcs != kSpaceXYZ && header.pcs != kSpaceLab) return CMP_BAD_PCS;
   PX2SupportInfo info{};
-  if (!PX2GetProfileSupportInfo(profile, &info)) {
+  if (const ErrorCode code = ReadProfileSupport(profile, &info); code != kErrNone) {
     // Tags were loaded a moment ago, so only memory can fail here.
-    *status = EngineFailureStatus();
+    *status = StatusOfCall(code);
     return CMP_UNCHECKED;
   }
   return ModelVerdict(c, info);
@@ -111,23 +115,23 @@ NOVRA_API CMPSlotStatus CMPCheckProfileValid(const CMPExpectedHeader* expected,
                                              CMPValidityResult* result) {
   if (descriptor == nullptr || result == nullptr) return kSlotBadArgument;
   ProfileHandle profile = nullptr;
+  ErrorCode error = kErrNone;
   if (descriptor->kind == CMP_PROFILE_FILE) {
-    profile = PX2OpenICCProfile(PX2_MODE_FILE, descriptor->pointer, 0);
+    profile = OpenIccProfile(kModeFile, descriptor->pointer, 0, &error);
   } else if (descriptor->kind == CMP_PROFILE_MEMORY && descriptor->value >= 0) {
-    profile = PX2OpenICCProfile(PX2_MODE_MEMORY, descriptor->pointer,
-                                static_cast<uint32_t>(descriptor->value));
+    profile = OpenIccProfile(kModeMemory, descriptor->pointer,
+                             static_cast<uint32_t>(descriptor->value), &error);
   } else {
     // Standard profiles are not checked, and a negative image length is no length at all.
     result->validity = CMP_UNCHECKED;
     return kSlotBadArgument;
   }
-  if (profile == nullptr) return OpenFailure(PX2GetLastError(), result);
+  if (profile == nullptr) return OpenFailure(error, result);
   if (!LoadProfileTags(profile, kSelectAll)) {
-    // The store's reason becomes the engine's, as a failed open does it.
-    const uint32_t error = StoreErrorOfThisThread();
+    // The store's reason (kept per thread) becomes the engine's, as a failed open does it.
+    const uint32_t load_error = StoreErrorOfThisThread();
     PX2CloseProfile(profile);
-    SetLastError(error);
-    return OpenFailure(error, result);
+    return OpenFailure(load_error, result);
   }
   const ProfileHeader& header = *GetProfileHeader(profile);
   result->version = header.version;

@@ -3,8 +3,17 @@
  *
  * Every function answers a status: 0 success, 11 a bad argument (slot outside 0 to 9, a slot empty
  * when a transform is needed or occupied when one is to be opened, a null output, a bad count or
- * descriptor kind), otherwise the low 16 bits of PX2GetLastError() right after the engine call that
- * failed (1 memory, 3 no such file, 4 cannot open, 5 malformed data, 11, 12 nothing usable). */
+ * descriptor kind), otherwise the code of the engine call that failed (1 memory, 3 no such file,
+ * 4 cannot open, 5 malformed data, 11, 12 nothing usable), which is also left in PX2GetLastError().
+ * A status is always the call's own, even while other threads fail or reset the last error.
+ *
+ * Threads. The slot exports may be called from any thread at once. A slot is one shared object:
+ * opening it is claimed atomically (of several openings of one slot, one wins and the others get
+ * 11), and several threads may convert through one slot at the same time. Ending a slot while
+ * another thread converts through it is safe: that conversion finishes with the transform it
+ * started with, and calls that start after the end get 11. The validity check shares nothing.
+ * Buffers of the exec calls follow the engine's rule: the same buffer, or none of their bytes in
+ * common; a partial overlap is refused with 11. */
 #ifndef NOVRA_CMP_H_
 #define NOVRA_CMP_H_
 
@@ -120,6 +129,7 @@ NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile(int32_t slot, const char* path)
 NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* path);
 NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path);
 
+/* Convert count pixels (at least 1, else 11, at both widths) through the slot's transform. */
 NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
                                               uint8_t* destination, int32_t count);
 NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* source,

@@ -1,7 +1,25 @@
 /* novra engine exports: profiles and transforms behind opaque handles, failures reported through a
- * process-wide last-error value. Valid C99 and C++. The exports may be called from several threads
- * at once, each with its own objects; translation through one transform from many threads is safe.
- * A transform handle that is not live (deleted, or never handed out) is refused with 11. */
+ * process-wide last-error value. Valid C99 and C++.
+ *
+ * Threads. Every export may be called from any thread, at the same time as any other.
+ * - A transform may be shared by any number of threads: they may translate through it, query it
+ *   and save it at once, without locking. A call that uses a transform holds it until it returns,
+ *   so deleting it (PX2DeleteTransform) or widening it (PX2ExpandTransform) on another thread never
+ *   frees what a running call reads: a call already under way finishes with the transform as it
+ *   found it, and a call that starts after the deletion is refused with 11. A widening affects the
+ *   calls that start after it; a caller that sized its buffers from the channel counts must not
+ *   widen while other threads translate with those buffers.
+ * - A profile may be shared too: several threads may build transforms from one open profile at
+ *   once (the builds take turns with it), and a profile closed while builds use it is released
+ *   once they return. A closed profile's handle is refused with 11 and closes nothing.
+ * - A handle that is not live (deleted, closed, or never handed out) is refused with 11.
+ * - The last error is one value for the whole process: after a failure, PX2GetLastError gives the
+ *   code of whichever call on any thread failed last, and PX2ResetErrorCode clears it for all.
+ *   Threads that need their own reason use the slot exports, whose statuses belong to their call.
+ *
+ * Buffers. The source and destination of a translation are either the same buffer (in place,
+ * which also works when the pixels grow) or share no byte at all; buffers that partly overlap are
+ * refused with 11 and nothing is written. */
 #ifndef NOVRA_PX2_H_
 #define NOVRA_PX2_H_
 
@@ -82,6 +100,7 @@ typedef struct {
 
 NOVRA_API uint32_t PX2GetLastError(void);
 NOVRA_API void PX2ResetErrorCode(void);
+/* Fills the version record and returns it; null (and 11) for a null record. */
 NOVRA_API PX2Version* PX2GetVersion(PX2Version* version);
 NOVRA_API uint32_t PX2GetTransformSize(PX2Handle transform);
 NOVRA_API uint32_t PX2GetInputColorSpace(PX2Handle transform);
@@ -120,10 +139,12 @@ NOVRA_API int32_t PX2GetProfileSupportInfo(ProfileHandle profile, PX2SupportInfo
  * transforms, PX2_LUT_MFT1); an existing file at path is kept as path + ".bak". Like every save,
  * it refuses a directory, or a file the caller may not write, with 4 and leaves it alone. */
 NOVRA_API int32_t PX2SaveTransformToIcc(PX2Handle transform, uint32_t lutType, const char* path);
-/* Widens the transform in place to more input or output channels (at most 4 each); added outputs
- * are always 0. A matrix-shaper becomes a lattice of its width. */
+/* Widens the transform to more input or output channels (at most 4 each); added outputs are always
+ * 0. A matrix-shaper becomes a lattice of its width. The handle stays the same; the widened record
+ * serves the calls that start after this one returns. */
 NOVRA_API int32_t PX2ExpandTransform(PX2Handle transform, int32_t inputs, int32_t outputs);
-/* Size in bytes of the hardware table of an 8-bit lattice transform; 0 for any other. */
+/* Size in bytes of the hardware table of a transform PX2SaveTransformToHW can write (an 8-bit
+ * 3-input, 4-output lattice: 21492); 0 and 11 for any other. */
 NOVRA_API uint32_t PX2GetHWSize(PX2Handle transform);
 /* Writes the hardware table of an 8-bit 3-input, 4-output transform to a file (PX2_MODE_FILE,
  * target a path) or a buffer of capacity bytes (PX2_MODE_MEMORY, order a PX2_HW_ORDER_...). */

@@ -11,6 +11,7 @@
 #include "tests/support/platform.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/reset_state.h"
+#include "transform/kind_conversions.h"
 
 namespace novra {
 namespace {
@@ -109,6 +110,44 @@ TEST_F(EngineFrameTest, VersionFillsItsThreeWordsInOrder) {
   EXPECT_EQ(v.version, 0x02010002u);
   EXPECT_EQ(v.reserved, 0u);
   EXPECT_EQ(v.date, 20031205u);
+  // Refused like every other null, not written through.
+  ResetLastError();
+  EXPECT_EQ(PX2GetVersion(nullptr), nullptr);
+  EXPECT_EQ(PX2GetLastError(), 11u);
+}
+
+// An empty path names no file, exactly as a null one: every transform save and load refuses both
+// with 11 before the file system is asked, and nothing is created.
+TEST_F(EngineFrameTest, EmptyAndNullPathsAreBadArgumentsForEveryTransformFile) {
+  // An 8-bit 3 → 4 lattice, which every one of the savers takes.
+  ErrorCode error = kErrNone;
+  RecordPtr wide = testkit::FilledLattice16(3, 4, LayoutBothCurves);
+  PX2Handle h = Register(Lattice16To8(wide.get(), &error));
+  ASSERT_NE(h, nullptr);
+  char empty[1] = {'\0'};
+  struct Case {
+    const char* name;
+    int32_t (*call)(PX2Handle, char*);
+  };
+  const Case cases[] = {
+      {"save", [](PX2Handle x, char* p) { return PX2SaveTransform(x, PX2_MODE_FILE, p, 0); }},
+      {"load",
+       [](PX2Handle, char* p) { return PX2LoadTransform(PX2_MODE_FILE, p) != nullptr ? 1 : 0; }},
+      {"device link",
+       [](PX2Handle x, char* p) { return PX2SaveTransformToIcc(x, PX2_LUT_MFT2, p); }},
+      {"hardware table",
+       [](PX2Handle x, char* p) {
+         return PX2SaveTransformToHW(x, PX2_MODE_FILE, p, 0, PX2_HW_ORDER_BIG_ENDIAN);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (char* path : {empty, static_cast<char*>(nullptr)}) {
+      ResetLastError();
+      EXPECT_EQ(c.call(h, path), 0);
+      EXPECT_EQ(PX2GetLastError(), 11u) << (path ? "empty" : "null");
+    }
+  }
 }
 
 TEST_F(EngineFrameTest, LastErrorSticksThroughSuccessUntilReset) {

@@ -206,7 +206,7 @@ TEST_F(StandardProfilesTest, AllocationFailuresCloseTheHalfMadeProfile) {
     EXPECT_EQ(failures, 1u + 14 + 2);
     PX2CloseProfile(h);
   }
-  // Only a failure inside creation itself reaches LastError.
+  // A failure inside creation, or in filling the profile afterwards, leaves its reason.
   ResetLastError();
   alloc_test::FailNthAllocation(1);
   EXPECT_EQ(PX2CreateStandardProfile(0x40001), nullptr);
@@ -216,7 +216,7 @@ TEST_F(StandardProfilesTest, AllocationFailuresCloseTheHalfMadeProfile) {
   alloc_test::FailNthAllocation(5);
   EXPECT_EQ(PX2CreateStandardProfile(0x40001), nullptr);
   alloc_test::FailNthAllocation(0);
-  EXPECT_EQ(GetLastError(), 0u);
+  EXPECT_EQ(GetLastError(), 1u);
 }
 
 }  // namespace

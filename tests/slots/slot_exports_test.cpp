@@ -395,7 +395,8 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
   }
 }
 
-TEST_F(SlotExportsTest, PixelCountsAreCheckedOnlyForEightBitSamples) {
+// Both sample widths refuse a count below 1 before the engine is asked.
+TEST_F(SlotExportsTest, PixelCountsBelowOneAreRefusedForBothWidths) {
   FillSlot(0);
   const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
   ASSERT_EQ(CMPColorMatching_init16(1, 0, &src, &dst), 0);
@@ -405,14 +406,34 @@ TEST_F(SlotExportsTest, PixelCountsAreCheckedOnlyForEightBitSamples) {
   EXPECT_EQ(CMPColorMatching_exec(0, px, px + 4, 0), 11);
   EXPECT_EQ(CMPColorMatching_exec(0, px, px + 4, -1), 11);
   EXPECT_EQ(PX2GetLastError(), 0u) << "refused before the engine";
-  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 0), 0);
-  EXPECT_EQ(std::memcmp(samples, untouched, sizeof samples), 0);
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 0), 11);
   EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, -1), 11);
-  EXPECT_EQ(PX2GetLastError(), 11u) << "refused by the kernel";
+  EXPECT_EQ(std::memcmp(samples, untouched, sizeof samples), 0);
+  EXPECT_EQ(PX2GetLastError(), 0u) << "refused before the engine";
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 1), 0);
   // The wrong sample width for the slot's transform is the engine's refusal.
   PX2ResetErrorCode();
   EXPECT_EQ(CMPColorMatching_exec(1, px, px + 4, 1), 11);
   EXPECT_EQ(PX2GetLastError(), 11u);
+}
+
+// The exec calls pass the engine's refusal of buffers that overlap without being the same one.
+TEST_F(SlotExportsTest, PartlyOverlappingBuffersAreRefusedAtBothWidths) {
+  FillSlot(0);
+  const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
+  ASSERT_EQ(CMPColorMatching_init16(1, 0, &src, &dst), 0);
+  uint8_t px[12] = {10, 20, 30, 40, 50, 60};
+  uint16_t samples[12] = {1000, 2000, 3000, 4000, 5000, 6000};
+  const std::vector<uint8_t> px_before(px, px + 12);
+  const std::vector<uint16_t> samples_before(samples, samples + 12);
+  EXPECT_EQ(CMPColorMatching_exec(0, px, px + 1, 2), 11);
+  EXPECT_EQ(CMPColorMatching_exec(0, px + 5, px, 2), 11);
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 3, 2), 11);
+  EXPECT_EQ(std::vector<uint8_t>(px, px + 12), px_before);
+  EXPECT_EQ(std::vector<uint16_t>(samples, samples + 12), samples_before);
+  // In place is allowed, the pixels growing from three samples to four.
+  EXPECT_EQ(CMPColorMatching_exec(0, px, px, 2), 0);
+  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples, 2), 0);
 }
 
 TEST_F(SlotExportsTest, EndDeletesTheTransformOnceUnderEitherName) {

@@ -336,16 +336,17 @@ TEST_F(HwTableTest, WidenedTransformKeepsColoursAndAddsZeroOutput) {
 
 // ---- Size and table ----
 
-TEST_F(HwTableTest, SizeIsReportedForEightBitLatticesOnly) {
+// A size only for the tables the save writes: an 8-bit 3 → 4 lattice of 17 points.
+TEST_F(HwTableTest, SizeIsReportedOnlyForTablesTheSaveWrites) {
   struct Case {
     const char* name;
     RecordPtr record;
     uint32_t size;
   };
   Case cases[] = {
-      {"3 to 3", FilledLattice8(3, 3), 16323},
+      {"3 to 3", FilledLattice8(3, 3), 0},
       {"3 to 4", FilledLattice8(3, 4), 21492},
-      {"4 to 4", FilledLattice8(4, 4), (83521 + 256) * 4 + 1024 + 48},
+      {"4 to 4", FilledLattice8(4, 4), 0},
       {"16-bit lattice", FilledLattice16(3, 4, LayoutBothCurves), 0},
       {"8-bit matrix", FilledMatrix(false, testkit::kMatrixMix), 0},
       {"no record", nullptr, 0},
@@ -355,6 +356,12 @@ TEST_F(HwTableTest, SizeIsReportedForEightBitLatticesOnly) {
     PX2Handle h = Register(std::move(c.record));
     ResetLastError();
     EXPECT_EQ(PX2GetHWSize(h), c.size);
+    EXPECT_EQ(PX2GetLastError(), c.size ? 0u : 11u);
+    // The save agrees: it writes exactly where a size was given.
+    std::vector<uint8_t> table(kHwTableSize);
+    ResetLastError();
+    EXPECT_EQ(PX2SaveTransformToHW(h, kModeMemory, table.data(), kHwTableSize, kHwOrderHost),
+              c.size ? 1 : 0);
     EXPECT_EQ(PX2GetLastError(), c.size ? 0u : 11u);
   }
   EXPECT_EQ(PX2GetHWSize(nullptr), 0u);
