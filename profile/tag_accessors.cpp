@@ -8,12 +8,6 @@
 namespace novra {
 namespace {
 
-uint32_t TypeOf(const TagNode* node) {
-  uint32_t type;
-  std::memcpy(&type, node->data, sizeof(type));
-  return type;
-}
-
 const TagNode* FindTyped(ProfileHandle handle, uint32_t signature, uint32_t type) {
   return FindTagOfTypes(handle, signature, type, type);
 }
@@ -55,6 +49,12 @@ constexpr uint32_t kTagA2B0 = Sig("A2B0");
 
 }  // namespace
 
+uint32_t TagTypeOf(const TagNode* node) {
+  uint32_t type;
+  std::memcpy(&type, node->data, sizeof(type));
+  return type;
+}
+
 const TagNode* FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a,
                               uint32_t type_b) {
   Profile* p = ProfileOf(profile);
@@ -64,7 +64,7 @@ const TagNode* FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_
     SetStoreError(kStoreTagMissing);
     return nullptr;
   }
-  const uint32_t type = TypeOf(node);
+  const uint32_t type = TagTypeOf(node);
   if (type != type_a && type != type_b) {
     SetStoreError(kStoreTagWrongType);
     return nullptr;

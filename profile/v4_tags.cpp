@@ -11,12 +11,6 @@
 namespace novra {
 namespace {
 
-uint32_t NativeTypeOf(const TagNode* node) {
-  uint32_t type;
-  std::memcpy(&type, node->data, sizeof(type));
-  return type;
-}
-
 // Reads the curve that starts `at` bytes into a pipeline tag (file order) of `size` bytes; its
 // end, padded to four bytes, goes to `next`. False when the curve is of another type or reaches
 // past the tag.
@@ -172,7 +166,7 @@ int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* ou
   if (node == nullptr) return 0;
   const uint8_t* d = node->data;
   ToneCurve c;
-  if (NativeTypeOf(node) == kTypeCurve) {
+  if (TagTypeOf(node) == kTypeCurve) {
     uint32_t count;
     std::memcpy(&count, d + 8, 4);
     if (12 + 2 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);
@@ -205,7 +199,7 @@ int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord
   if (!r) return FailStore(kStoreMemory);
   // The block is raw memory: give every field, the unused channels' curves too, its default.
   new (r.get()) PipelineRecord();
-  r->type = NativeTypeOf(node);
+  r->type = TagTypeOf(node);
   const bool a_to_b = r->type == kTypeLutAtoB;
   const uint32_t in = d[8], outs = d[9];
   r->input_channels = d[8];
@@ -272,7 +266,7 @@ int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, si
   if (p == nullptr) return 0;
   const TagNode* node = FindTag(p, signature);
   if (node == nullptr) return FailStore(kStoreTagMissing);
-  const uint32_t type = NativeTypeOf(node);
+  const uint32_t type = TagTypeOf(node);
   if (type != kTypeMultiText && type != kTypeDesc && type != kTypeText) {
     return FailStore(kStoreTagWrongType);
   }

@@ -48,22 +48,6 @@ cmsUInt32Number Format(int channels, bool sixteen) {
   return sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
 }
 
-// 9 steps per channel for three channels, 6 for four.
-std::vector<uint16_t> Grid(int channels) {
-  const int steps = channels == 3 ? 9 : 6;
-  int total = 1;
-  for (int c = 0; c < channels; ++c) total *= steps;
-  std::vector<uint16_t> grid;
-  for (int i = 0; i < total; ++i) {
-    int rest = i;
-    for (int c = 0; c < channels; ++c) {
-      grid.push_back(static_cast<uint16_t>((rest % steps) * 65535 / (steps - 1)));
-      rest /= steps;
-    }
-  }
-  return grid;
-}
-
 // Device values of the destination through novra (`ours`) or Little CMS, 8- or 16-bit, as 16-bit.
 std::vector<uint16_t> Novra(PX2Handle t, const std::vector<uint16_t>& grid, int in, bool sixteen,
                             size_t out_values) {
@@ -132,7 +116,7 @@ Measure Compare(const Side& src, const Side& dst, bool sixteen) {
   EXPECT_NE(theirs, nullptr);
   Measure m;
   if (ours != nullptr && theirs != nullptr) {
-    const std::vector<uint16_t> grid = Grid(src.channels);
+    const std::vector<uint16_t> grid = testkit::DeviceGrid(src.channels);
     const size_t values =
         grid.size() / static_cast<size_t>(src.channels) * static_cast<size_t>(dst.channels);
     m = Difference(dst.theirs, dst.channels, Novra(ours, grid, src.channels, sixteen, values),
@@ -257,7 +241,7 @@ TEST(V4ProfilesTest, V4PrinterToSrgbAndAgainstItsVersion2Original) {
   PX2Handle b = PX2CreateTransform(with_v4, 2, &intent, 1, nullptr, 0, 1);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
-  const std::vector<uint16_t> grid = Grid(3);
+  const std::vector<uint16_t> grid = testkit::DeviceGrid(3);
   const size_t values = grid.size() / 3 * 4;
   const Measure m =
       Difference(v2.theirs, 4, Novra(a, grid, 3, true, values), Novra(b, grid, 3, true, values));
@@ -285,7 +269,7 @@ TEST(V4ProfilesTest, V4DeviceLinkOpensBuildsAndConverts) {
     cmsHTRANSFORM theirs =
         cmsCreateTransform(link.theirs, Format(3, sixteen), nullptr, Format(4, sixteen), 0, 0);
     ASSERT_NE(theirs, nullptr);
-    const std::vector<uint16_t> grid = Grid(3);
+    const std::vector<uint16_t> grid = testkit::DeviceGrid(3);
     const size_t values = grid.size() / 3 * 4;
     const Measure m = Difference(printer.theirs, 4, Novra(ours, grid, 3, sixteen, values),
                                  Lcms(theirs, grid, 3, sixteen, values));

@@ -1,4 +1,5 @@
-// Version-4 profiles written by Little CMS, for the suites that link it: Ghostscript's CMYK
+// Helpers of the suites that compare with Little CMS: a grid of device values, and version-4
+// profiles written by Little CMS: Ghostscript's CMYK
 // printer profile saved again as version 4.3 (its lattice tags become `mAB `/`mBA `), and a
 // version-4.3 device link from sRGB to that printer. Header-only: only suites linking Little CMS
 // include it. Empty results when the source profiles are not installed.
@@ -14,6 +15,23 @@
 #include "tests/support/system_profiles.h"
 
 namespace novra::testkit {
+
+// Device values to compare engines on: 9 steps per channel for three channels, 6 for four, the
+// first channel fastest.
+inline std::vector<uint16_t> DeviceGrid(int channels) {
+  const int steps = channels == 3 ? 9 : 6;
+  std::vector<uint16_t> grid;
+  int total = 1;
+  for (int c = 0; c < channels; ++c) total *= steps;
+  for (int i = 0; i < total; ++i) {
+    int rest = i;
+    for (int c = 0; c < channels; ++c) {
+      grid.push_back(static_cast<uint16_t>((rest % steps) * 65535 / (steps - 1)));
+      rest /= steps;
+    }
+  }
+  return grid;
+}
 
 inline std::vector<uint8_t> SaveWithLcms(cmsHPROFILE p) {
   std::vector<uint8_t> bytes;
