@@ -16,7 +16,10 @@ bool AllIdentity(const ShaperModel& m) {
 
 // The three 65536-entry tables of a model's curves, forward or inverted.
 ErrorCode BuildChannelTables(const ShaperModel& m, CurveTableKind kind, uint16_t* tables) {
-  const CurveView curves[3] = {m.red.View(), m.green.View(), m.blue.View()};
+  const bool inverse = kind == CurveTableKind::kInverse;
+  const CurveView curves[3] = {inverse ? m.red.InverseView() : m.red.View(),
+                               inverse ? m.green.InverseView() : m.green.View(),
+                               inverse ? m.blue.InverseView() : m.blue.View()};
   return BuildCurveTables(kind, 0, curves, nullptr, 3, tables);
 }
 

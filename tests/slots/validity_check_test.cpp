@@ -46,7 +46,8 @@ Bytes Lut(int in, int out) {
   lut.out = out;
   return testkit::Lut16TagData(lut);
 }
-Bytes UnreadableLut() { return testkit::RawTagData(Sig("mAB "), Bytes(32, 0)); }
+// A multi-process-element table: a version-4 type the engine still does not read.
+Bytes UnreadableLut() { return testkit::RawTagData(Sig("mpet"), Bytes(32, 0)); }
 
 IccBuilder DisplayWithLuts() {
   return IccBuilder()
@@ -72,7 +73,7 @@ TEST_F(ValidityCheckTest, BuiltProfilesGetTheVerdictTheirClassAndModelsCallFor) 
       {"display without bTRC", testkit::MatrixTrcDisplay().RemoveTag(Sig("bTRC")), 0x8021},
       {"display with gTRC unreadable",
        testkit::MatrixTrcDisplay().ReplaceTag(Sig("gTRC"),
-                                              testkit::RawTagData(Sig("para"), Bytes(12, 0))),
+                                              testkit::RawTagData(Sig("mpet"), Bytes(12, 0))),
        0x8014},
       {"display without bTRC but unreadable bXYZ",
        testkit::MatrixTrcDisplay().RemoveTag(Sig("bTRC")).ReplaceTag(Sig("bXYZ"), Lut(3, 3)),
@@ -316,14 +317,14 @@ uint16_t ExpectedVerdict(const testkit::SystemProfile& p) {
     }
     return m;
   };
-  const Model a = tag(Sig("A2B0"), {Sig("mft1"), Sig("mft2")});
-  const Model b = tag(Sig("B2A0"), {Sig("mft1"), Sig("mft2")});
+  const Model a = tag(Sig("A2B0"), {Sig("mft1"), Sig("mft2"), Sig("mAB ")});
+  const Model b = tag(Sig("B2A0"), {Sig("mft1"), Sig("mft2"), Sig("mBA ")});
   Model m = kOk;
   bool any_missing = false;
   for (uint32_t s :
        {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
     const bool colorant = s == Sig("rXYZ") || s == Sig("gXYZ") || s == Sig("bXYZ");
-    const Model t = tag(s, {colorant ? Sig("XYZ ") : Sig("curv")});
+    const Model t = colorant ? tag(s, {Sig("XYZ ")}) : tag(s, {Sig("curv"), Sig("para")});
     any_missing = any_missing || t == kNone;
     if (t == kOther) m = kOther;
   }
