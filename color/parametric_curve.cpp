@@ -1,7 +1,7 @@
 #include "color/parametric_curve.h"
 
 #include "base/alloc.h"
-#include "base/power.h"
+#include "base/math_functions.h"
 #include "color/curve.h"
 #include "profile/tag_codecs.h"
 
@@ -13,7 +13,7 @@ double S15(int32_t v) { return static_cast<double>(v) / 65536.0; }
 // (ax + b)^g, with a negative base taken as 0 (its power is not real).
 double PowerTerm(double a, double b, double g, double x) {
   const double base = a * x + b;
-  return base > 0.0 ? Power(base, g) : 0.0;
+  return base > 0.0 ? Pow(base, g) : 0.0;
 }
 
 // Whether x lies on the power side of the type 1 and 2 threshold x >= -b/a. A zero slope has no
@@ -50,7 +50,7 @@ class PowerRun {
     }
     const double t = run_ > 0 ? step_ / last_base_ : 0.0;
     if (run_ == 0 || run_ >= 64 || v != last_v_ + 1 || !(t <= kStepLimit && t >= -kStepLimit)) {
-      last_ = Power(base, g_);
+      last_ = Pow(base, g_);
       run_ = 1;
     } else {
       last_ *= BinomialStep(g_, t);
@@ -82,7 +82,7 @@ double EvalParametric(const ParametricCurve& c, double x) {
   double y;
   switch (c.function) {
     case 0:
-      y = x > 0.0 ? Power(x, g) : (g == 0.0 ? 1.0 : 0.0);
+      y = x > 0.0 ? Pow(x, g) : (g == 0.0 ? 1.0 : 0.0);
       break;
     case 1:
       y = OnPowerSide(a, b, x) ? PowerTerm(a, b, g, x) : 0.0;
