@@ -5,6 +5,8 @@
 // profile by Little CMS and compared with ΔE2000. Version-2 pairs of the same kinds are measured
 // alongside; the version-4 bounds are the version-2 figures with margin.
 #include <gtest/gtest.h>
+
+#if NOVRA_HAVE_LCMS
 #include <lcms2.h>
 
 #include <algorithm>
@@ -282,3 +284,12 @@ TEST(V4ProfilesTest, V4DeviceLinkOpensBuildsAndConverts) {
 
 }  // namespace
 }  // namespace novra
+
+#else  // NOVRA_HAVE_LCMS
+
+TEST(V4ProfilesTest, NeedsLittleCms) {
+  GTEST_SKIP()
+      << "no Little CMS is built for this target: these profiles are made and checked with it";
+}
+
+#endif  // NOVRA_HAVE_LCMS

@@ -3,6 +3,8 @@
 // converting as the engine exports do (the slot's transform is the engine's, byte for byte).
 #include <gtest/gtest.h>
 
+#if NOVRA_HAVE_LCMS
+
 #include <string>
 #include <vector>
 
@@ -114,3 +116,12 @@ TEST_F(V4ProfilesSlotsTest, V4DeviceLinkOpensThroughEveryLinkOpener) {
 
 }  // namespace
 }  // namespace novra
+
+#else  // NOVRA_HAVE_LCMS
+
+TEST(V4ProfilesSlotsTest, NeedsLittleCms) {
+  GTEST_SKIP()
+      << "no Little CMS is built for this target: these profiles are made and checked with it";
+}
+
+#endif  // NOVRA_HAVE_LCMS
