@@ -5,7 +5,8 @@
 // ratio novra/lcms. Profiles are opened once per benchmark, outside the timed loop, in both
 // engines; both read their tags lazily, so the first creation of a loop pays for that.
 //
-// Profiles are found by file name under the standard colour directories at run time. A case whose
+// Profiles are found by file name under the standard colour directories at run time and opened
+// from memory in both engines. A case whose
 // files are missing, or that an engine refuses, is skipped with the reason.
 #include <benchmark/benchmark.h>
 #include <lcms2.h>
@@ -21,6 +22,7 @@
 
 #include "bench/plan_report.h"
 #include "novra/px2.h"
+#include "tests/support/lcms_v4.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -38,18 +40,41 @@ struct Case {
   bool eight, sixteen;  // depths measured
 };
 
-// sRGB.icc is wanted in its version-2 form (icc-profiles-free): colord ships a version-4 file of
-// the same name whose parametric curves do not make a matrix/TRC model here. ps_cmyk.icc exists
-// only as version 4; its mft2 tags are read all the same.
+// Plain names prefer the version-2 file: sRGB.icc from icc-profiles-free, not colord's version-4
+// file of the same name. ps_cmyk.icc exists only as version 4; its mft2 tags are read all the same.
 const Case kCases[] = {
     {"RgbToRgb", "sRGB.icc", "a98.icc", 3, 3, true, true},
     {"RgbToCmyk", "sRGB.icc", "default_cmyk.icc", 3, 4, true, true},
     {"CmykToCmyk", "default_cmyk.icc", "ps_cmyk.icc", 4, 4, true, true},
     {"CmykToRgb", "default_cmyk.icc", "sRGB.icc", 4, 3, true, false},
+    // The same kinds from version-4 profiles: colord's display profiles (parametric curves) and
+    // default_cmyk.icc saved by Little CMS as version 4.3 (`mAB `/`mBA ` pipelines).
+    {"V4RgbToRgb", "colord/sRGB.icc", "colord/AdobeRGB1998.icc", 3, 3, true, true},
+    {"V4RgbToCmyk", "colord/sRGB.icc", "v4/default_cmyk.icc", 3, 4, true, true},
+    {"V4CmykToRgb", "v4/default_cmyk.icc", "colord/sRGB.icc", 4, 3, true, false},
 };
+
+// The bytes of a case's profile: "colord/NAME" is colord's version-4 file of that name,
+// "v4/default_cmyk.icc" the printer profile rewritten by Little CMS as version 4.3, any other
+// name the installed file (a version-2 one preferred). Empty when not installed.
+std::vector<uint8_t> ProfileBytes(const std::string& name) {
+  if (name == "v4/default_cmyk.icc") return testkit::LcmsV4Printer();
+  if (name.rfind("colord/", 0) == 0) {
+    for (const testkit::SystemProfile& p : testkit::SystemProfiles()) {
+      if ((p.version >> 24) == 4 && p.path.find("colord") != std::string::npos &&
+          p.file_name == name.substr(7)) {
+        return testkit::ReadWholeFile(p.path);
+      }
+    }
+    return {};
+  }
+  const std::string path = testkit::FindSystemProfilePath(name);
+  return path.empty() ? std::vector<uint8_t>{} : testkit::ReadWholeFile(path);
+}
 
 // Both engines' handles on one profile pair; closed on scope exit.
 struct OpenPair {
+  std::vector<uint8_t> bytes[2];  // memory images, alive as long as the handles
   ProfileHandle ours[2] = {nullptr, nullptr};
   cmsHPROFILE theirs[2] = {nullptr, nullptr};
   std::string problem;  // empty when all four opened
@@ -57,22 +82,24 @@ struct OpenPair {
   OpenPair(const Case& c, bool want_ours, bool want_theirs) {
     const char* names[2] = {c.source, c.destination};
     for (int i = 0; i < 2; ++i) {
-      const std::string path = testkit::FindSystemProfilePath(names[i]);
-      if (path.empty()) {
+      bytes[i] = ProfileBytes(names[i]);
+      if (bytes[i].empty()) {
         problem = std::string(names[i]) + " is not installed";
         return;
       }
+      const auto size = static_cast<uint32_t>(bytes[i].size());
       if (want_ours) {
-        ours[i] = PX2OpenICCProfile(PX2_MODE_FILE, path.c_str(), 0);
+        ours[i] = PX2OpenICCProfile(PX2_MODE_MEMORY, bytes[i].data(), size);
         if (ours[i] == nullptr) {
-          problem = "novra cannot open " + path + ", error " + std::to_string(PX2GetLastError());
+          problem = "novra cannot open " + std::string(names[i]) + ", error " +
+                    std::to_string(PX2GetLastError());
           return;
         }
       }
       if (want_theirs) {
-        theirs[i] = cmsOpenProfileFromFile(path.c_str(), "r");
+        theirs[i] = cmsOpenProfileFromMem(bytes[i].data(), size);
         if (theirs[i] == nullptr) {
-          problem = "Little CMS cannot open " + path;
+          problem = "Little CMS cannot open " + std::string(names[i]);
           return;
         }
       }
@@ -338,7 +365,7 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
         dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr ? stdout : stderr;
     std::fprintf(out,
                  "\nnovra vs Little CMS %d (CPU time; medians when repetitions are aggregated)\n"
-                 "%-11s %4s | %11s %11s %11s | %11s %11s %11s\n",
+                 "%-12s %4s | %11s %11s %11s | %11s %11s %11s\n",
                  LCMS_VERSION, "case", "bits", "create ms", "lcms ms", "novra/lcms", "Mpix/s",
                  "lcms", "novra/lcms");
     for (const Case& c : kCases) {
@@ -346,7 +373,7 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
         if ((bits == 8 && !c.eight) || (bits == 16 && !c.sixteen)) continue;
         const std::string tail = std::to_string(bits) + "/" + c.name + "/";
         const std::string create = "BM_Create" + tail, translate = "BM_Translate" + tail;
-        std::fprintf(out, "%-11s %4d | %11s %11s %11s | %11s %11s %11s\n", c.name, bits,
+        std::fprintf(out, "%-12s %4d | %11s %11s %11s | %11s %11s %11s\n", c.name, bits,
                      Cell(create + "novra").c_str(), Cell(create + "lcms").c_str(),
                      Ratio(create + "novra", create + "lcms").c_str(),
                      Cell(translate + "novra").c_str(), Cell(translate + "lcms").c_str(),

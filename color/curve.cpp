@@ -1,8 +1,8 @@
 #include "color/curve.h"
 
-#include <cmath>
 #include <cstring>
 
+#include "base/math_functions.h"
 #include "base/sig.h"
 #include "color/pcs_encoding.h"
 #include "color/spline.h"
@@ -26,7 +26,7 @@ double InverseGammaOf(const uint16_t* entries) { return 256.0 / static_cast<doub
 // (v / 65535)^gamma in 0 ... 65535, rounded. The power of a base in 0 ... 1 stays in 0 ... 1; the
 // clamp only keeps the conversion defined.
 uint16_t GammaSample(uint32_t v, double gamma) {
-  const double r = std::pow(static_cast<double>(v) / 65535.0, gamma) * 65535.0 + 0.5;
+  const double r = Pow(static_cast<double>(v) / 65535.0, gamma) * 65535.0 + 0.5;
   if (!(r >= 0.0)) return 0;
   return r >= 65535.0 ? 65535 : static_cast<uint16_t>(r);
 }
@@ -140,11 +140,11 @@ ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_
       double y;
       if (xyz) {
         y = DoubleFromU15(s);
-        if (count == kGammaCount) y = std::pow(y, gamma);
+        if (count == kGammaCount) y = Pow(y, gamma);
         y = y * factor;
       } else {
         y = static_cast<double>(s) / 65535.0;
-        if (count == kGammaCount) y = std::pow(y, gamma);
+        if (count == kGammaCount) y = Pow(y, gamma);
       }
       table[v] = CodeOfY(y);
     }

@@ -17,8 +17,16 @@ struct Divisor32 {
   explicit Divisor32(uint32_t d) : magic(UINT64_MAX / d + 1) {}
   uint32_t Divide(uint32_t n) const {
     if (magic == 0) return n;
+#if defined(__SIZEOF_INT128__)
     // The high half of a 64 x 64-bit product (one instruction on the machines we build for).
     return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * magic) >> 64);
+#else
+    // 32-bit targets have no 128-bit integer: with magic = hi x 2^32 + lo, the top half of
+    // n x magic is (n x hi + the top half of n x lo) / 2^32, exactly, and n x hi plus a 32-bit
+    // carry stays below 2^64.
+    const uint64_t hi = magic >> 32, lo = magic & 0xFFFFFFFFu;
+    return static_cast<uint32_t>((n * hi + ((n * lo) >> 32)) >> 32);
+#endif
   }
 };
 

@@ -12,17 +12,8 @@ namespace {
 
 enum class Direction { kA2B, kB2A };
 
-// The tag signature and load selection of an intent; false for intents outside 0 ... 3.
-// Absolute colorimetry uses the relative tag: the media-white scaling happens at the junction.
 bool TagOfIntent(Direction d, int32_t intent, uint32_t* signature, int32_t* selection) {
-  static constexpr uint32_t kA2B[4] = {Sig("A2B0"), Sig("A2B1"), Sig("A2B2"), Sig("A2B1")};
-  static constexpr uint32_t kB2A[4] = {Sig("B2A0"), Sig("B2A1"), Sig("B2A2"), Sig("B2A1")};
-  static constexpr int32_t kSelA2B[4] = {kSelectA2B0, kSelectA2B1, kSelectA2B2, kSelectA2B1};
-  static constexpr int32_t kSelB2A[4] = {kSelectB2A0, kSelectB2A1, kSelectB2A2, kSelectB2A1};
-  if (intent < 0 || intent > 3) return false;
-  *signature = d == Direction::kA2B ? kA2B[intent] : kB2A[intent];
-  *selection = d == Direction::kA2B ? kSelA2B[intent] : kSelB2A[intent];
-  return true;
+  return LutTagOfIntent(d == Direction::kA2B, intent, signature, selection);
 }
 
 template <bool kEightBit>
@@ -252,6 +243,18 @@ bool Evaluable(const LutModel* m, const void* in, const void* out, int32_t count
 }
 
 }  // namespace
+
+// Absolute colorimetry uses the relative tag: the media-white scaling happens at the junction.
+bool LutTagOfIntent(bool a2b, int32_t intent, uint32_t* signature, int32_t* selection) {
+  static constexpr uint32_t kA2B[4] = {Sig("A2B0"), Sig("A2B1"), Sig("A2B2"), Sig("A2B1")};
+  static constexpr uint32_t kB2A[4] = {Sig("B2A0"), Sig("B2A1"), Sig("B2A2"), Sig("B2A1")};
+  static constexpr int32_t kSelA2B[4] = {kSelectA2B0, kSelectA2B1, kSelectA2B2, kSelectA2B1};
+  static constexpr int32_t kSelB2A[4] = {kSelectB2A0, kSelectB2A1, kSelectB2A2, kSelectB2A1};
+  if (intent < 0 || intent > 3) return false;
+  *signature = a2b ? kA2B[intent] : kB2A[intent];
+  *selection = a2b ? kSelA2B[intent] : kSelB2A[intent];
+  return true;
+}
 
 LutModel* OpenA2BLut8(ProfileHandle profile, int32_t intent, ErrorCode* error) {
   return OpenLut<true>(profile, intent, Direction::kA2B, error);

@@ -57,6 +57,10 @@ LutModel* OpenA2BLut16(ProfileHandle profile, int32_t intent, ErrorCode* error);
 LutModel* OpenB2ALut8(ProfileHandle profile, int32_t intent, ErrorCode* error);
 LutModel* OpenB2ALut16(ProfileHandle profile, int32_t intent, ErrorCode* error);
 
+// The lattice tag of `intent` in one direction (A2B when `a2b`) and the tag selection that loads
+// it; false for an intent outside 0 ... 3.
+bool LutTagOfIntent(bool a2b, int32_t intent, uint32_t* signature, int32_t* selection);
+
 // Releases the corner table, the view and the model; null is allowed. Returns 1.
 int FreeLutModel(LutModel* model);
 

@@ -7,6 +7,7 @@
 #include "color/tag_loading.h"
 #include "profile/profile.h"
 #include "profile/tag_accessors.h"
+#include "profile/v4_tags.h"
 
 namespace novra {
 namespace {
@@ -248,6 +249,103 @@ ErrorCode EachTriple(const ConnectionSide* side, const T* in, T* out, uint32_t c
   return kErrNone;
 }
 
+// Whether a media white read from `wtpt` is the PCS white, D50, within the rounding of its
+// encodings (one u1.15 step).
+bool IsD50(const uint16_t* white) {
+  for (int i = 0; i < 3; ++i) {
+    const int d = white[i] - kD50WhiteU15[i];
+    if (d < -1 || d > 1) return false;
+  }
+  return true;
+}
+
+// A version-4 profile keeps the PCS white in `wtpt` where the medium's own white was adapted to
+// D50 (display profiles always so); the chromatic adaptation tag tells how. For an absolute
+// rendering the medium's white is that adaptation undone: chad^-1 x wtpt. Leaves the side as it
+// is for version-2 profiles, a white other than D50, or no usable `chad`. Loads every tag.
+ErrorCode UnadaptMediaWhite(ProfileHandle profile, ConnectionSide* side) {
+  const ProfileHeader* h = GetProfileHeader(profile);
+  if (h == nullptr || (h->version >> 24) < 4 || !IsD50(side->media_white)) return kErrNone;
+  const TagLoad load = LoadModelTags(profile, kSelectAll);
+  if (load == TagLoad::kOutOfMemory) return kErrMemory;
+  if (load != TagLoad::kLoaded) return kErrNone;
+  int32_t chad[9], w[3];
+  if (!GetS15ArrayTag(profile, Sig("chad"), chad, 9)) return kErrNone;
+  if (!GetXYZTag(profile, Sig("wtpt"), &w[0], &w[1], &w[2])) return kErrNone;
+  double m[9], white[3];
+  for (int i = 0; i < 9; ++i) m[i] = static_cast<double>(chad[i]) / 65536.0;
+  if (Mat3Invert(m, m) != kErrNone) return kErrNone;
+  for (int i = 0; i < 3; ++i) white[i] = static_cast<double>(w[i]) / 65536.0;
+  if (Mat3Apply(m, white, white) != kErrNone) return kErrNone;
+  uint16_t u15[3];
+  for (int i = 0; i < 3; ++i) {
+    // The same range as a white read from `wtpt`: inside (0, 2.0) and not 0 in u1.15.
+    if (!(white[i] > 0.0 && white[i] < 2.0)) return kErrNone;
+    u15[i] = static_cast<uint16_t>(white[i] * 32768.0);
+    if (u15[i] == 0) return kErrNone;
+  }
+  CopyTriple(side->media_white, u15);
+  return kErrNone;
+}
+
+// D50 in natural units, the white the reference medium's black is scaled against.
+constexpr double kD50[3] = {0.9642, 1.0, 0.8249};
+
+// Whether the side of the junction renders through version-4 perceptual tables: a version-4
+// profile, a perceptual or saturation intent, and the lattice tag of its direction present.
+// Loads every tag of the profile to find out.
+ErrorCode UsesV4PerceptualTables(ProfileHandle profile, int32_t intent, bool source, bool* uses) {
+  *uses = false;
+  const ProfileHeader* h = GetProfileHeader(profile);
+  const int32_t code = intent & 0xFF;
+  if (h == nullptr || (h->version >> 24) < 4 || (code != 0 && code != 2)) return kErrNone;
+  const TagLoad load = LoadModelTags(profile, kSelectAll);
+  if (load == TagLoad::kOutOfMemory) return kErrMemory;
+  if (load != TagLoad::kLoaded) return kErrNone;
+  *uses = FindTag(ProfileOf(profile), Sig(source ? "A2B0" : "B2A0")) != nullptr;
+  return kErrNone;
+}
+
+bool IsVersion2Perceptual(ProfileHandle profile, int32_t intent) {
+  const ProfileHeader* h = GetProfileHeader(profile);
+  const int32_t code = intent & 0xFF;
+  return h != nullptr && (h->version >> 24) < 4 && (code == 0 || code == 2);
+}
+
+// The source's 16-bit values (XYZ u1.15 or 16-bit Lab) with the record's black scaling, in the
+// same encoding.
+ErrorCode ScaleBlack16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out,
+                       uint32_t count) {
+  const ConnectionSide& s = r.source;
+  if (!SideUsable(s)) return kErrBadArgument;
+  double white[3];
+  for (int i = 0; i < 3; ++i) white[i] = DoubleFromU15(s.reference_white[i]);
+  for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
+    double x[3];
+    if (s.pcs == kSpaceXYZ) {
+      for (int i = 0; i < 3; ++i) x[i] = DoubleFromU15(in[i]);
+    } else {
+      const double lab[3] = {in[0] / 652.8, (in[1] - 32768.0) / 256.0, (in[2] - 32768.0) / 256.0};
+      if (const ErrorCode e = LabToXyzD(lab, x); e != kErrNone) return e;
+      for (int i = 0; i < 3; ++i) x[i] *= white[i];
+    }
+    ScalePerceptualBlack(r.black_scaling, x);
+    if (s.pcs == kSpaceXYZ) {
+      for (int i = 0; i < 3; ++i) out[i] = DoubleToU15(x[i]);
+      continue;
+    }
+    for (int i = 0; i < 3; ++i) x[i] /= white[i];
+    double lab[3];
+    if (const ErrorCode e = XyzToLabD(x, lab); e != kErrNone) return e;
+    const double code[3] = {lab[0] * 652.8, lab[1] * 256.0 + 32768.0, lab[2] * 256.0 + 32768.0};
+    for (int i = 0; i < 3; ++i) {
+      const double v = code[i] + 0.5;
+      out[i] = !(v > 0.0) ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
+    }
+  }
+  return kErrNone;
+}
+
 bool IsCone(uint32_t option) {
   return option == ConnectPerceptualCone || option == ConnectBradford || option == ConnectVonKries;
 }
@@ -301,6 +399,35 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
   } else {
     r.option = ConnectNone;
   }
+  // An absolute side of a version-4 profile scales by its medium's own white.
+  if (r.option == ConnectMediaScale) {
+    if (is == 3) {
+      if (const ErrorCode e = UnadaptMediaWhite(profiles[0], &r.source); e != kErrNone) return e;
+    }
+    if (id == 3) {
+      if (const ErrorCode e = UnadaptMediaWhite(profiles[1], &r.destination); e != kErrNone) {
+        return e;
+      }
+    }
+  }
+  // Perceptual blacks of the two versions meet: scaled when exactly one side renders through
+  // version-4 perceptual tables and the other is a version-2 profile.
+  // The other side is looked at first: finding a version-4 side's tables loads its tags.
+  bool source_v4 = false, destination_v4 = false;
+  if (IsVersion2Perceptual(profiles[1], id)) {
+    if (const ErrorCode e = UsesV4PerceptualTables(profiles[0], is, true, &source_v4);
+        e != kErrNone) {
+      return e;
+    }
+  }
+  if (IsVersion2Perceptual(profiles[0], is)) {
+    if (const ErrorCode e = UsesV4PerceptualTables(profiles[1], id, false, &destination_v4);
+        e != kErrNone) {
+      return e;
+    }
+  }
+  if (source_v4) r.black_scaling = -1;
+  if (destination_v4) r.black_scaling = 1;
   // A monitor's colours go to paper as they would look under daylight.
   if (hs.device_class == kClassMonitor && hd.device_class == kClassPrinter &&
       r.option != ConnectNone && r.option != ConnectMediaScale) {
@@ -310,10 +437,24 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
   return kErrNone;
 }
 
+void ScalePerceptualBlack(int32_t direction, double* xyz) {
+  if (direction == 0) return;
+  for (int i = 0; i < 3; ++i) {
+    const double b = kPerceptualReferenceBlack[i];
+    const double keep = 1.0 - b / kD50[i];
+    xyz[i] = direction > 0 ? xyz[i] * keep + b : (xyz[i] - b) / keep;
+  }
+}
+
 ErrorCode ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out,
                        uint32_t count) {
   if (record == nullptr || in == nullptr || out == nullptr) return kErrBadArgument;
   if (count == 0) return kErrNone;
+  if (record->black_scaling != 0) {
+    // The scaled source values take the place of the input.
+    if (const ErrorCode e = ScaleBlack16(*record, in, out, count); e != kErrNone) return e;
+    in = out;
+  }
   if (record->option == ConnectMediaScale) return MediaScale16(*record, in, out, count);
   if (IsCone(record->option)) return Cone16(*record, in, out, count);
   return Plain16(*record, in, out, count);
@@ -323,6 +464,28 @@ ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* 
                       uint32_t count) {
   if (record == nullptr || in == nullptr || out == nullptr) return kErrBadArgument;
   if (count == 0) return kErrNone;
+  if (record->black_scaling != 0) {
+    const ConnectionSide& s = record->source;
+    if (!SideUsable(s)) return kErrBadArgument;
+    for (uint32_t p = 0; p < count; ++p) {
+      double x[3];
+      if (s.pcs == kSpaceXYZ) {
+        std::memcpy(x, in + 3 * p, sizeof(x));
+      } else if (const ErrorCode e = LabToXyzD(in + 3 * p, x); e != kErrNone) {
+        return e;
+      } else {
+        for (int i = 0; i < 3; ++i) x[i] *= DoubleFromU15(s.reference_white[i]);
+      }
+      ScalePerceptualBlack(record->black_scaling, x);
+      if (s.pcs == kSpaceXYZ) {
+        std::memcpy(out + 3 * p, x, sizeof(x));
+        continue;
+      }
+      for (int i = 0; i < 3; ++i) x[i] /= DoubleFromU15(s.reference_white[i]);
+      if (const ErrorCode e = XyzToLabD(x, out + 3 * p); e != kErrNone) return e;
+    }
+    in = out;
+  }
   if (record->option == ConnectMediaScale) return MediaScaleD(*record, in, out, count);
   if (IsCone(record->option)) return ConeD(*record, in, out, count);
   return PlainD(*record, in, out, count);

@@ -59,7 +59,19 @@ struct ConnectionRecord {
   uint32_t option;             // a resolved ConnectionOption (ConnectAuto converts as ConnectNone)
   ConnectionSide source;       // the profile before the junction
   ConnectionSide destination;  // the profile after it
+  // Perceptual black between the two profile versions, applied to the source's values first:
+  // +1 lifts a version-2 black (0) to the version-4 perceptual reference medium's black, -1 takes
+  // that black back to 0, 0 leaves blacks alone.
+  int32_t black_scaling;
 };
+
+// The black of the version-4 perceptual reference medium, D50-relative XYZ (Y = 1 for white).
+constexpr double kPerceptualReferenceBlack[3] = {0.00336, 0.0034731, 0.00287};
+
+// The black scaling of a record on D50-relative XYZ in natural units, per component:
+//   +1  X' = X (1 - Xb / Xw) + Xb,   -1  X' = (X - Xb) / (1 - Xb / Xw)
+// with b the reference medium's black and w D50; white stays white.
+void ScalePerceptualBlack(int32_t direction, double* xyz);
 
 // Fills a side from a profile: PCS from its header, media white from `wtpt` when each component
 // lies strictly between 0 and 2.0 (halved into u1.15, and not 0 once halved), D50 otherwise.
@@ -75,7 +87,10 @@ ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side);
 //   perceptual: the perceptual cone; either absolute: media scaling, with the media white of the
 //   non-absolute side set to 0x8000 each; otherwise none.
 // A monitor-to-printer junction that adapts in cone space adapts to D65, not to the printer's
-// media white. The record is written only on success.
+// media white. At perceptual or saturation intents on both sides, a version-4 profile whose
+// tables of that direction are lattice tables (A2B0 for the source, B2A0 for the destination)
+// meeting a version-2 profile gets the black scaling between their two perceptual blacks. The
+// record is written only on success.
 ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
                             ConnectionRecord* record);
 

@@ -1,7 +1,6 @@
 #include "color/pcs_encoding.h"
 
-#include <cmath>
-
+#include "base/math_functions.h"
 #include "base/sig.h"
 
 namespace novra {
@@ -59,7 +58,7 @@ uint32_t CubeFromF(uint32_t f) {
 }
 
 double CieF(double t) {
-  if (t > kKneeY) return std::exp(std::log(t) / 3.0);
+  if (t > kKneeY) return Exp(Log(t) / 3.0);
   return kLinearSlope * t + kLinearOffset;
 }
 
@@ -174,7 +173,7 @@ ErrorCode LabToXyzD(const double* src, double* dst) {
 }
 
 double LightnessFromY(double y) {
-  if (y > kKneeY) return 116.0 * std::exp(std::log(y) / 3.0) - 16.0;
+  if (y > kKneeY) return 116.0 * Exp(Log(y) / 3.0) - 16.0;
   return kKappa * y;
 }
 

@@ -3,8 +3,11 @@
 #include <cstring>
 #include <new>
 
+#include "color/parametric_curve.h"
 #include "color/tag_loading.h"
 #include "profile/profile.h"
+#include "profile/tag_codecs.h"
+#include "profile/v4_tags.h"
 
 namespace novra {
 namespace {
@@ -12,13 +15,43 @@ namespace {
 constexpr uint32_t kColorantTags[3] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ")};
 constexpr uint32_t kCurveTags[3] = {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
 
-bool CopyCurve(const CurveRecord& tag, ShaperCurve* curve) {
+bool SameParametric(const ToneCurve& a, const ToneCurve& b) {
+  return a.type == kTypeParametric && b.type == kTypeParametric &&
+         a.para.function == b.para.function &&
+         std::memcmp(a.para.params, b.para.params, sizeof(a.para.params)) == 0;
+}
+
+// A sampled curve is copied as it stands; a parametric one becomes a complete table, or a copy of
+// the table an earlier channel built from the same function (display profiles usually repeat one
+// curve for all three channels).
+ErrorCode CopyCurve(const ToneCurve& tag, const ToneCurve* earlier, const ShaperCurve* earlier_copy,
+                    ShaperCurve* curve) {
+  if (tag.type == kTypeParametric) {
+    curve->count = kCurveTableEntries;
+    curve->entries = AllocOwned<uint16_t>(kCurveTableEntries);
+    curve->inverse_count = kParametricInverseSamples;
+    curve->inverse_entries = AllocOwned<uint16_t>(kParametricInverseSamples);
+    if (!curve->entries || !curve->inverse_entries) return kErrMemory;
+    if (earlier != nullptr && SameParametric(*earlier, tag)) {
+      std::memcpy(curve->entries.get(), earlier_copy->entries.get(),
+                  sizeof(uint16_t) * kCurveTableEntries);
+      std::memcpy(curve->inverse_entries.get(), earlier_copy->inverse_entries.get(),
+                  sizeof(uint16_t) * kParametricInverseSamples);
+      return kErrNone;
+    }
+    for (uint32_t k = 0; k < kParametricInverseSamples; ++k) {
+      const double x = static_cast<double>(k) / (kParametricInverseSamples - 1);
+      curve->inverse_entries.get()[k] =
+          static_cast<uint16_t>(EvalParametric(tag.para, x) * 65535.0 + 0.5);
+    }
+    return BuildToneCurveTable(tag, curve->entries.get());
+  }
   curve->count = tag.count;
-  if (tag.count == 0) return true;
+  if (tag.count == 0) return kErrNone;
   curve->entries = AllocOwned<uint16_t>(tag.count);
-  if (!curve->entries) return false;
+  if (!curve->entries) return kErrMemory;
   std::memcpy(curve->entries.get(), tag.entries, sizeof(uint16_t) * tag.count);
-  return true;
+  return kErrNone;
 }
 
 }  // namespace
@@ -37,13 +70,15 @@ ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error) {
     if (!GetXYZTag(profile, kColorantTags[c], &xyz[0], &xyz[1], &xyz[2])) return nullptr;
     for (int r = 0; r < 3; ++r) model->matrix[3 * r + c] = xyz[r];
   }
-  CurveRecord curves[3];
+  ToneCurve curves[3];
   for (int c = 0; c < 3; ++c) {
-    if (!GetCurveTag(profile, kCurveTags[c], &curves[c])) return nullptr;
+    if (!GetToneCurveTag(profile, kCurveTags[c], &curves[c])) return nullptr;
   }
-  if (!CopyCurve(curves[0], &model->red) || !CopyCurve(curves[1], &model->green) ||
-      !CopyCurve(curves[2], &model->blue)) {
-    return NullWith(error, kErrMemory);
+  ShaperCurve* copies[3] = {&model->red, &model->green, &model->blue};
+  for (int c = 0; c < 3; ++c) {
+    const ErrorCode e = CopyCurve(curves[c], c > 0 ? &curves[c - 1] : nullptr,
+                                  c > 0 ? copies[c - 1] : nullptr, copies[c]);
+    if (e != kErrNone) return NullWith(error, e);
   }
 
   const ProfileHeader* header = GetProfileHeader(profile);

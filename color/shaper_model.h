@@ -25,12 +25,23 @@ namespace novra {
 constexpr uint32_t ShaperForward = 0x80050000u;  // device to PCS
 constexpr uint32_t ShaperInverse = 0x80050001u;  // PCS to device
 
-// A curve copied out of a `curv` tag: count 0 identity, 1 gamma (u8.8), more samples.
+// A curve copied out of a `curv` tag (count 0 identity, 1 gamma in u8.8, more samples), or a
+// `para` tag expanded into a complete table (count 65536).
 struct ShaperCurve {
   uint32_t count = 0;
   Owned<uint16_t> entries;  // null when count is 0
+  // What the inverse is built from when it is not the curve itself: for a parametric curve, the
+  // function sampled at kParametricInverseSamples evenly spaced inputs, inverted as any sampled
+  // curve is (a complete table would cost a spline through 65536 knots per channel).
+  uint32_t inverse_count = 0;
+  Owned<uint16_t> inverse_entries;
   CurveView View() const { return CurveView{count, entries.get()}; }
+  CurveView InverseView() const {
+    return inverse_entries ? CurveView{inverse_count, inverse_entries.get()} : View();
+  }
 };
+
+constexpr uint32_t kParametricInverseSamples = 4096;
 
 struct ShaperModel {
   uint32_t kind = ShaperForward;

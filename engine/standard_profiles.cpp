@@ -1,7 +1,6 @@
 #include "engine/standard_profiles.h"
 
-#include <cmath>
-
+#include "base/math_functions.h"
 #include "base/sig.h"
 #include "engine/engine_calls.h"
 #include "engine/last_error.h"
@@ -248,8 +247,8 @@ ErrorCode MakeSRGBCurve(uint16_t* entries, uint32_t count) {
   const double step = 1.0 / static_cast<double>(count - 1);
   double x = 0.0;
   for (uint32_t i = 0; i < count; ++i) {
-    const double linear = x > kSrgbKnee ? std::pow((x + kSrgbOffset) / kSrgbScale, kSrgbExponent)
-                                        : x / kSrgbLinearSlope;
+    const double linear =
+        x > kSrgbKnee ? Pow((x + kSrgbOffset) / kSrgbScale, kSrgbExponent) : x / kSrgbLinearSlope;
     const double v = linear * 65535.0;
     entries[i] = v < 0.0 ? 0 : v > 65535.0 ? 65535 : static_cast<uint16_t>(v);
     // Accumulated, not i / (count - 1): the last input falls just short of 1.

@@ -7,6 +7,7 @@
 #include "novra/px2.h"
 #include "profile/profile.h"
 #include "profile/tag_accessors.h"
+#include "profile/v4_tags.h"
 
 namespace {
 
@@ -48,6 +49,28 @@ void ReadEveryTag(ProfileHandle h) {
     }
     CurveRecord c;
     if (GetCurveTag(h, sig, &c)) Touch(c.entries, c.count);
+    ToneCurve tone;
+    if (GetToneCurveTag(h, sig, &tone)) Touch(tone.entries, 2 * uint64_t{tone.count});
+    PipelineRecord pipe;
+    if (GetPipelineTag(h, sig, &pipe)) {
+      const ToneCurve* sets[3] = {pipe.b, pipe.m, pipe.a};
+      for (const ToneCurve* set : sets) {
+        for (const ToneCurve* t = set; t != set + kPipelineMaxChannels; ++t) {
+          Touch(t->entries, 2 * uint64_t{t->count});
+        }
+      }
+      if (pipe.has_clut) {
+        // The lattice's inputs and outputs, as the reader checked them.
+        uint64_t values = pipe.output_channels;
+        for (uint32_t k = 0; k < pipe.input_channels; ++k) values *= pipe.grid[k];
+        Touch(pipe.clut, values * pipe.precision);
+      }
+    }
+    char text[256];
+    size_t length = 0;
+    if (GetTextOfTag(h, sig, text, sizeof text, &length)) g_sink = length;
+    int32_t matrix[9];
+    if (GetS15ArrayTag(h, sig, matrix, 9)) g_sink = static_cast<uint32_t>(matrix[8]);
     int32_t x, y, z;
     if (GetXYZTag(h, sig, &x, &y, &z)) {
       g_sink = static_cast<uint32_t>(x) ^ static_cast<uint32_t>(y) ^ static_cast<uint32_t>(z);

@@ -55,7 +55,9 @@ uint64_t TakeSlot() {
   if (g_used == g_capacity) {
     const uint64_t grown = g_capacity * 2;
     if (grown > SIZE_MAX / sizeof(ProfileSlot)) return kMaxSlots;
-    auto* slots = static_cast<ProfileSlot*>(AllocZeroed(sizeof(ProfileSlot) * grown));
+    // Checked against SIZE_MAX just above, so the count fits a 32-bit size_t too.
+    auto* slots =
+        static_cast<ProfileSlot*>(AllocZeroed(sizeof(ProfileSlot) * static_cast<size_t>(grown)));
     if (slots == nullptr) return kMaxSlots;
     for (uint64_t i = 0; i < g_used; ++i) slots[i] = g_slots[i];
     if (g_slots != g_static_slots) Free(g_slots);

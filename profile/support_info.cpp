@@ -8,16 +8,24 @@ namespace {
 
 struct Watched {
   uint32_t tag;
-  uint32_t type_a, type_b;  // accepted types
+  uint32_t types[3];  // accepted types
 };
 
 // The two lattice tags, then the six tags of the matrix/TRC model.
 constexpr Watched kWatched[8] = {
-    {Sig("A2B0"), kTypeLut8, kTypeLut16},  {Sig("B2A0"), kTypeLut8, kTypeLut16},
-    {Sig("rXYZ"), kTypeXYZ, kTypeXYZ},     {Sig("gXYZ"), kTypeXYZ, kTypeXYZ},
-    {Sig("bXYZ"), kTypeXYZ, kTypeXYZ},     {Sig("rTRC"), kTypeCurve, kTypeCurve},
-    {Sig("gTRC"), kTypeCurve, kTypeCurve}, {Sig("bTRC"), kTypeCurve, kTypeCurve},
+    {Sig("A2B0"), {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("B2A0"), {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("rXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("gXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("bXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("rTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
+    {Sig("gTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
+    {Sig("bTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
 };
+
+bool Accepts(const Watched& w, uint32_t type) {
+  return type == w.types[0] || type == w.types[1] || type == w.types[2];
+}
 
 }  // namespace
 
@@ -36,8 +44,7 @@ ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
     for (int k = 0; k < 8; ++k) {
       if (kWatched[k].tag != tag) continue;
       // A tag listed twice takes the status of its last entry.
-      status[k] = (type == kWatched[k].type_a || type == kWatched[k].type_b) ? kSupported
-                                                                             : kUnsupportedType;
+      status[k] = Accepts(kWatched[k], type) ? kSupported : kUnsupportedType;
     }
   }
   info->lut_to_pcs = status[0];

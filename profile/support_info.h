@@ -1,6 +1,6 @@
 // Which colour models a profile's loaded tags offer: the two lattice tags the sampler prefers and
-// the six tags of the matrix/TRC model. Only the tags loaded by the last selection count, so the
-// answer follows what a model open would find.
+// the six tags of the matrix/TRC model (curves `curv` or `para`). Only the tags loaded by the last
+// selection count, so the answer follows what a model open would find.
 #ifndef NOVRA_PROFILE_SUPPORT_INFO_H_
 #define NOVRA_PROFILE_SUPPORT_INFO_H_
 
@@ -18,8 +18,8 @@ enum SupportStatus : uint32_t {
 };
 
 struct SupportInfo {
-  uint32_t lut_to_pcs;    // A2B0: mft1 or mft2
-  uint32_t lut_from_pcs;  // B2A0: mft1 or mft2
+  uint32_t lut_to_pcs;    // A2B0: mft1, mft2 or mAB
+  uint32_t lut_from_pcs;  // B2A0: mft1, mft2 or mBA
   uint32_t matrix_trc;    // all six colorant and curve tags: kSupported when every one is, else
                           // kAbsent when one is missing, else kUnsupportedType
 };

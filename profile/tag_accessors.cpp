@@ -8,31 +8,8 @@
 namespace novra {
 namespace {
 
-uint32_t TypeOf(const TagNode* node) {
-  uint32_t type;
-  std::memcpy(&type, node->data, sizeof(type));
-  return type;
-}
-
-// The loaded tag of that signature when it has the wanted type and at least the bytes the type's
-// fixed fields need.
 const TagNode* FindTyped(ProfileHandle handle, uint32_t signature, uint32_t type) {
-  Profile* p = ProfileOf(handle);
-  if (p == nullptr) return nullptr;
-  const TagNode* node = FindTag(p, signature);
-  if (node == nullptr) {
-    SetStoreError(kStoreTagMissing);
-    return nullptr;
-  }
-  if (TypeOf(node) != type) {
-    SetStoreError(kStoreTagWrongType);
-    return nullptr;
-  }
-  if (node->size < MinimumTagSize(type)) {
-    SetStoreError(kStoreMalformed);
-    return nullptr;
-  }
-  return node;
+  return FindTagOfTypes(handle, signature, type, type);
 }
 
 Profile* WritableProfile(ProfileHandle handle) {
@@ -71,6 +48,33 @@ bool CopyTable(uint8_t* block, uint64_t at, const void* src, uint64_t count, siz
 constexpr uint32_t kTagA2B0 = Sig("A2B0");
 
 }  // namespace
+
+uint32_t TagTypeOf(const TagNode* node) {
+  uint32_t type;
+  std::memcpy(&type, node->data, sizeof(type));
+  return type;
+}
+
+const TagNode* FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a,
+                              uint32_t type_b) {
+  Profile* p = ProfileOf(profile);
+  if (p == nullptr) return nullptr;
+  const TagNode* node = FindTag(p, signature);
+  if (node == nullptr) {
+    SetStoreError(kStoreTagMissing);
+    return nullptr;
+  }
+  const uint32_t type = TagTypeOf(node);
+  if (type != type_a && type != type_b) {
+    SetStoreError(kStoreTagWrongType);
+    return nullptr;
+  }
+  if (node->size < MinimumTagSize(type)) {
+    SetStoreError(kStoreMalformed);
+    return nullptr;
+  }
+  return node;
+}
 
 int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
   const TagNode* node = FindTyped(profile, signature, kTypeLut8);

@@ -55,6 +55,13 @@ uint32_t MinimumTagSize(uint32_t type) {
       return 48;
     case kTypeLut16:
       return 52;
+    case kTypeParametric:
+      return 16;  // function type, reserved word, and at least the exponent
+    case kTypeLutAtoB:
+    case kTypeLutBtoA:
+      return 32;  // channel counts and the five element offsets
+    case kTypeMultiText:
+      return 16;  // record count and record size
     default:
       return kTagPrefixSize;  // `text` and opaque types: the prefix alone
   }
@@ -106,6 +113,15 @@ void ConvertTag(const void* src_block, void* dst_block, uint32_t type, uint32_t 
       break;
     case kTypeSignature:
       Swap32Run(src, dst, 8, 1, end);
+      break;
+    case kTypeParametric:
+      // The function type, two reserved bytes, then s15Fixed16 parameters to the end.
+      if (end >= 10) Swap16At(src, dst, 8);
+      CopyRange(src, dst, 10, end < 12 ? end : 12);
+      Swap32Run(src, dst, 12, (end - (end < 12 ? end : 12)) / 4, end);
+      break;
+    case kTypeS15Array:
+      Swap32Run(src, dst, 8, (end - (end < 8 ? end : 8)) / 4, end);
       break;
     case kTypeText: {
       // The string and its terminating zero, never past the tag.

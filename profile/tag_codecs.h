@@ -27,6 +27,14 @@ constexpr uint32_t kTypeLut16 = Sig("mft2");
 constexpr uint32_t kTypeSequence = Sig("pseq");
 constexpr uint32_t kTypeSignature = Sig("sig ");
 constexpr uint32_t kTypeText = Sig("text");
+// Version-4 types. `para` and `sf32` are fixed runs of numbers and are converted like the types
+// above; `mAB `, `mBA ` and `mluc` locate their parts through offsets inside the tag, so the store
+// keeps them in file order and their readers (profile/v4_tags.h) decode each field where it lies.
+constexpr uint32_t kTypeParametric = Sig("para");
+constexpr uint32_t kTypeLutAtoB = Sig("mAB ");
+constexpr uint32_t kTypeLutBtoA = Sig("mBA ");
+constexpr uint32_t kTypeMultiText = Sig("mluc");
+constexpr uint32_t kTypeS15Array = Sig("sf32");
 
 // The fewest bytes a tag of this type can have and still hold the fields its conversion touches.
 uint32_t MinimumTagSize(uint32_t type);

@@ -5,6 +5,7 @@
 #include "base/sig.h"
 #include "color/curve.h"
 #include "color/lut_model.h"
+#include "color/pipeline_model.h"
 #include "color/shaper_model.h"
 #include "color/tag_loading.h"
 #include "profile/profile.h"
@@ -35,45 +36,62 @@ void Remember(ErrorCode code, ErrorCode* note) {
 struct StageModel {
   LutModelPtr lut;
   bool eight_bit = false;
+  PipelineModelPtr pipeline;  // a version-4 `mAB `/`mBA ` tag
   ShaperModelPtr shaper;
   int32_t code = 0;
 };
 
-// The LUT tags in fallback order: the intent's mft1, its mft2, then perceptual likewise. A tag
-// that is absent or of the other type is passed over quietly, and so is an intent outside
-// 0 ... 3, which no tag answers to; that refusal (11) is kept in `note` even when perceptual then
-// opens. Returns 1 when memory runs out, which ends the build rather than trying the next model.
+// The LUT tags in fallback order: the intent's mft1, its mft2, its mAB/mBA pipeline, then
+// perceptual likewise. A tag that is absent or of another type is passed over quietly, and so is
+// an intent outside 0 ... 3, which no tag answers to; that refusal (11) is kept in `note` even
+// when perceptual then opens. Returns 1 when memory runs out, which ends the build rather than
+// trying the next model.
 ErrorCode OpenLutModel(ProfileHandle profile, int32_t intent, bool to_pcs, StageModel* m,
                        ErrorCode* note) {
+  enum class Kind { kLut8, kLut16, kPipeline };
   struct Try {
-    bool eight_bit;
+    Kind kind;
     int32_t intent;
   };
-  const Try tries[4] = {{true, intent}, {false, intent}, {true, 0}, {false, 0}};
-  // With a perceptual request the last two tries would repeat the first two.
-  const int count = intent == 0 ? 2 : 4;
+  const Try tries[6] = {{Kind::kLut8, intent}, {Kind::kLut16, intent}, {Kind::kPipeline, intent},
+                        {Kind::kLut8, 0},      {Kind::kLut16, 0},      {Kind::kPipeline, 0}};
+  // With a perceptual request the last three tries would repeat the first three.
+  const int count = intent == 0 ? 3 : 6;
   for (int i = 0; i < count; ++i) {
     const Try& t = tries[i];
     ErrorCode code = kErrNone;
-    LutModel* lut = nullptr;
-    if (to_pcs) {
-      lut = t.eight_bit ? OpenA2BLut8(profile, t.intent, &code)
-                        : OpenA2BLut16(profile, t.intent, &code);
+    if (t.kind == Kind::kPipeline) {
+      PipelineModel* p = to_pcs ? OpenA2BPipeline(profile, t.intent, &code)
+                                : OpenB2APipeline(profile, t.intent, &code);
+      if (p != nullptr) {
+        m->pipeline.reset(p);
+        m->code = t.intent;
+        return kErrNone;
+      }
     } else {
-      lut = t.eight_bit ? OpenB2ALut8(profile, t.intent, &code)
+      const bool eight_bit = t.kind == Kind::kLut8;
+      LutModel* lut = nullptr;
+      if (to_pcs) {
+        lut = eight_bit ? OpenA2BLut8(profile, t.intent, &code)
+                        : OpenA2BLut16(profile, t.intent, &code);
+      } else {
+        lut = eight_bit ? OpenB2ALut8(profile, t.intent, &code)
                         : OpenB2ALut16(profile, t.intent, &code);
-    }
-    if (lut != nullptr) {
-      m->lut.reset(lut);
-      m->eight_bit = t.eight_bit;
-      m->code = t.intent;
-      return kErrNone;
+      }
+      if (lut != nullptr) {
+        m->lut.reset(lut);
+        m->eight_bit = eight_bit;
+        m->code = t.intent;
+        return kErrNone;
+      }
     }
     if (code == kErrMemory) return kErrMemory;
     if (code == kErrBadArgument && (t.intent < 0 || t.intent > 3)) *note = kErrBadArgument;
   }
   return kErrNone;
 }
+
+bool HasLutModel(const StageModel& m) { return m.lut != nullptr || m.pipeline != nullptr; }
 
 bool OffersForwardShaper(ProfileHandle profile) {
   const ProfileHeader* h = GetProfileHeader(profile);
@@ -85,7 +103,7 @@ bool OffersForwardShaper(ProfileHandle profile) {
 // the code its open gave, 5 (malformed) when it gave none.
 ErrorCode OpenDeviceToPcsModel(ProfileHandle profile, int32_t t, StageModel* m, ErrorCode* note) {
   if (const ErrorCode e = OpenLutModel(profile, t, true, m, note); e != kErrNone) return e;
-  if (m->lut) return kErrNone;
+  if (HasLutModel(*m)) return kErrNone;
   if (!OffersForwardShaper(profile)) return kErrNothingUsable;
   ErrorCode code = kErrNone;
   m->shaper.reset(OpenShaperModel(profile, &code));
@@ -153,7 +171,9 @@ RecordPtr CompandLightnessOutput(RecordPtr r, ErrorCode* error) {
 // Carries the record through the opened model of a later stage and records the stage's intent.
 RecordPtr ApplyStageModel(const TransformRecord* record, const StageModel& m, ErrorCode* error) {
   RecordPtr r;
-  if (m.lut) {
+  if (m.pipeline) {
+    r = ApplyPipelineStage(record, m.pipeline.get(), error);
+  } else if (m.lut) {
     r = m.eight_bit ? ApplyLut8Stage(record, m.lut.get(), error)
                     : ApplyLut16Stage(record, m.lut.get(), error);
   } else {
@@ -192,7 +212,9 @@ RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout
     return NullWith(error, e == kErrMemory || e == kErrNothingUsable ? e : kErrMalformed);
   }
   RecordPtr r;
-  if (m.lut) {
+  if (m.pipeline) {
+    r = SamplePipelineSource(m.pipeline.get(), layout, error);
+  } else if (m.lut) {
     r = m.eight_bit ? SampleLut8Source(m.lut.get(), layout, error)
                     : SampleLut16Source(m.lut.get(), layout, error);
   } else {
@@ -214,7 +236,7 @@ RecordPtr AppendPcsToDevice(const TransformRecord* record, ProfileHandle profile
   if (const ErrorCode e = OpenLutModel(profile, t, false, &m, &note); e != kErrNone) {
     return NullWith(error, e);
   }
-  if (!m.lut) {
+  if (!HasLutModel(m)) {
     ErrorCode code = kErrNone;
     m.shaper.reset(OpenInverseShaperModel(profile, &code));
     if (!m.shaper) {

@@ -26,7 +26,10 @@ constexpr KeptCodes kEveryEntry = {nullptr, 0};
 // tables of a record with a partial set are cleared first, so no entry is left undefined.
 ErrorCode BuildChannelTables(const ShaperModel& m, CurveTableKind kind, KeptCodes kept,
                              uint16_t* tables) {
-  const CurveView curves[3] = {m.red.View(), m.green.View(), m.blue.View()};
+  const bool inverse = kind == CurveTableKind::kInverse;
+  const CurveView curves[3] = {inverse ? m.red.InverseView() : m.red.View(),
+                               inverse ? m.green.InverseView() : m.green.View(),
+                               inverse ? m.blue.InverseView() : m.blue.View()};
   if (kept.codes == nullptr) return BuildCurveTables(kind, 0, curves, nullptr, 3, tables);
   std::memset(tables, 0, 3 * size_t{kCurve16Bytes});
   return BuildCurveTableEntries(kind, 0, curves, nullptr, 3, kept.codes, kept.count, tables);

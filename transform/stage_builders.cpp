@@ -6,6 +6,7 @@
 #include "color/curve.h"
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
+#include "color/pipeline_model.h"
 #include "color/spline.h"
 
 namespace novra {
@@ -298,6 +299,27 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   return r;
 }
 
+// The head or tail curve set of a pipeline as curve views: complete tables, or the identity.
+void PipelineCurveViews(const PipelineModel& m, bool head, int channels, CurveView* curves) {
+  const uint16_t* tables = PipelineCurves(m, head);
+  for (int c = 0; c < channels; ++c) {
+    curves[c] = tables == nullptr ? CurveView{0, nullptr}
+                                  : CurveView{kCurveTableEntries,
+                                              tables + static_cast<size_t>(c) * kCurve16Entries};
+  }
+}
+
+bool IsSampledPipeline(const PipelineModel* m) {
+  return m != nullptr && (m->inputs == 3 || m->inputs == 4) && m->outputs >= 1;
+}
+
+// A pipeline's tail curves as a record's output curves.
+ErrorCode BuildPipelineOutputCurves(const PipelineModel& m, TransformRecord* r) {
+  CurveView curves[kPipelineMaxChannels];
+  PipelineCurveViews(m, false, m.outputs, curves);
+  return BuildCurveTables(CurveTableKind::kForward, 0, curves, nullptr, m.outputs, OutputCurves(r));
+}
+
 }  // namespace
 
 ErrorCode LutAxisValues(const LutModel& model, uint32_t layout, uint16_t* axis) {
@@ -365,6 +387,81 @@ RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model, E
 
 RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error) {
   return ApplyLutStage<false>(record, model, error);
+}
+
+RecordPtr SamplePipelineSource(const PipelineModel* model, uint32_t layout, ErrorCode* error) {
+  *error = kErrNone;
+  if (!IsSampledPipeline(model) || !IsSourceLayout(layout)) return NullWith(error, kErrBadArgument);
+  const int n = model->inputs;
+  RecordPtr r = AllocLattice16(n, model->outputs, kLatticePoints, LayoutBothCurves);
+  if (!r) return NullWith(error, kErrMemory);
+  r->inputSpace = model->input_space;
+  r->outputSpace = model->output_space;
+  const bool lightness = layout == LayoutLightnessInput;
+  const bool xyz = model->input_space == kSpaceXYZ && model->output_space == kSpaceXYZ;
+
+  // The head curves become the input curves, as a LUT tag's input tables do; the lattice holds
+  // the rest of the pipeline up to the tail, which becomes the output curves.
+  CurveView curves[4];
+  double factors[4];
+  PipelineCurveViews(*model, true, n, curves);
+  for (int c = 0; c < n; ++c) factors[c] = lightness && xyz ? kLutXyzFactor : 1.0;
+  *error = BuildCurveTables(lightness ? CurveTableKind::kLightness : CurveTableKind::kForward,
+                            model->input_space, curves, factors, n, InputCurves(r.get()));
+  if (*error != kErrNone) return nullptr;
+
+  uint16_t axis[kLatticePoints];
+  if (lightness) {
+    *error = LightnessCodesToLinear(model->input_space, kNodePositions, axis, kLatticePoints,
+                                    xyz ? kLutXyzInverse : 1.0);
+    if (*error != kErrNone) return nullptr;
+  } else {
+    std::memcpy(axis, kNodePositions, sizeof(kNodePositions));
+  }
+  uint16_t* lattice = Lattice(r.get());
+  const size_t outputs = static_cast<size_t>(model->outputs);
+  ForEachNode(n, [&](const int* k, uint32_t node) {
+    uint16_t in[4];
+    for (int c = 0; c < n; ++c) in[c] = axis[k[c]];
+    EvalPipeline(*model, kPipelineCore, in, lattice + node * outputs);
+    return true;
+  });
+  *error = BuildPipelineOutputCurves(*model, r.get());
+  if (*error != kErrNone) return nullptr;
+  return r;
+}
+
+RecordPtr ApplyPipelineStage(const TransformRecord* record, const PipelineModel* model,
+                             ErrorCode* error) {
+  *error = kErrNone;
+  if (record == nullptr || !IsSampledPipeline(model) || !IsExtendableRecord(record) ||
+      model->inputs != record->outputChannels) {
+    return NullWith(error, kErrBadArgument);
+  }
+  const bool has_input_curves = record->inputCurvesOffset != 0;
+  RecordPtr r = AllocLattice16(record->inputChannels, model->outputs, kLatticePoints,
+                               LayoutFor(has_input_curves, true));
+  if (!r) return NullWith(error, kErrMemory);
+  KeepInputSide(record, r.get());
+  r->outputSpace = model->output_space;
+
+  const size_t n = static_cast<size_t>(model->inputs);
+  const size_t outputs = static_cast<size_t>(model->outputs);
+  const uint16_t* src = Lattice(record);
+  const uint16_t* src_curves = OutputCurvesOrNull(record);
+  uint16_t* dst = Lattice(r.get());
+  ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
+    uint16_t v[4];
+    const uint16_t* values = src + static_cast<size_t>(node) * n;
+    for (size_t c = 0; c < n; ++c) {
+      v[c] = src_curves ? src_curves[c * kCurve16Entries + values[c]] : values[c];
+    }
+    EvalPipeline(*model, kPipelineHead | kPipelineCore, v, dst + node * outputs);
+    return true;
+  });
+  *error = BuildPipelineOutputCurves(*model, r.get());
+  if (*error != kErrNone) return nullptr;
+  return r;
 }
 
 RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* model,
@@ -447,8 +544,10 @@ RecordPtr ApplyShaperStage(const TransformRecord* record, const ShaperModel* mod
   trc_tables.reset();
 
   if (output_curves) {
-    *error =
-        BuildCurveTables(CurveTableKind::kInverse, 0, curves, nullptr, 3, OutputCurves(r.get()));
+    const CurveView inverse_curves[3] = {model->red.InverseView(), model->green.InverseView(),
+                                         model->blue.InverseView()};
+    *error = BuildCurveTables(CurveTableKind::kInverse, 0, inverse_curves, nullptr, 3,
+                              OutputCurves(r.get()));
     if (*error != kErrNone) return nullptr;
   }
   return r;

@@ -21,6 +21,7 @@
 
 #include "base/error_code.h"
 #include "color/lut_model.h"
+#include "color/pipeline_model.h"
 #include "color/shaper_model.h"
 #include "transform/transform_record.h"
 
@@ -45,6 +46,15 @@ RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout, ErrorCod
 // its input tables and lattice at every node; its output tables become the new output curves.
 RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error);
 RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error);
+
+// First stage from an `mAB ` pipeline (device to PCS, or a link's device to device): head curves
+// as input curves (in lightness codes for LayoutLightnessInput), the pipeline's middle at the axis
+// values as the lattice, tail curves as output curves.
+RecordPtr SamplePipelineSource(const PipelineModel* model, uint32_t layout, ErrorCode* error);
+// The record followed by a pipeline: previous output curves, the head and middle at every node;
+// the tail curves become the new output curves.
+RecordPtr ApplyPipelineStage(const TransformRecord* record, const PipelineModel* model,
+                             ErrorCode* error);
 
 // The record followed by a matrix/TRC model. Forward: TRCs then matrix, no output curves.
 // Inverse: inverted matrix, with the inverse TRCs as output curves unless all three are identity.

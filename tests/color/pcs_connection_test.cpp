@@ -31,7 +31,7 @@ ConnectionSide Side(uint32_t pcs, uint16_t mx = 31595, uint16_t my = 32768, uint
 }
 
 ConnectionRecord Record(uint32_t option, ConnectionSide s, ConnectionSide d) {
-  return ConnectionRecord{option, s, d};
+  return ConnectionRecord{option, s, d, 0};
 }
 
 ErrorCode Adapt(const ConnectionRecord& r, double* m) { return ConeAdaptationMatrix(&r, m); }

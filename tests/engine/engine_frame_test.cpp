@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/last_error.h"
@@ -49,6 +50,62 @@ TEST(SharedLibraryTest, FreshLibraryStartsWithoutErrorAndExportsOnlyItsFamilies)
 
 // Where the platform lists a library's exports (a DLL's export table), the list is exactly the two
 // families' names: nothing internal, and no runtime symbol dragged in by static linking.
+// The host calls the loaded library from threads of its own that start and end while it stays
+// loaded (the library asked not to hear of them): each thread's calls work, its failure stays its
+// own reason, and the library unloads cleanly after the threads are gone.
+TEST(SharedLibraryTest, HostThreadsThatComeAndGoUseTheLoadedLibrary) {
+  const testkit::SharedLibrary lib;
+  ASSERT_TRUE(lib.loaded()) << lib.error();
+  using CreateStandard = ProfileHandle (*)(uint32_t);
+  using Close = int32_t (*)(ProfileHandle);
+  using Create = PX2Handle (*)(const ProfileHandle*, uint32_t, const int32_t*, int32_t,
+                               const uint32_t*, int32_t, int32_t);
+  using Translate = int32_t (*)(PX2Handle, const uint8_t*, int32_t, uint8_t*);
+  using Delete = int32_t (*)(PX2Handle);
+  using Open = ProfileHandle (*)(uint32_t, const void*, uint32_t);
+  const auto create_standard =
+      reinterpret_cast<CreateStandard>(lib.Find("PX2CreateStandardProfile"));
+  const auto close = reinterpret_cast<Close>(lib.Find("PX2CloseProfile"));
+  const auto create = reinterpret_cast<Create>(lib.Find("PX2CreateTransform"));
+  const auto translate = reinterpret_cast<Translate>(lib.Find("PX2TranslateColors8"));
+  const auto erase = reinterpret_cast<Delete>(lib.Find("PX2DeleteTransform"));
+  const auto open = reinterpret_cast<Open>(lib.Find("PX2OpenICCProfile"));
+  ASSERT_TRUE(create_standard && close && create && translate && erase && open);
+
+  constexpr int kThreads = 4, kRounds = 3;
+  const uint8_t src[6] = {0, 0, 0, 255, 128, 7};
+  std::vector<std::vector<uint8_t>> results(kThreads * kRounds);
+  std::vector<int> failures(kThreads * kRounds, 0);
+  for (int round = 0; round < kRounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t, round] {
+        const int slot = round * kThreads + t;
+        // A failed open first: the store's reason for this thread is set while others succeed.
+        if (open(PX2_MODE_MEMORY, src, sizeof src) != nullptr) ++failures[slot];
+        ProfileHandle p[2] = {create_standard(PX2_STD_SRGB), create_standard(PX2_STD_LAB)};
+        const int32_t intents[2] = {0, 0};
+        PX2Handle h = create(p, 2, intents, 2, nullptr, 0, PX2_TYPE_8BIT);
+        for (ProfileHandle q : p) {
+          if (q == nullptr || close(q) != 1) ++failures[slot];
+        }
+        if (h == nullptr) {
+          ++failures[slot];
+          return;
+        }
+        results[slot].resize(6);
+        if (translate(h, src, 2, results[slot].data()) != 1) ++failures[slot];
+        if (erase(h) != 1) ++failures[slot];
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  for (size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(failures[i], 0) << i;
+    EXPECT_EQ(results[i], results[0]) << i;
+  }
+}
+
 TEST(SharedLibraryTest, ExportTableHoldsExactlyTheFamilyNames) {
   const testkit::SharedLibrary lib;
   ASSERT_TRUE(lib.loaded()) << lib.error();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "novra/px2.h"
+#include "tests/support/lcms_v4.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -74,26 +75,10 @@ cmsUInt32Number Format(int channels, bool sixteen) {
   return sixteen ? TYPE_RGB_16 : TYPE_RGB_8;
 }
 
-// A grid over the source device space: 9 steps per channel for three channels, 6 for four.
-std::vector<uint16_t> Grid(int channels) {
-  const int steps = channels == 3 ? 9 : 6;
-  std::vector<uint16_t> grid;
-  int total = 1;
-  for (int c = 0; c < channels; ++c) total *= steps;
-  for (int i = 0; i < total; ++i) {
-    int rest = i;
-    for (int c = 0; c < channels; ++c) {
-      grid.push_back(static_cast<uint16_t>((rest % steps) * 65535 / (steps - 1)));
-      rest /= steps;
-    }
-  }
-  return grid;
-}
-
 Measure Compare(const Pair& pair, int intent, bool sixteen) {
   Measure m;
   const int in = pair.channels[0], out = pair.channels[1];
-  const std::vector<uint16_t> grid16 = Grid(in);
+  const std::vector<uint16_t> grid16 = testkit::DeviceGrid(in);
   const size_t count = grid16.size() / static_cast<size_t>(in);
   ProfileHandle profiles[2] = {pair.ours[0], pair.ours[1]};
   const int32_t intents[1] = {intent};

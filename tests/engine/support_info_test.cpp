@@ -49,7 +49,12 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
   a2b.in = 4;
   LutContents b2a;
   b2a.out = 4;
-  const testkit::Bytes mluc = testkit::RawTagData(Sig("mluc"), {0, 0, 0, 0});
+  // A type no model reads: a multi-process-element table.
+  const testkit::Bytes unread = testkit::RawTagData(Sig("mpet"), {0, 0, 0, 0});
+  testkit::PipelineContents v4_a2b;
+  v4_a2b.b = testkit::IdentityCurves(3);
+  testkit::PipelineContents v4_b2a = v4_a2b;
+  v4_b2a.a_to_b = false;
   struct Case {
     const char* what;
     testkit::ProfileImage img;
@@ -59,11 +64,11 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
   const Case cases[] = {
       {"matrix/TRC display", testkit::MatrixTrcDisplay().Build(), -1, {kNo, kNo, kOk}},
       {"gTRC of another type",
-       testkit::MatrixTrcDisplay().ReplaceTag(Sig("gTRC"), mluc).Build(),
+       testkit::MatrixTrcDisplay().ReplaceTag(Sig("gTRC"), unread).Build(),
        -1,
        {kNo, kNo, kBad}},
       {"gTRC missing, bXYZ of another type",
-       testkit::MatrixTrcDisplay().RemoveTag(Sig("gTRC")).ReplaceTag(Sig("bXYZ"), mluc).Build(),
+       testkit::MatrixTrcDisplay().RemoveTag(Sig("gTRC")).ReplaceTag(Sig("bXYZ"), unread).Build(),
        -1,
        {kNo, kNo, kNo}},
       {"printer, A2B0 mft2 and B2A0 mft1",
@@ -75,16 +80,41 @@ TEST_F(SupportInfoTest, AnswersFollowTheLoadedTagsAndTheirTypes) {
        -1,
        {kOk, kOk, kNo}},
       {"A2B0 of neither LUT type",
-       IccBuilder().Tag(Sig("A2B0"), mluc).Lut8(Sig("B2A0"), b2a).Build(),
+       IccBuilder().Tag(Sig("A2B0"), unread).Lut8(Sig("B2A0"), b2a).Build(),
        -1,
        {kBad, kOk, kNo}},
       {"only A2B0 loaded",
        testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).Build(),
        0x101,
        {kOk, kNo, kNo}},
+      {"version-4 display with parametric curves",
+       testkit::MatrixTrcDisplay()
+           .Version(0x04400000)
+           .ReplaceTag(Sig("rTRC"), testkit::ParaTagData(0, {2.2}))
+           .ReplaceTag(Sig("bTRC"), testkit::ParaTagData(3, {2.4, 0.9, 0.1, 0.08, 0.04}))
+           .Build(),
+       -1,
+       {kNo, kNo, kOk}},
+      {"version-4 printer with pipelines",
+       IccBuilder()
+           .DeviceClass(kClassPrinter)
+           .Tag(Sig("A2B0"), testkit::PipelineTagData(v4_a2b))
+           .Tag(Sig("B2A0"), testkit::PipelineTagData(v4_b2a))
+           .Build(),
+       -1,
+       {kOk, kOk, kNo}},
+      // Each direction reads its own pipeline type only.
+      {"pipelines under each other's signature",
+       IccBuilder()
+           .DeviceClass(kClassPrinter)
+           .Tag(Sig("A2B0"), testkit::PipelineTagData(v4_b2a))
+           .Tag(Sig("B2A0"), testkit::PipelineTagData(v4_a2b))
+           .Build(),
+       -1,
+       {kBad, kBad, kNo}},
       // Listed twice: the last entry decides.
       {"A2B0 twice",
-       IccBuilder().Lut16(Sig("A2B0"), a2b).Tag(Sig("A2B0"), mluc).Build(),
+       IccBuilder().Lut16(Sig("A2B0"), a2b).Tag(Sig("A2B0"), unread).Build(),
        -1,
        {kBad, kNo, kNo}},
   };

@@ -44,6 +44,62 @@ std::vector<std::pair<std::string, Bytes>> MakeSeeds() {
   link.out = 4;
   link.input_entries = link.output_entries = 2;
   seeds.emplace_back("device_link", testkit::DeviceLink(kSpaceRGB, kSpaceCMYK, link).Build().bytes);
+  // Version-4 tags: parametric curves, localized texts and an adaptation matrix in a display;
+  // element pipelines of every element, both lattice precisions and mixed curve types in a printer
+  // and a device link.
+  const Bytes srgb_curve =
+      testkit::ParaTagData(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045});
+  seeds.emplace_back(
+      "v4_display",
+      testkit::MatrixTrcDisplay()
+          .Version(0x04300000)
+          .ReplaceTag(Sig("desc"), testkit::MlucTagData({{"enUS", "v4"}, {"deDE", "x"}}))
+          .ReplaceTag(Sig("rTRC"), srgb_curve)
+          .ReplaceTag(Sig("gTRC"), testkit::ParaTagData(0, {2.2}))
+          .ReplaceTag(Sig("bTRC"), testkit::ParaTagData(4, {2.2, 1, 0, 0.5, 0.1, 0, 0}))
+          .Tag(Sig("chad"), testkit::Sf32TagData({1, 0, 0, 0, 1, 0, 0, 0, 1}))
+          .Build()
+          .bytes);
+  testkit::PipelineContents to_pcs;
+  to_pcs.in = 4;
+  to_pcs.a = testkit::IdentityCurves(4, true);
+  to_pcs.grid = {2, 3, 2, 2};
+  to_pcs.m = testkit::IdentityCurves(3);
+  to_pcs.matrix = true;
+  to_pcs.b = {srgb_curve, testkit::CurveTagData({0, 65535}), testkit::GammaTagData(1.0)};
+  testkit::PipelineContents from_pcs;
+  from_pcs.a_to_b = false;
+  from_pcs.out = 4;
+  from_pcs.b = testkit::IdentityCurves(3);
+  from_pcs.matrix = true;
+  from_pcs.m = testkit::IdentityCurves(3, true);
+  from_pcs.grid = {3, 2, 2};
+  from_pcs.precision = 1;
+  from_pcs.a = testkit::IdentityCurves(4);
+  seeds.emplace_back("v4_printer_pipelines", testkit::IccBuilder()
+                                                 .Version(0x04300000)
+                                                 .DeviceClass(Sig("prtr"))
+                                                 .ColorSpace(kSpaceCMYK)
+                                                 .Pcs(kSpaceLab)
+                                                 .Tag(Sig("desc"), testkit::MlucTagData({}))
+                                                 .XYZ(Sig("wtpt"), 0xF6D6, 0x10000, 0xD32D)
+                                                 .Tag(Sig("A2B0"), PipelineTagData(to_pcs))
+                                                 .Tag(Sig("B2A0"), PipelineTagData(from_pcs))
+                                                 .Build()
+                                                 .bytes);
+  testkit::PipelineContents rgb_to_cmyk;
+  rgb_to_cmyk.out = 4;
+  rgb_to_cmyk.a = testkit::IdentityCurves(3);
+  rgb_to_cmyk.grid = {3, 3, 3};
+  rgb_to_cmyk.b = testkit::IdentityCurves(4, true);
+  seeds.emplace_back("v4_link", testkit::IccBuilder()
+                                    .Version(0x04300000)
+                                    .DeviceClass(Sig("link"))
+                                    .ColorSpace(kSpaceRGB)
+                                    .Pcs(kSpaceCMYK)
+                                    .Tag(Sig("A2B0"), PipelineTagData(rgb_to_cmyk))
+                                    .Build()
+                                    .bytes);
   // The library's own image of its sRGB profile.
   ProfileHandle h = PX2CreateStandardProfile(0x40008);
   size_t length = 0;

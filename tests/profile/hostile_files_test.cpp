@@ -1,15 +1,21 @@
 // Profiles that try to cost more than they are worth: paths naming things that are not files,
 // files claiming more than they hold, and tag tables naming one large tag over and over.
+#if !defined(_WIN32)
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "novra/px2.h"
 #include "profile/tag_accessors.h"
@@ -115,6 +121,22 @@ TEST_F(HostileFilesTest, ReplacingASharedTagKeepsItsSharersValid) {
   EXPECT_EQ(CloseProfile(h), 1);  // no save path: nothing is written
 }
 
+// Sets the file's length; growing it leaves a hole that holds no data.
+bool ResizeFile(const std::string& path, uint64_t size) {
+  std::error_code error;
+  std::filesystem::resize_file(path, size, error);
+  return !error;
+}
+
+#if defined(_WIN32)
+// No fork on Windows: the open runs here. Its device names (NUL) do not block a reader.
+int OpenInChild(const std::string& path) {
+  ProfileHandle h = OpenProfile(kModeFile, path.c_str(), 0);
+  if (h == nullptr) return static_cast<int>(GetStoreError());
+  CloseProfile(h);
+  return 0;
+}
+#else
 // Runs the open of `path` in a child process, so that an open that blocks fails the test instead
 // of hanging it: the child is killed after a generous grace period. Answers the store error the
 // child's open left (0 for success), or -1 when it had to be killed.
@@ -136,18 +158,26 @@ int OpenInChild(const std::string& path) {
   ::waitpid(child, nullptr, 0);
   return -1;
 }
+#endif
 
+// What each system has that is not a regular file: Windows has no FIFO in the file system, and its
+// character device is the reserved name NUL.
 TEST_F(HostileFilesTest, OnlyRegularFilesAreOpened) {
   const std::string fifo = std::string(testkit::ScratchDir()) + "/profile.fifo";
-  ::unlink(fifo.c_str());
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::string path;
   };
-  const Case cases[] = {{"a FIFO without a writer", fifo},
-                        {"a directory", testkit::ScratchDir()},
-                        {"a character device", "/dev/zero"}};
+#if defined(_WIN32)
+  const std::vector<Case> cases = {{"a directory", testkit::ScratchDir()},
+                                   {"a character device", "NUL"}};
+#else
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::vector<Case> cases = {{"a FIFO without a writer", fifo},
+                                   {"a directory", testkit::ScratchDir()},
+                                   {"a character device", "/dev/zero"}};
+#endif
   for (const Case& c : cases) {
     EXPECT_EQ(OpenInChild(c.path), 4) << c.name;
     // The export tells these apart from a missing file.
@@ -155,7 +185,7 @@ TEST_F(HostileFilesTest, OnlyRegularFilesAreOpened) {
     EXPECT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, c.path.c_str(), 0), nullptr) << c.name;
     EXPECT_EQ(PX2GetLastError(), 4u) << c.name;
   }
-  ::unlink(fifo.c_str());
+  std::remove(fifo.c_str());
 }
 
 // Files that claim more than they hold, or more than any profile needs, are refused at open before
@@ -179,7 +209,7 @@ TEST_F(HostileFilesTest, FilesPastTheCapAreRefusedWithoutReadingThem) {
     ProfileImage img = display;
     img.SetDeclaredSize(c.declared);
     WriteScratch("sparse.icc", img.bytes);
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.file_size)), 0) << c.name;
+    ASSERT_TRUE(ResizeFile(path, c.file_size)) << c.name;
     ResetStoreErrorForTest();
     alloc_test::ResetPeakBytes();
     const uint64_t before = alloc_test::LiveBytes();
@@ -189,7 +219,7 @@ TEST_F(HostileFilesTest, FilesPastTheCapAreRefusedWithoutReadingThem) {
   }
   // A large sparse file whose header claims only the profile opens: only the claim is read.
   WriteScratch("sparse.icc", display.bytes);
-  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 32), 0);
+  ASSERT_TRUE(ResizeFile(path, uint64_t{1} << 32));
   alloc_test::ResetPeakBytes();
   const uint64_t before = alloc_test::LiveBytes();
   ProfileHandle h = OpenProfile(kModeFile, path.c_str(), 0);
@@ -197,7 +227,7 @@ TEST_F(HostileFilesTest, FilesPastTheCapAreRefusedWithoutReadingThem) {
   EXPECT_LT(alloc_test::PeakBytes() - before, display.size() + 4096u);
   EXPECT_EQ(LoadProfileTags(h, kSelectMatrixTrc), 1);
   EXPECT_EQ(CloseProfile(h), 1);
-  ::unlink(path.c_str());
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -2,9 +2,6 @@
 // load failures, and every installed system profile judged against a verdict worked out here from
 // the file's own header and tag table.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +13,7 @@
 #include "profile/profile.h"
 #include "tests/slots/slot_test_base.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/platform.h"
 #include "tests/support/system_profiles.h"
 
 namespace novra {
@@ -48,7 +46,8 @@ Bytes Lut(int in, int out) {
   lut.out = out;
   return testkit::Lut16TagData(lut);
 }
-Bytes UnreadableLut() { return testkit::RawTagData(Sig("mAB "), Bytes(32, 0)); }
+// A multi-process-element table: a version-4 type the engine still does not read.
+Bytes UnreadableLut() { return testkit::RawTagData(Sig("mpet"), Bytes(32, 0)); }
 
 IccBuilder DisplayWithLuts() {
   return IccBuilder()
@@ -74,7 +73,7 @@ TEST_F(ValidityCheckTest, BuiltProfilesGetTheVerdictTheirClassAndModelsCallFor) 
       {"display without bTRC", testkit::MatrixTrcDisplay().RemoveTag(Sig("bTRC")), 0x8021},
       {"display with gTRC unreadable",
        testkit::MatrixTrcDisplay().ReplaceTag(Sig("gTRC"),
-                                              testkit::RawTagData(Sig("para"), Bytes(12, 0))),
+                                              testkit::RawTagData(Sig("mpet"), Bytes(12, 0))),
        0x8014},
       {"display without bTRC but unreadable bXYZ",
        testkit::MatrixTrcDisplay().RemoveTag(Sig("bTRC")).ReplaceTag(Sig("bXYZ"), Lut(3, 3)),
@@ -222,20 +221,16 @@ TEST_F(ValidityCheckTest, ProfilesThatCannotBeReadAreVerdictsOrStatuses) {
   }
 }
 
-// A socket exists as a path but no file can be opened on it, whatever the rights of the test.
+// A path that exists but cannot be opened, whatever the rights of the test: a socket on Linux, a
+// file held without sharing on Windows.
 TEST_F(ValidityCheckTest, APathThatCannotBeOpenedIsVerdict4) {
   const std::string path = Scratch("profile.sock");
-  ::unlink(path.c_str());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
-  const Outcome o = Check({CMP_PROFILE_FILE, 0, path.c_str()});
-  ::close(fd);
-  ::unlink(path.c_str());
+  Outcome o{};
+  {
+    const testkit::UnopenablePath unopenable(path);
+    ASSERT_TRUE(unopenable.ready());
+    o = Check({CMP_PROFILE_FILE, 0, path.c_str()});
+  }
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.result.validity, 0xFF04);
   EXPECT_EQ(PX2GetLastError(), 4u);
@@ -322,14 +317,14 @@ uint16_t ExpectedVerdict(const testkit::SystemProfile& p) {
     }
     return m;
   };
-  const Model a = tag(Sig("A2B0"), {Sig("mft1"), Sig("mft2")});
-  const Model b = tag(Sig("B2A0"), {Sig("mft1"), Sig("mft2")});
+  const Model a = tag(Sig("A2B0"), {Sig("mft1"), Sig("mft2"), Sig("mAB ")});
+  const Model b = tag(Sig("B2A0"), {Sig("mft1"), Sig("mft2"), Sig("mBA ")});
   Model m = kOk;
   bool any_missing = false;
   for (uint32_t s :
        {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")}) {
     const bool colorant = s == Sig("rXYZ") || s == Sig("gXYZ") || s == Sig("bXYZ");
-    const Model t = tag(s, {colorant ? Sig("XYZ ") : Sig("curv")});
+    const Model t = colorant ? tag(s, {Sig("XYZ ")}) : tag(s, {Sig("curv"), Sig("para")});
     any_missing = any_missing || t == kNone;
     if (t == kOther) m = kOther;
   }

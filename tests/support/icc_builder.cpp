@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -107,6 +108,120 @@ Bytes CurveTagData(const std::vector<uint16_t>& entries) {
 
 Bytes GammaTagData(double gamma) {
   return CurveTagData({static_cast<uint16_t>(std::lround(gamma * 256.0))});
+}
+
+Bytes ParaTagData(uint16_t function, const std::vector<double>& params) {
+  Bytes b = RawTagData(Sig("para"), {});
+  PutBE16(b, 8, function);
+  PutBE16(b, 10, 0);
+  for (size_t i = 0; i < params.size(); ++i) {
+    PutBE32(b, 12 + 4 * i, static_cast<uint32_t>(ToS15(params[i])));
+  }
+  return b;
+}
+
+Bytes MlucTagData(const std::vector<std::pair<std::string, std::string>>& records) {
+  Bytes b = RawTagData(Sig("mluc"), {});
+  PutBE32(b, 8, static_cast<uint32_t>(records.size()));
+  PutBE32(b, 12, 12);
+  size_t text_at = 16 + 12 * records.size();
+  for (size_t i = 0; i < records.size(); ++i) {
+    const std::string& code = records[i].first;
+    const std::string& text = records[i].second;
+    // UTF-8 of one or two bytes per character to UTF-16BE.
+    std::vector<uint16_t> units;
+    for (size_t k = 0; k < text.size(); ++k) {
+      const auto c = static_cast<uint8_t>(text[k]);
+      if (c >= 0xC0 && k + 1 < text.size()) {
+        units.push_back(static_cast<uint16_t>(((c & 0x1F) << 6) | (text[++k] & 0x3F)));
+      } else {
+        units.push_back(c);
+      }
+    }
+    const size_t at = 16 + 12 * i;
+    b.resize(std::max(b.size(), at + 12), 0);
+    for (size_t k = 0; k < 4 && k < code.size(); ++k) b[at + k] = static_cast<uint8_t>(code[k]);
+    PutBE32(b, at + 4, static_cast<uint32_t>(2 * units.size()));
+    PutBE32(b, at + 8, static_cast<uint32_t>(text_at));
+    for (size_t k = 0; k < units.size(); ++k) PutBE16(b, text_at + 2 * k, units[k]);
+    text_at += 2 * units.size();
+  }
+  b.resize(std::max(b.size(), text_at));
+  return b;
+}
+
+Bytes Sf32TagData(const std::vector<double>& values) {
+  Bytes b = RawTagData(Sig("sf32"), {});
+  for (size_t i = 0; i < values.size(); ++i) {
+    PutBE32(b, 8 + 4 * i, static_cast<uint32_t>(ToS15(values[i])));
+  }
+  return b;
+}
+
+std::vector<Bytes> IdentityCurves(int n, bool parametric) {
+  return std::vector<Bytes>(static_cast<size_t>(n),
+                            parametric ? ParaTagData(0, {1.0}) : CurveTagData({}));
+}
+
+Bytes PipelineTagData(const PipelineContents& p) {
+  Bytes b = RawTagData(Sig(p.a_to_b ? "mAB " : "mBA "), {});
+  b.resize(32, 0);
+  b[8] = static_cast<uint8_t>(p.in);
+  b[9] = static_cast<uint8_t>(p.out);
+  auto align = [&] { b.resize((b.size() + 3) & ~size_t{3}, 0); };
+  auto curves = [&](const std::vector<Bytes>& set, size_t field) {
+    if (set.empty()) return;
+    PutBE32(b, field, static_cast<uint32_t>(b.size()));
+    for (const Bytes& c : set) {
+      b.insert(b.end(), c.begin(), c.end());
+      align();
+    }
+  };
+  curves(p.b, 12);
+  if (p.matrix) {
+    PutBE32(b, 16, static_cast<uint32_t>(b.size()));
+    const size_t at = b.size();
+    for (size_t i = 0; i < 12; ++i) {
+      PutBE32(b, at + 4 * i, static_cast<uint32_t>(ToS15(p.matrix_values[i])));
+    }
+  }
+  curves(p.m, 20);
+  if (!p.grid.empty()) {
+    PutBE32(b, 24, static_cast<uint32_t>(b.size()));
+    const size_t at = b.size();
+    b.resize(at + 20, 0);
+    for (size_t i = 0; i < p.grid.size() && i < 16; ++i) b[at + i] = p.grid[i];
+    b[at + 16] = static_cast<uint8_t>(p.precision);
+    const int clut_in = static_cast<int>(p.grid.size());
+    const int clut_out = p.out;
+    size_t nodes = 1;
+    for (uint8_t g : p.grid) nodes *= g;
+    std::vector<uint16_t> values = p.clut;
+    if (values.empty()) {
+      for (size_t node = 0; node < nodes; ++node) {
+        size_t rest = node;
+        std::vector<uint16_t> coords(static_cast<size_t>(clut_in));
+        for (int k = clut_in - 1; k >= 0; --k) {
+          const size_t g = p.grid[static_cast<size_t>(k)];
+          coords[static_cast<size_t>(k)] = static_cast<uint16_t>((rest % g) * 65535 / (g - 1));
+          rest /= g;
+        }
+        for (int o = 0; o < clut_out; ++o)
+          values.push_back(coords[static_cast<size_t>(o % clut_in)]);
+      }
+    }
+    for (uint16_t v : values) {
+      if (p.precision == 1) {
+        b.push_back(static_cast<uint8_t>(v >> 8));
+      } else {
+        b.push_back(static_cast<uint8_t>(v >> 8));
+        b.push_back(static_cast<uint8_t>(v));
+      }
+    }
+    align();
+  }
+  curves(p.a, 28);
+  return b;
 }
 
 Bytes TextTagData(const std::string& text) {

@@ -1,4 +1,5 @@
-// Builds ICC version 2 profile images in code for tests: matrix/TRC display profiles, LUT printer
+// Builds ICC profile images in code for tests (version 2 tags, and the version-4 `para`, `mAB `,
+// `mBA `, `mluc` and `sf32` tags): matrix/TRC display profiles, LUT printer
 // profiles with `mft1`/`mft2` tags of any shape, device links, Lab or XYZ connection spaces, and
 // malformed variants. The writer is independent of the library's own serialiser, so a test that
 // reads an image built here checks the store against a second implementation of the layout.
@@ -58,6 +59,34 @@ Bytes TextTagData(const std::string& text);                // with its terminati
 Bytes DescTagData(const std::string& text);                // ASCII part, empty Unicode/ScriptCode
 Bytes Lut8TagData(const LutContents& lut);
 Bytes Lut16TagData(const LutContents& lut);
+
+// Version-4 tag data. `para`: function type and its parameters (g, a, b, c, d, e, f), rounded to
+// s15Fixed16; the count written is the one given, so a short list makes a malformed tag.
+Bytes ParaTagData(uint16_t function, const std::vector<double>& params);
+// `mluc` from (language+country, e.g. "enUS", text) records; the text is written as UTF-16BE
+// (ASCII and two-byte UTF-8 in the test strings are enough).
+Bytes MlucTagData(const std::vector<std::pair<std::string, std::string>>& records);
+// `sf32` of the values given, rounded to s15Fixed16.
+Bytes Sf32TagData(const std::vector<double>& values);
+
+// An element pipeline (`mAB ` when a_to_b, else `mBA `). Empty curve sets are absent; curves are
+// complete tag data (CurveTagData, ParaTagData), one per channel. `grid` empty means no lattice;
+// the lattice holds product(grid) × lattice outputs values of `precision` bytes (1 or 2), each
+// given 16-bit value written as its high byte for precision 1. Empty lattice data gets each
+// node's grid coordinate ramp (output k follows input k mod inputs), as LutContents does.
+struct PipelineContents {
+  bool a_to_b = true;
+  int in = 3, out = 3;
+  std::vector<Bytes> b, m, a;
+  bool matrix = false;
+  double matrix_values[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  std::vector<uint8_t> grid;
+  int precision = 2;
+  std::vector<uint16_t> clut;
+};
+Bytes PipelineTagData(const PipelineContents& p);
+// Identity curve sets of `n` curves: `curv` with no entries, or `para` type 0 with exponent 1.
+std::vector<Bytes> IdentityCurves(int n, bool parametric = false);
 
 // A built image with its tag table, and ways to damage it.
 struct ProfileImage {

@@ -54,6 +54,31 @@ std::vector<std::string> SharedLibrary::ExportedNames() const {
   return names;
 }
 
+// The letters as UTF-16, then in the code page fopen uses; a letter the code page lacks makes
+// WideCharToMultiByte substitute a default character, which answers false.
+bool NonAsciiFileName(std::string* name) {
+  const wchar_t* wide = L"caf\u00E9-\u00FC";
+  char narrow[64];
+  BOOL substituted = FALSE;
+  const int n =
+      WideCharToMultiByte(CP_ACP, 0, wide, -1, narrow, sizeof narrow, nullptr, &substituted);
+  if (n <= 0 || substituted) return false;
+  *name = narrow;
+  return true;
+}
+
+bool ExistsUnderWideName(const std::string& dir, const std::string& narrow_leaf) {
+  std::string leaf;
+  if (!NonAsciiFileName(&leaf)) return false;
+  const std::string suffix = narrow_leaf.substr(std::min(leaf.size(), narrow_leaf.size()));
+  if (narrow_leaf.compare(0, leaf.size(), leaf) != 0) return false;
+  std::wstring path;
+  for (char ch : dir) path.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
+  path += L"/caf\u00E9-\u00FC";
+  for (char ch : suffix) path.push_back(static_cast<wchar_t>(static_cast<unsigned char>(ch)));
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 int RunBuiltProgram(const std::string& program, const std::vector<std::string>& args) {
   // The programs share the folder of the running test; _spawnv passes each argument as one,
   // provided it is quoted where it holds spaces.
@@ -104,6 +129,15 @@ void* SharedLibrary::Find(const char* name) const {
 }
 
 std::vector<std::string> SharedLibrary::ExportedNames() const { return {}; }
+
+bool NonAsciiFileName(std::string* name) {
+  *name = "caf\xC3\xA9-\xC3\xBC";
+  return true;
+}
+
+bool ExistsUnderWideName(const std::string& dir, const std::string& narrow_leaf) {
+  return ::access((dir + "/" + narrow_leaf).c_str(), F_OK) == 0;
+}
 
 int RunBuiltProgram(const std::string& program, const std::vector<std::string>& args) {
   std::string command = std::string(NOVRA_BINARY_DIR) + "/tests/" + program;

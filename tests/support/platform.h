@@ -4,20 +4,10 @@
 #ifndef NOVRA_TESTS_SUPPORT_PLATFORM_H_
 #define NOVRA_TESTS_SUPPORT_PLATFORM_H_
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace novra::testkit {
-
-// The engine error for a profile path that names a directory. glibc's fopen opens a directory as a
-// stream whose first read fails, so the profile is short data (5); the Windows runtime's fopen
-// refuses a directory outright, so the file cannot be opened (4).
-#if defined(_WIN32)
-constexpr uint32_t kDirectoryProfileError = 4;
-#else
-constexpr uint32_t kDirectoryProfileError = 5;
-#endif
 
 // The built shared library (libnovra.so.2 or novra.dll), opened as a client opens it.
 class SharedLibrary {
@@ -39,6 +29,15 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::string error_;
 };
+
+// A file name with non-ASCII letters ("café-ü"), in the narrow encoding the C runtime's fopen
+// reads: UTF-8 on Linux, the process's ANSI code page on Windows. False when that code page has no
+// such letters.
+bool NonAsciiFileName(std::string* name);
+// Whether a file of that narrow name exists when its name is spelt in UTF-16 (Windows) or as the
+// same bytes (Linux): a name widened in any other encoding would be another file.
+// `dir` is ASCII; `narrow_leaf` is the NonAsciiFileName followed by ASCII.
+bool ExistsUnderWideName(const std::string& dir, const std::string& narrow_leaf);
 
 // Runs `program` (a file name in the build's program folder, without extension) with `args` and
 // answers its exit code, or -1 when it could not run or did not exit normally.

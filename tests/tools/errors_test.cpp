@@ -40,10 +40,10 @@ const Files& Fixtures() {
 
     f.gray = Scratch("err_gray.icc");
     WriteBytes(f.gray, IccBuilder().ColorSpace(Sig("GRAY")).Gamma(Sig("kTRC"), 2.2).Build().bytes);
-    // A version 4 display profile: parametric curves, which the library does not read.
+    // A version 4 display profile whose curves are of a type the library does not read.
     IccBuilder v4 = testkit::MatrixTrcDisplay().Version(0x04300000);
     for (uint32_t trc : {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")})
-      v4.ReplaceTag(trc, testkit::RawTagData(Sig("para"), {0, 0, 0, 0, 0, 2, 0x33, 0x33}));
+      v4.ReplaceTag(trc, testkit::RawTagData(Sig("mpet"), {0, 0, 0, 0, 0, 2, 0x33, 0x33}));
     f.v4 = Scratch("err_v4.icc");
     WriteBytes(f.v4, v4.Build().bytes);
     LutContents lut;
@@ -140,7 +140,7 @@ const ErrorCase kErrors[] = {
      },
      1,
      [](const Files& f, const std::string&) -> std::vector<std::string> {
-       return {f.v4 + ": cannot be the source profile", "rTRC is 'para'", "a version 4.3 profile"};
+       return {f.v4 + ": cannot be the source profile", "rTRC is 'mpet'"};
      }},
     {"device link as input with an output profile",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {

@@ -38,7 +38,7 @@ std::vector<std::string> LinesAfter(const std::string& text, const std::string& 
 TEST(ToolMessages, InfoCallsUnreadTagTypesUnsupported) {
   testkit::IccBuilder v4 = testkit::MatrixTrcDisplay().Version(0x04300000);
   for (uint32_t trc : {Sig("rTRC"), Sig("gTRC"), Sig("bTRC")})
-    v4.ReplaceTag(trc, testkit::RawTagData(Sig("para"), {0, 0, 0, 0, 0, 2, 0x33, 0x33}));
+    v4.ReplaceTag(trc, testkit::RawTagData(Sig("mpet"), {0, 0, 0, 0, 0, 2, 0x33, 0x33}));
   const std::string path = Scratch("messages_v4.icc");
   WriteBytes(path, v4.Build().bytes);
   const RunResult r = RunNovra({"info", path});
@@ -52,7 +52,7 @@ TEST(ToolMessages, InfoCallsUnreadTagTypesUnsupported) {
     // Both directions, each naming the tags and their type.
     size_t count = 0;
     for (size_t at = 0;
-         (at = line.find("fails: unsupported: rTRC is 'para'", at)) != std::string::npos; ++at)
+         (at = line.find("fails: unsupported: rTRC is 'mpet'", at)) != std::string::npos; ++at)
       ++count;
     EXPECT_EQ(count, 2u) << line;
     EXPECT_EQ(line.find("malformed"), std::string::npos) << line;

@@ -205,6 +205,11 @@ TEST_F(MatrixShaperBuilderTest, EightBitBuildEqualsTheReducedSixteenBitRecord) {
        MatrixTrcDisplay(2.2).Curve(Sig("iTRC"), itrc)},
       {"both private curves", MatrixTrcDisplay(2.2).Curve(Sig("iTRC"), sampled),
        MatrixTrcDisplay().Curve(Sig("gTRC"), sampled).Curve(Sig("iTRC"), itrc)},
+      {"parametric curves", MatrixTrcDisplay(1.8),
+       MatrixTrcDisplay()
+           .Version(0x04400000)
+           .ReplaceTag(Sig("rTRC"), testkit::ParaTagData(3, {2.4, 0.9479, 0.0521, 0.0774, 0.04045}))
+           .ReplaceTag(Sig("gTRC"), testkit::ParaTagData(0, {2.2}))},
   };
   const int32_t intents[2] = {0, 0};
   for (const Pair& pair : pairs) {

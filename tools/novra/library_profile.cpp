@@ -118,7 +118,8 @@ ModelScan ScanModel(const IccFile& p, const char* const (&lut_tags)[3]) {
   for (const char* name : lut_tags) {
     const IccTag* t = p.Find(SigOf(name));
     if (t == nullptr) continue;
-    if (t->type == Sig("mft1") || t->type == Sig("mft2")) {
+    if (t->type == Sig("mft1") || t->type == Sig("mft2") ||
+        t->type == Sig(lut_tags[0][0] == 'A' ? "mAB " : "mBA ")) {
       scan.readable = true;
       return scan;
     }
@@ -131,7 +132,9 @@ ModelScan ScanModel(const IccFile& p, const char* const (&lut_tags)[3]) {
   for (const auto& sh : kShaper) {
     const IccTag* t = p.Find(SigOf(sh[0]));
     if (t != nullptr) scan.any_shaper_tag = true;
-    if (t == nullptr || t->type != SigOf(sh[1])) {
+    // Tone curves are sampled (`curv`) or parametric (`para`).
+    const bool para = sh[1][0] == 'c' && t != nullptr && t->type == Sig("para");
+    if (t == nullptr || (t->type != SigOf(sh[1]) && !para)) {
       if (t != nullptr) add_foreign(sh[0], t->type);
       shaper = false;
     }
@@ -158,13 +161,9 @@ std::string MissingModel(const IccFile& p, bool to_pcs) {
   std::string why =
       std::string("no model novra reads ") +
       (to_pcs ? "from device to PCS" : "from PCS to device") + ": no " + lut.names[0] + "/" +
-      lut.names[1] + "/" + lut.names[2] + " of type mft1 or mft2" +
+      lut.names[1] + "/" + lut.names[2] + " of type mft1, mft2, mAB or mBA" +
       (scan.any_shaper_tag ? " and an incomplete matrix/TRC set" : " and no matrix/TRC tags");
   if (!scan.foreign.empty()) why += " (" + scan.foreign + ")";
-  if ((p.header.version >> 24) >= 4) {
-    why += "; this is a version " + VersionText(p.header.version) +
-           " profile, and novra reads the version 2 tag types";
-  }
   return why;
 }
 
@@ -216,7 +215,8 @@ void CheckSourceProfile(const Profile& p, ColorModel model, const std::string& i
            "); novra writes RGB, CMYK and Lab images");
     }
     if (!MissingModel(p.icc(), true).empty()) {
-      Fail(p.name() + ": a device link without an A2B0 of type mft1 or mft2 (" + p.Summary() + ")");
+      Fail(p.name() + ": a device link without an A2B0 of type mft1, mft2 or mAB (" + p.Summary() +
+           ")");
     }
     return;
   }
