@@ -336,7 +336,7 @@ ErrorCode ScaleBlack16(const ConnectionRecord& r, const uint16_t* in, uint16_t* 
     }
     for (int i = 0; i < 3; ++i) x[i] /= white[i];
     double lab[3];
-    if (const ErrorCode e = XyzToLabD(x, lab); e != kErrNone) return e;
+    if (const ErrorCode e = XyzToLabArithD(x, lab); e != kErrNone) return e;
     const double code[3] = {lab[0] * 652.8, lab[1] * 256.0 + 32768.0, lab[2] * 256.0 + 32768.0};
     for (int i = 0; i < 3; ++i) {
       const double v = code[i] + 0.5;
@@ -482,7 +482,7 @@ ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* 
         continue;
       }
       for (int i = 0; i < 3; ++i) x[i] /= DoubleFromU15(s.reference_white[i]);
-      if (const ErrorCode e = XyzToLabD(x, out + 3 * p); e != kErrNone) return e;
+      if (const ErrorCode e = XyzToLabArithD(x, out + 3 * p); e != kErrNone) return e;
     }
     in = out;
   }

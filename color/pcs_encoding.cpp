@@ -1,5 +1,8 @@
 #include "color/pcs_encoding.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "base/math_functions.h"
 #include "base/sig.h"
 
@@ -59,6 +62,42 @@ uint32_t CubeFromF(uint32_t f) {
 
 double CieF(double t) {
   if (t > kKneeY) return Exp(Log(t) / 3.0);
+  return kLinearSlope * t + kLinearOffset;
+}
+
+// Cube root of a positive finite t from + - * / alone, so it gives the same bits on every
+// platform without a library power function. t is split as m x 2^(3q) with m in [1/8, 1); a
+// quadratic through cbrt at 1/8, 1/2 and 1 starts within a few per cent, and each Halley step
+// y <- y (y^3 + 2m) / (2y^3 + m) cubes the relative error; three leave only rounding (a few ulp).
+double CubeRootPositive(double t) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &t, sizeof(bits));
+  int32_t e = static_cast<int32_t>((bits >> 52) & 0x7FFu);
+  if (e == 0) {
+    // Subnormal: scale up by 2^54 (exact) and take 2^18 back out of the root.
+    return CubeRootPositive(t * 18014398509481984.0) * (1.0 / 262144.0);
+  }
+  e -= 1022;  // t = m0 x 2^e with m0 in [1/2, 1)
+  const int32_t q = e >= 0 ? (e + 2) / 3 : -((-e) / 3);
+  // m = m0 x 2^(e - 3q), e - 3q in {-2, -1, 0}: written straight into the exponent field.
+  const uint64_t m_bits = (bits & 0x800FFFFFFFFFFFFFull) | static_cast<uint64_t>(1022 + e - 3 * q)
+                                                               << 52;
+  double m = 0.0;
+  std::memcpy(&m, &m_bits, sizeof(m));
+  double y = 0.37563 + m * (1.04791 - 0.42354 * m);
+  for (int i = 0; i < 3; ++i) {
+    const double y3 = y * y * y;
+    y = y * (y3 + 2.0 * m) / (2.0 * y3 + m);
+  }
+  // y is in [1/2, 1); 2^q is a normal double for every finite t, so the product is exact.
+  const uint64_t scale_bits = static_cast<uint64_t>(1023 + q) << 52;
+  double scale = 0.0;
+  std::memcpy(&scale, &scale_bits, sizeof(scale));
+  return y * scale;
+}
+
+double CieFArith(double t) {
+  if (t > kKneeY) return std::isfinite(t) ? CubeRootPositive(t) : t;
   return kLinearSlope * t + kLinearOffset;
 }
 
@@ -153,11 +192,30 @@ ErrorCode XyzToLabD(const double* src, double* dst) {
   const double fx = CieF(src[0]);
   const double fy = CieF(src[1]);
   const double fz = CieF(src[2]);
-  const double l = LightnessFromY(src[1]);
+  // The same value LightnessFromY gives, reusing the cube root of Y already taken for f(Y).
+  const double l = src[1] > kKneeY ? 116.0 * fy - 16.0 : kKappa * src[1];
   dst[0] = l;
   dst[1] = 500.0 * (fx - fy);
   dst[2] = 200.0 * (fy - fz);
   return kErrNone;
+}
+
+ErrorCode XyzToLabArithD(const double* src, double* dst) {
+  if (src == nullptr || dst == nullptr) {
+    return kErrBadArgument;
+  }
+  const double fx = CieFArith(src[0]);
+  const double fy = CieFArith(src[1]);
+  const double fz = CieFArith(src[2]);
+  dst[0] = src[1] > kKneeY ? 116.0 * fy - 16.0 : kKappa * src[1];
+  dst[1] = 500.0 * (fx - fy);
+  dst[2] = 200.0 * (fy - fz);
+  return kErrNone;
+}
+
+double CubeRootArith(double t) {
+  if (t == 0.0 || !std::isfinite(t)) return t;
+  return t > 0.0 ? CubeRootPositive(t) : -CubeRootPositive(-t);
 }
 
 ErrorCode LabToXyzD(const double* src, double* dst) {

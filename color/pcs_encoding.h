@@ -28,6 +28,12 @@ ErrorCode XyzToLab16(const uint16_t* src, uint16_t* dst);
 ErrorCode LabToXyz16(const uint16_t* src, uint16_t* dst);
 // White-relative XYZ -> Lab in doubles. src and dst may be the same.
 ErrorCode XyzToLabD(const double* src, double* dst);
+// XyzToLabD with its cube roots taken by + - * / alone (CubeRootArith): within an ulp or two of
+// it, much cheaper, and the same bits on every platform. For paths whose results are not pinned
+// to XyzToLabD's.
+ErrorCode XyzToLabArithD(const double* src, double* dst);
+// Cube root from + - * / and exact scaling by powers of two; odd, and t itself for 0, inf, NaN.
+double CubeRootArith(double t);
 // Lab -> white-relative XYZ in doubles, unclamped. src and dst may be the same.
 ErrorCode LabToXyzD(const double* src, double* dst);
 

@@ -202,6 +202,50 @@ TEST(LabDoubleTest, WhiteRoundTripsAndConversionsInvertEachOther) {
   }
 }
 
+// The arithmetic cube root against the library's, over binades from subnormal to huge and
+// every position in the binade (the three exponent residues take different reductions).
+TEST(CubeRootArithTest, WithinAFewUlpOfTheLibraryRootEverywhere) {
+  std::mt19937_64 rng(20);
+  std::uniform_real_distribution<double> mantissa(0.5, 1.0);
+  for (int e = -1070; e <= 1020; e += 7) {
+    for (int k = 0; k < 64; ++k) {
+      const double t = std::ldexp(k == 0 ? 0.5 : mantissa(rng), e);
+      if (t == 0.0) continue;
+      const double want = std::cbrt(t);
+      const double ulp = std::nextafter(want, INFINITY) - want;
+      ASSERT_LE(std::fabs(CubeRootArith(t) - want), 8.0 * ulp) << t;
+      ASSERT_EQ(CubeRootArith(-t), -CubeRootArith(t)) << t;
+    }
+  }
+  // Exact cubes come back exact, and the specials pass through.
+  EXPECT_EQ(CubeRootArith(8.0), 2.0);
+  EXPECT_EQ(CubeRootArith(0.125), 0.5);
+  EXPECT_EQ(CubeRootArith(-27.0), -3.0);
+  EXPECT_EQ(CubeRootArith(0.0), 0.0);
+  EXPECT_EQ(CubeRootArith(INFINITY), INFINITY);
+  EXPECT_TRUE(std::isnan(CubeRootArith(NAN)));
+}
+
+// The cheap Lab conversion must agree with the library-rooted one far below a 16-bit Lab code
+// (1/652.8 in L*, 1/256 in a*, b*), on both sides of the knee and for out-of-gamut XYZ.
+TEST(XyzToLabArithDTest, AgreesWithTheLibraryConversion) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(0.0, 1.3);
+  for (int n = 0; n < 20000; ++n) {
+    double xyz[3] = {u(rng), u(rng), u(rng)};
+    if (n % 4 == 0) xyz[n % 3] *= 0.01;  // under the knee
+    double want[3], got[3];
+    ASSERT_EQ(XyzToLabD(xyz, want), kErrNone);
+    ASSERT_EQ(XyzToLabArithD(xyz, got), kErrNone);
+    for (int i = 0; i < 3; ++i) ASSERT_NEAR(got[i], want[i], 1e-9) << n << " " << i;
+  }
+  double in_place[3] = {0.3, 0.4, 0.005};
+  double sep[3];
+  ASSERT_EQ(XyzToLabArithD(in_place, sep), kErrNone);
+  ASSERT_EQ(XyzToLabArithD(in_place, in_place), kErrNone);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(in_place[i], sep[i]);
+}
+
 TEST(PcsConversionsTest, NullPointersAreRefused) {
   uint16_t u[3] = {0, 0, 0};
   double d[3] = {0, 0, 0};
@@ -216,6 +260,10 @@ TEST(PcsConversionsTest, NullPointersAreRefused) {
                         bool s) { return s ? LabToXyz16(nullptr, p) : LabToXyz16(p, nullptr); }},
       {"XyzToLabD", [](uint16_t*, double* p,
                        bool s) { return s ? XyzToLabD(nullptr, p) : XyzToLabD(p, nullptr); }},
+      {"XyzToLabArithD",
+       [](uint16_t*, double* p, bool s) {
+         return s ? XyzToLabArithD(nullptr, p) : XyzToLabArithD(p, nullptr);
+       }},
       {"LabToXyzD", [](uint16_t*, double* p,
                        bool s) { return s ? LabToXyzD(nullptr, p) : LabToXyzD(p, nullptr); }},
   };
