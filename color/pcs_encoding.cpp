@@ -185,32 +185,26 @@ ErrorCode LabToXyz16(const uint16_t* src, uint16_t* dst) {
   return kErrNone;
 }
 
-ErrorCode XyzToLabD(const double* src, double* dst) {
+// XYZ -> Lab with f(t) given by `cie_f`. Lightness reuses f(Y) above the knee: 116 f(Y) - 16 is
+// the expression LightnessFromY evaluates, so no second cube root of Y is taken.
+template <double (*cie_f)(double)>
+ErrorCode XyzToLabWith(const double* src, double* dst) {
   if (src == nullptr || dst == nullptr) {
     return kErrBadArgument;
   }
-  const double fx = CieF(src[0]);
-  const double fy = CieF(src[1]);
-  const double fz = CieF(src[2]);
-  // The same value LightnessFromY gives, reusing the cube root of Y already taken for f(Y).
-  const double l = src[1] > kKneeY ? 116.0 * fy - 16.0 : kKappa * src[1];
-  dst[0] = l;
+  const double fx = cie_f(src[0]);
+  const double fy = cie_f(src[1]);
+  const double fz = cie_f(src[2]);
+  dst[0] = src[1] > kKneeY ? 116.0 * fy - 16.0 : kKappa * src[1];
   dst[1] = 500.0 * (fx - fy);
   dst[2] = 200.0 * (fy - fz);
   return kErrNone;
 }
 
+ErrorCode XyzToLabD(const double* src, double* dst) { return XyzToLabWith<CieF>(src, dst); }
+
 ErrorCode XyzToLabArithD(const double* src, double* dst) {
-  if (src == nullptr || dst == nullptr) {
-    return kErrBadArgument;
-  }
-  const double fx = CieFArith(src[0]);
-  const double fy = CieFArith(src[1]);
-  const double fz = CieFArith(src[2]);
-  dst[0] = src[1] > kKneeY ? 116.0 * fy - 16.0 : kKappa * src[1];
-  dst[1] = 500.0 * (fx - fy);
-  dst[2] = 200.0 * (fy - fz);
-  return kErrNone;
+  return XyzToLabWith<CieFArith>(src, dst);
 }
 
 double CubeRootArith(double t) {
