@@ -67,8 +67,9 @@ double CieF(double t) {
 
 // Cube root of a positive finite t from + - * / alone, so it gives the same bits on every
 // platform without a library power function. t is split as m x 2^(3q) with m in [1/8, 1); a
-// quadratic through cbrt at 1/8, 1/2 and 1 starts within a few per cent, and each Halley step
-// y <- y (y^3 + 2m) / (2y^3 + m) cubes the relative error; three leave only rounding (a few ulp).
+// cubic through cbrt at the four Chebyshev nodes of that range starts within 1.4 %, and each Halley
+// step y <- y (y^3 + 2m) / (2y^3 + m) cubes the relative error; two leave only rounding (a few
+// ulp).
 double CubeRootPositive(double t) {
   uint64_t bits = 0;
   std::memcpy(&bits, &t, sizeof(bits));
@@ -84,8 +85,8 @@ double CubeRootPositive(double t) {
                                                                << 52;
   double m = 0.0;
   std::memcpy(&m, &m_bits, sizeof(m));
-  double y = 0.37563 + m * (1.04791 - 0.42354 * m);
-  for (int i = 0; i < 3; ++i) {
+  double y = 0.358367 + m * (1.31535 + m * (-1.08883 + m * 0.416639));
+  for (int i = 0; i < 2; ++i) {
     const double y3 = y * y * y;
     y = y * (y3 + 2.0 * m) / (2.0 * y3 + m);
   }
