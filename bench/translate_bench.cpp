@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,7 +24,14 @@
 namespace novra {
 namespace {
 
-constexpr int32_t kPixels = 1 << 21;
+// Pixels per call: 2 Mi by default (samples and results stream through memory); the
+// NOVRA_BENCH_PIXELS environment variable sets another count, e.g. a few thousand to time calls
+// whose samples stay in the first-level cache, as the first-use trial's do.
+const int32_t kPixels = [] {
+  const char* v = std::getenv("NOVRA_BENCH_PIXELS");
+  const long n = v ? std::strtol(v, nullptr, 10) : 0;
+  return n > 0 && n <= (1L << 24) ? int32_t(n) : int32_t(1) << 21;
+}();
 
 uint64_t Mix(uint64_t& s) {
   uint64_t z = (s += 0x9E3779B97F4A7C15ull);
