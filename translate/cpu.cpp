@@ -3,13 +3,15 @@
 // scalar loads overlap its vector work, and what a gather costs on this processor, decide it, and
 // a micro-test of one mechanism does not predict a whole kernel. So the first call of each kernel
 // shape times the kernels themselves, every path this processor has, on pseudo-random pixels
-// through the call's own tables, and keeps the fastest for the life of the process.
+// through the call's own tables, and keeps the fastest; once the shape has run a few million pixels
+// it times them again, warm, and that choice stands for the life of the process.
 #include "translate/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -77,14 +79,22 @@ KernelPlan PlanOf(ForcedPath path, const CpuFeatures& f) {
   return {false, false, false, false};
 }
 
-// One slot per shape: 0 until its trial settles it, then 1 + the chosen path.
+// One slot per shape: 0 until its first trial, then 1 + the chosen path, with kProvisional set
+// until the second trial settles the choice.
 constexpr int kShapes = 16;
+constexpr uint32_t kProvisional = 0x100;
 std::atomic<uint32_t> g_chosen[kShapes];
+// Pixels converted under a provisional answer, per shape; no longer written once settled.
+std::atomic<uint64_t> g_provisional_pixels[kShapes];
+
+ForcedPath PathIn(uint32_t slot_value) {
+  return static_cast<ForcedPath>((slot_value & ~kProvisional) - 1u);
+}
 std::atomic<int> g_forced{static_cast<int>(ForcedPath::kNone)};
 std::atomic<TrialTimer> g_timer{nullptr};
 
-// The settling trial's figures, per shape: picoseconds per pixel by path and the trial's cost in
-// nanoseconds. Written once, by the thread whose answer was stored.
+// The trials' figures, per shape: each path's least picoseconds per pixel over every trial (0: not
+// timed), and the cost in nanoseconds of the trial whose answer was stored last.
 std::atomic<uint32_t> g_figure_ps[kShapes][kPathCount];
 std::atomic<uint32_t> g_cost_ns[kShapes];
 
@@ -125,8 +135,20 @@ uint32_t Clamp32(double v) {
   return v >= 4e9 ? 4000000000u : static_cast<uint32_t>(v + 0.5);
 }
 
+// Lowers a stored figure to `ps` unless it is already lower (0: not yet timed).
+void KeepLeast(std::atomic<uint32_t>* figure, uint32_t ps) {
+  uint32_t seen = figure->load(std::memory_order_relaxed);
+  while ((seen == 0 || ps < seen) &&
+         !figure->compare_exchange_weak(seen, ps, std::memory_order_relaxed)) {
+  }
+}
+
+// Times every path of `choices` and stores the result in the shape's slot, replacing `expected`
+// (0 at first use, the provisional answer at the settling trial). Each path's time is the least
+// any trial of the shape has measured, so a second trial only corrects the paths the first one
+// caught cold. Returns the path the slot holds afterwards.
 ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choices,
-                    KernelTrial trial, const void* context) {
+                    KernelTrial trial, const void* context, uint32_t expected) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   // Each round moves the samples and the results by a few cache lines, and the results start a
@@ -175,21 +197,22 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
       best[static_cast<int>(choices.path[i])] = timer(shape, choices.path[i]);
     }
   }
-  const ForcedPath chosen =
-      FastestPath(choices, [&](ForcedPath p) { return best[static_cast<int>(p)]; });
-  uint32_t expected = 0;
-  if (g_chosen[slot].compare_exchange_strong(expected, 1u + static_cast<uint32_t>(chosen),
-                                             std::memory_order_acq_rel)) {
-    for (int p = 0; p < kPathCount; ++p) g_figure_ps[slot][p].store(0, std::memory_order_relaxed);
-    for (int i = 0; i < choices.count; ++i) {
-      const int at = static_cast<int>(choices.path[i]);
-      g_figure_ps[slot][at].store(Clamp32(best[at] * 1000.0), std::memory_order_relaxed);
-    }
+  for (int i = 0; i < choices.count; ++i) {
+    const int at = static_cast<int>(choices.path[i]);
+    KeepLeast(&g_figure_ps[slot][at], std::max<uint32_t>(1u, Clamp32(best[at] * 1000.0)));
+  }
+  const ForcedPath chosen = FastestPath(choices, [&](ForcedPath p) {
+    return static_cast<double>(
+        g_figure_ps[slot][static_cast<int>(p)].load(std::memory_order_relaxed));
+  });
+  const uint32_t answer =
+      (1u + static_cast<uint32_t>(chosen)) | (expected == 0 ? kProvisional : 0u);
+  if (g_chosen[slot].compare_exchange_strong(expected, answer, std::memory_order_acq_rel)) {
     g_cost_ns[slot].store(Clamp32(Nanoseconds(start, Clock::now())), std::memory_order_relaxed);
     return chosen;
   }
   // Another thread's answer was stored first: follow it, so every call of the shape agrees.
-  return static_cast<ForcedPath>(expected - 1u);
+  return PathIn(expected);
 }
 
 }  // namespace
@@ -228,15 +251,24 @@ PathChoices CandidatePaths(const KernelShape& shape, const CpuFeatures& f) {
   return c;
 }
 
-KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context) {
+KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context,
+                        size_t pixels) {
   const CpuFeatures& f = Cpu();
   const ForcedPath forced = static_cast<ForcedPath>(g_forced.load(std::memory_order_relaxed));
   if (forced != ForcedPath::kNone) return PlanOf(forced, f);
   const int slot = SlotOf(shape);
   if (slot < 0 || !f.avx2) return PlanOf(ForcedPath::kScalar, f);
   const uint32_t known = g_chosen[slot].load(std::memory_order_acquire);
-  if (known != 0) return PlanOf(static_cast<ForcedPath>(known - 1u), f);
-  return PlanOf(RunTrial(shape, slot, CandidatePaths(shape, f), trial, context), f);
+  if (known == 0)
+    return PlanOf(RunTrial(shape, slot, CandidatePaths(shape, f), trial, context, 0), f);
+  if ((known & kProvisional) == 0) return PlanOf(PathIn(known), f);
+  // Provisional: count this call's pixels; the one call that carries the count past the
+  // threshold times the paths again, now warm, and settles the choice.
+  const uint64_t before = g_provisional_pixels[slot].fetch_add(pixels, std::memory_order_relaxed);
+  if (before < kSettlePixels && before + pixels >= kSettlePixels) {
+    return PlanOf(RunTrial(shape, slot, CandidatePaths(shape, f), trial, context, known), f);
+  }
+  return PlanOf(PathIn(known), f);
 }
 
 const char* PathName(ForcedPath path) {
@@ -269,14 +301,27 @@ void ForcePathForTest(ForcedPath path) {
 void SetTrialTimerForTest(TrialTimer timer) { g_timer.store(timer, std::memory_order_release); }
 
 void ForgetPlansForTest() {
-  for (std::atomic<uint32_t>& slot : g_chosen) slot.store(0, std::memory_order_release);
+  for (int slot = 0; slot < kShapes; ++slot) {
+    g_chosen[slot].store(0, std::memory_order_release);
+    g_provisional_pixels[slot].store(0, std::memory_order_relaxed);
+    for (std::atomic<uint32_t>& figure : g_figure_ps[slot]) {
+      figure.store(0, std::memory_order_relaxed);
+    }
+  }
 }
 
 ForcedPath ChosenPath(const KernelShape& shape) {
   const int slot = SlotOf(shape);
   if (slot < 0) return ForcedPath::kNone;
   const uint32_t known = g_chosen[slot].load(std::memory_order_acquire);
-  return known == 0 ? ForcedPath::kNone : static_cast<ForcedPath>(known - 1u);
+  return known == 0 ? ForcedPath::kNone : PathIn(known);
+}
+
+bool ChoiceSettled(const KernelShape& shape) {
+  const int slot = SlotOf(shape);
+  if (slot < 0) return false;
+  const uint32_t known = g_chosen[slot].load(std::memory_order_acquire);
+  return known != 0 && (known & kProvisional) == 0;
 }
 
 bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures) {

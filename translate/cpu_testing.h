@@ -63,11 +63,19 @@ void SetTrialTimerForTest(TrialTimer timer);
 // Forgets every shape's choice, so the next call of each shape times its paths again.
 void ForgetPlansForTest();
 
-// The path a shape settled on, or kNone while it has not been used.
+// Pixels a shape converts under its first, provisional answer before the call that crosses this
+// count times its paths again and settles the choice.
+constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
+
+// The path a shape runs on, provisional or settled, or kNone while it has not been used.
 ForcedPath ChosenPath(const KernelShape& shape);
 
-// What the trial that settled a shape measured: nanoseconds per pixel by path (0 for a path not
-// timed) and the trial's whole cost. False while the shape is unsettled.
+// True once the shape's second trial has settled its choice.
+bool ChoiceSettled(const KernelShape& shape);
+
+// What a shape's trials measured: each path's least nanoseconds per pixel over them (0 for a path
+// not timed) and the whole cost of the trial whose answer was stored last. False before the
+// shape's first trial.
 struct TrialFigures {
   double ns_per_pixel[kPathCount];
   double cost_us;

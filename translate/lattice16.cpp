@@ -31,7 +31,7 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
   LatticeCall<uint16_t> call = choice.call;
   if (Cpu().avx2 && VectorReadsFit(record, regions, 2)) {
     if (Cpu().avx512 && Lattice16Avx512ReadsFit(record, regions)) choice.wide = Lattice16Avx512;
-    call = PlannedLatticeCall(choice);
+    call = PlannedLatticeCall(choice, count);
   }
   return RunKernel(RunLattice<uint16_t>, call, src, dst, count, n_in, n_out);
 }

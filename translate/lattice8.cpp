@@ -34,7 +34,7 @@ ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, u
       true};
   LatticeCall<uint8_t> call = choice.call;
   if (Cpu().avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1)) {
-    call = PlannedLatticeCall(choice);
+    call = PlannedLatticeCall(choice, count);
   }
   return RunKernel(RunLattice<uint8_t>, call, src, dst, count, n_in, n_out);
 }

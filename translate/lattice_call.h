@@ -174,9 +174,9 @@ void LatticeTrial(const void* context, const KernelPlan& plan, const void* src, 
 
 // The call under its shape's plan. Only for calls whose tables leave the vector kernels room.
 template <class Sample>
-LatticeCall<Sample> PlannedLatticeCall(const LatticeChoice<Sample>& c) {
+LatticeCall<Sample> PlannedLatticeCall(const LatticeChoice<Sample>& c, int32_t pixels) {
   const KernelShape shape = {KernelKind::kLattice, int(sizeof(Sample)), c.call.n_in, c.call.n_out};
-  return WithPlan(c, PlanForShape(shape, LatticeTrial<Sample>, &c));
+  return WithPlan(c, PlanForShape(shape, LatticeTrial<Sample>, &c, size_t(pixels)));
 }
 
 // The refusals before any table is looked at: null pointers, a negative count, a shape the

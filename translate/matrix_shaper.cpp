@@ -202,10 +202,11 @@ void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, v
 
 // The call under its shape's plan, when its tables leave the vector kernel room (`room`).
 template <class Sample, class Kernel>
-MatrixCall<Sample, Kernel> PlannedMatrixCall(MatrixCall<Sample, Kernel> call, bool room) {
+MatrixCall<Sample, Kernel> PlannedMatrixCall(MatrixCall<Sample, Kernel> call, bool room,
+                                             int32_t pixels) {
   if (!room || !Cpu().avx2) return call;
   const KernelShape shape = {KernelKind::kMatrix, int(sizeof(Sample)), 3, 3};
-  const KernelPlan plan = PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call);
+  const KernelPlan plan = PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call, size_t(pixels));
   call.vector = plan.avx2;
   call.staged = plan.staged;
   return call;
@@ -247,7 +248,8 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
                     {}};
   FillAllMaximum(record, false, &t);
   const MatrixCall<uint16_t, Matrix16Kernel> call = PlannedMatrixCall<uint16_t, Matrix16Kernel>(
-      {t, PickScalar16(shift, has_in, has_out), shift, false, false}, RoomBeforeOutput(record, 2));
+      {t, PickScalar16(shift, has_in, has_out), shift, false, false}, RoomBeforeOutput(record, 2),
+      count);
   return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
 }
 
@@ -265,7 +267,7 @@ ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, ui
       {}};
   FillAllMaximum(record, true, &t);
   const MatrixCall<uint8_t, Matrix8Kernel> call = PlannedMatrixCall<uint8_t, Matrix8Kernel>(
-      {t, PickScalar8(shift), shift, false, false}, RoomBeforeOutput(record, 3));
+      {t, PickScalar8(shift), shift, false, false}, RoomBeforeOutput(record, 3), count);
   return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
 }
 

@@ -160,6 +160,7 @@ TEST(PlanChoiceTest, InjectedTimingsDecideEachShapeAndResultsStayScalar) {
       continue;
     }
     EXPECT_EQ(ChosenPath(shape), in == 3 ? ForcedPath::kAvx2Staged : ForcedPath::kAvx2Gather);
+    EXPECT_FALSE(ChoiceSettled(shape)) << "a few hundred pixels settled the choice";
     ASSERT_TRUE(TrialFiguresOf(shape, &figures));
     EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kScalar)], 10.0);
     EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], in == 3 ? 1.0 : 3.0);
@@ -193,7 +194,7 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
         ready.fetch_add(1);
         while (ready.load() < kThreads) {
         }
-        plans[size_t(t)] = PlanForShape(shape, NoWork, nullptr);
+        plans[size_t(t)] = PlanForShape(shape, NoWork, nullptr, 64);
       });
     }
     for (std::thread& t : threads) t.join();
@@ -206,11 +207,117 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
   }
 }
 
+// The first trial sees the staged path cold and slower than gathers; later trials see it warm
+// and fastest, with gathers slower than in the first trial (a slow moment the first one missed).
+std::atomic<int> g_trial_phase{0};
+std::atomic<int> g_trial_calls{0};
+double ColdThenWarm(const KernelShape&, ForcedPath p) {
+  if (p == ForcedPath::kAvx2Gather) g_trial_calls.fetch_add(1);
+  const bool warm = g_trial_phase.load() != 0;
+  switch (p) {
+    case ForcedPath::kAvx2Staged:
+      return warm ? 1.5 : 3.0;
+    case ForcedPath::kAvx2Gather:
+      return warm ? 4.0 : 2.0;
+    case ForcedPath::kScalar:
+      return 10.0;
+    default:
+      return 9.0;
+  }
+}
+
+KernelPlan PlanOfPath(ForcedPath p) {
+  return {p != ForcedPath::kScalar, p == ForcedPath::kAvx2Staged, false, false};
+}
+
+TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheBestOfBothTrials) {
+  if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
+  const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
+  struct Case {
+    const char* what;
+    int warm_phase;  // what the second trial measures (0: the same as the first)
+    ForcedPath settled;
+  };
+  const Case cases[] = {
+      {"second trial agrees", 0, ForcedPath::kAvx2Gather},
+      // Gathers keep their better first time, 2.0, but staged beats it warm.
+      {"second trial sees staged warm", 1, ForcedPath::kAvx2Staged},
+  };
+  for (const Case& c : cases) {
+    const InjectedTrials trials(ColdThenWarm);
+    g_trial_phase.store(0);
+    g_trial_calls.store(0);
+    const KernelPlan first = PlanForShape(shape, NoWork, nullptr, 1000);
+    EXPECT_FALSE(first.staged) << c.what;
+    EXPECT_FALSE(ChoiceSettled(shape)) << c.what;
+    g_trial_phase.store(c.warm_phase);
+    // Calls short of the count keep the provisional answer and time nothing.
+    const KernelPlan before = PlanForShape(shape, NoWork, nullptr, size_t(kSettlePixels - 1));
+    EXPECT_FALSE(before.staged) << c.what;
+    EXPECT_EQ(g_trial_calls.load(), 1) << c.what;
+    EXPECT_FALSE(ChoiceSettled(shape)) << c.what;
+    // The first call beyond it times again and runs on the settled answer, as all later ones do.
+    const KernelPlan crossing = PlanForShape(shape, NoWork, nullptr, 1);
+    EXPECT_EQ(g_trial_calls.load(), 2) << c.what;
+    EXPECT_TRUE(ChoiceSettled(shape)) << c.what;
+    EXPECT_EQ(ChosenPath(shape), c.settled) << c.what;
+    EXPECT_EQ(crossing.staged, PlanOfPath(c.settled).staged) << c.what;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(PlanForShape(shape, NoWork, nullptr, size_t(kSettlePixels)).staged,
+                c.settled == ForcedPath::kAvx2Staged)
+          << c.what;
+    }
+    EXPECT_EQ(g_trial_calls.load(), 2) << c.what << ": timed after settling";
+    TrialFigures figures;
+    ASSERT_TRUE(TrialFiguresOf(shape, &figures));
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Gather)], 2.0) << c.what;
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], c.warm_phase ? 1.5 : 3.0);
+  }
+}
+
+TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
+  if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const InjectedTrials trials(ColdThenWarm);
+    g_trial_phase.store(0);
+    g_trial_calls.store(0);
+    const KernelShape shape = {KernelKind::kMatrix, 1, 3, 3};
+    ASSERT_FALSE(PlanForShape(shape, NoWork, nullptr, 1).staged);
+    g_trial_phase.store(1);
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 4;
+    // Together the threads pass the count several times over, many of them at once.
+    const size_t per_call = size_t(kSettlePixels / (kThreads * kCalls / 2));
+    std::atomic<int> ready{0};
+    std::vector<KernelPlan> last(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        for (int k = 0; k < kCalls; ++k) {
+          const KernelPlan p = PlanForShape(shape, NoWork, nullptr, per_call);
+          EXPECT_TRUE(p.avx2);
+        }
+        while (!ChoiceSettled(shape)) {
+        }
+        last[size_t(t)] = PlanForShape(shape, NoWork, nullptr, per_call);
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(g_trial_calls.load(), 2) << "the choice was timed again more than once";
+    ASSERT_TRUE(ChoiceSettled(shape));
+    EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged);
+    for (const KernelPlan& p : last) EXPECT_TRUE(p.staged);
+  }
+}
+
 TEST(PlanChoiceTest, AForcedPathTheProcessorLacksGivesTheScalarPlan) {
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
   for (ForcedPath p : kForcedPaths) {
     const testkit::ForcedPathScope scope(p);
-    const KernelPlan plan = PlanForShape(shape, NoWork, nullptr);
+    const KernelPlan plan = PlanForShape(shape, NoWork, nullptr, 64);
     if (!PathAvailable(p)) {
       EXPECT_FALSE(plan.avx2 || plan.staged || plan.avx512 || plan.vbmi) << PathName(p);
     } else {
