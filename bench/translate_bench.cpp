@@ -263,7 +263,8 @@ BENCHMARK(BM_Matrix16)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchm
 BENCHMARK(BM_Matrix8)->Apply([](auto* b) { PathArgs(b, {{}}); }) -> Unit(benchmark::kMillisecond);
 
 // Per shape: Mpix/s of each forced path, the chosen path and its speed. A choice slower than the
-// best forced path by more than 10 % (beyond the noise of a shared machine) is flagged.
+// best forced path by more than 10 % (beyond the noise of a shared machine) is flagged, and so is
+// a choice its shape's second trial has not yet settled.
 void PrintPathTable() {
   if (Speeds().empty()) return;
   std::printf("\nMpix/s by kernel path (wall time of each run)\n%-16s", "shape");
@@ -286,7 +287,8 @@ void PrintPathTable() {
     }
     const auto chosen = by_path.find(int(ForcedPath::kNone));
     const double rate = chosen == by_path.end() ? 0 : chosen->second;
-    std::printf(" %13s %13.1f%s\n", PathName(ChosenPath(s)), rate,
+    std::printf(" %13s %13.1f%s%s\n", PathName(ChosenPath(s)), rate,
+                ChoiceSettled(s) ? "" : "  (provisional)",
                 rate > 0 && rate < 0.9 * best ? "  << slower than the best forced path" : "");
   });
   benchkit::PrintPlans(stdout);
