@@ -180,24 +180,31 @@ double Alternating(const KernelShape&, ForcedPath p) {
 
 void NoWork(const void*, const KernelPlan&, const void*, void*, size_t) {}
 
+// Runs body(t) on `count` threads released at once, and waits for them all.
+template <class Body>
+void RunTogether(int count, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t) {
+    threads.emplace_back([&, t] {
+      ready.fetch_add(1);
+      while (ready.load() < count) {
+      }
+      body(t);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+}
+
 TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   for (int attempt = 0; attempt < 20; ++attempt) {
     const InjectedTrials trials(Alternating);
     const KernelShape shape = {KernelKind::kMatrix, 2, 3, 3};
     constexpr int kThreads = 8;
-    std::atomic<int> ready{0};
     std::vector<KernelPlan> plans(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        ready.fetch_add(1);
-        while (ready.load() < kThreads) {
-        }
-        plans[size_t(t)] = PlanForShape(shape, NoWork, nullptr, 64);
-      });
-    }
-    for (std::thread& t : threads) t.join();
+    RunTogether(kThreads,
+                [&](int t) { plans[size_t(t)] = PlanForShape(shape, NoWork, nullptr, 64); });
     const ForcedPath chosen = ChosenPath(shape);
     ASSERT_TRUE(chosen == ForcedPath::kAvx2Staged || chosen == ForcedPath::kAvx2Gather);
     for (const KernelPlan& p : plans) {
@@ -288,24 +295,15 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
     constexpr int kCalls = 4;
     // Together the threads pass the count several times over, many of them at once.
     const size_t per_call = size_t(kSettlePixels / (kThreads * kCalls / 2));
-    std::atomic<int> ready{0};
     std::vector<KernelPlan> last(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        ready.fetch_add(1);
-        while (ready.load() < kThreads) {
-        }
-        for (int k = 0; k < kCalls; ++k) {
-          const KernelPlan p = PlanForShape(shape, NoWork, nullptr, per_call);
-          EXPECT_TRUE(p.avx2);
-        }
-        while (!ChoiceSettled(shape)) {
-        }
-        last[size_t(t)] = PlanForShape(shape, NoWork, nullptr, per_call);
-      });
-    }
-    for (std::thread& t : threads) t.join();
+    RunTogether(kThreads, [&](int t) {
+      for (int k = 0; k < kCalls; ++k) {
+        EXPECT_TRUE(PlanForShape(shape, NoWork, nullptr, per_call).avx2);
+      }
+      while (!ChoiceSettled(shape)) {
+      }
+      last[size_t(t)] = PlanForShape(shape, NoWork, nullptr, per_call);
+    });
     EXPECT_EQ(g_trial_calls.load(), 2) << "the choice was timed again more than once";
     ASSERT_TRUE(ChoiceSettled(shape));
     EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged);
