@@ -211,8 +211,9 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
     g_cost_ns[slot].store(Clamp32(Nanoseconds(start, Clock::now())), std::memory_order_relaxed);
     return chosen;
   }
-  // Another thread's answer was stored first: follow it, so every call of the shape agrees.
-  return PathIn(expected);
+  // Another thread's answer was stored first: follow it, so every call of the shape agrees. (An
+  // empty slot here means the choices were forgotten meanwhile: this trial's answer serves.)
+  return expected == 0 ? chosen : PathIn(expected);
 }
 
 }  // namespace
