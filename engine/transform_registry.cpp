@@ -4,6 +4,7 @@
 #include <new>
 #include <type_traits>
 
+#include "base/generation_handle.h"
 #include "base/lock.h"
 #include "engine/last_error.h"
 
@@ -37,14 +38,6 @@ struct TransformObject {
 
 namespace {
 
-// A handle is (generation << kIndexBits) | (slot + 1): never null, and a generation that is never 0
-// keeps small made-up integers from matching. On 64-bit hosts both halves have 32 bits, so a slot
-// must be reused four billion times before an old handle could name it again.
-constexpr unsigned kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 20;
-constexpr uintptr_t kIndexMask = (uintptr_t{1} << kIndexBits) - 1;
-constexpr uint32_t kGenerationLimit =
-    sizeof(uintptr_t) >= 8 ? UINT32_MAX : static_cast<uint32_t>(UINTPTR_MAX >> kIndexBits);
-
 struct Slot {
   // The value of the live handle using the slot, 0 while it is free.
   std::atomic<uintptr_t> tag;
@@ -58,8 +51,8 @@ struct Slot {
 // entries; the first is static, so an ordinary number of transforms never allocates for a table.
 constexpr uint32_t kFirstChunkBits = 10;
 constexpr uint32_t kFirstChunk = 1u << kFirstChunkBits;
-constexpr unsigned kMaxChunks = kIndexBits - kFirstChunkBits + 1;
-constexpr uint64_t kMaxEntries = kIndexMask;  // slot + 1 must fit the index bits
+constexpr unsigned kMaxChunks = kHandleIndexBits - kFirstChunkBits + 1;
+constexpr uint64_t kMaxEntries = kHandleMaxSlots;
 
 uint64_t ChunkStart(unsigned k) { return uint64_t{kFirstChunk} * ((uint64_t{1} << k) - 1); }
 
@@ -117,7 +110,7 @@ std::atomic<TransformObject*> g_free_objects{nullptr};
 
 // The slot a handle value names, or null when it names none that exists.
 Slot* SlotOf(uintptr_t value) {
-  const uintptr_t low = value & kIndexMask;
+  const uintptr_t low = static_cast<uintptr_t>(HandleSlotPlusOne(value));
   return low == 0 ? nullptr : g_slots.At(low - 1);
 }
 
@@ -265,8 +258,9 @@ PX2Handle RegisterTransform(HandlePtr handle) {
       SetLastError(kErrMemory);
       return nullptr;
     }
-    const uint32_t generation = slot->generation >= kGenerationLimit ? 1 : slot->generation + 1;
-    value = (static_cast<uintptr_t>(generation) << kIndexBits) | static_cast<uintptr_t>(index + 1);
+    const uint32_t generation =
+        slot->generation >= kHandleGenerationLimit ? 1 : slot->generation + 1;
+    value = HandleValue(index, generation);
     TransformObject* object = TakeObject(value, *handle);
     if (object == nullptr) {
       slot->next_free = g_free_slot;  // the slot goes back unused
@@ -360,7 +354,7 @@ bool DeleteTransform(PX2Handle handle) {
     slot->tag.store(0, std::memory_order_release);
     object = slot->current.exchange(nullptr, std::memory_order_acq_rel);
     slot->next_free = g_free_slot;
-    g_free_slot = static_cast<uint32_t>(value & kIndexMask);
+    g_free_slot = static_cast<uint32_t>(HandleSlotPlusOne(value));
     --g_live;
   }
   Retire(object);  // calls that hold it finish with it; none can take a new hold through it
