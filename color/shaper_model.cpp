@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "color/parametric_curve.h"
 #include "color/tag_loading.h"
@@ -21,30 +22,56 @@ bool SameParametric(const ToneCurve& a, const ToneCurve& b) {
          std::memcmp(a.para.params, b.para.params, sizeof(a.para.params)) == 0;
 }
 
-// A sampled curve is copied as it stands; a parametric one becomes a complete table, or a copy of
-// the table an earlier channel built from the same function (display profiles usually repeat one
-// curve for all three channels).
-ErrorCode CopyCurve(const ToneCurve& tag, const ToneCurve* earlier, const ShaperCurve* earlier_copy,
-                    ShaperCurve* curve) {
+// A sampled curve is copied as it stands. A parametric one becomes what `use` reads: a complete
+// table, its inverse samples, or both; or a copy of what an earlier channel built from the same
+// function (display profiles usually repeat one curve for all three channels). Opened for inverse
+// use only, the samples stand as the curve itself, so both views of it are the samples.
+ErrorCode CopyCurve(const ToneCurve& tag, ShaperUse use, const ToneCurve* earlier,
+                    const ShaperCurve* earlier_copy, ShaperCurve* curve) {
   if (tag.type == kTypeParametric) {
-    curve->count = kCurveTableEntries;
-    curve->entries = AllocOwned<uint16_t>(kCurveTableEntries);
-    curve->inverse_count = kParametricInverseSamples;
-    curve->inverse_entries = AllocOwned<uint16_t>(kParametricInverseSamples);
-    if (!curve->entries || !curve->inverse_entries) return kErrMemory;
-    if (earlier != nullptr && SameParametric(*earlier, tag)) {
-      std::memcpy(curve->entries.get(), earlier_copy->entries.get(),
-                  sizeof(uint16_t) * kCurveTableEntries);
-      std::memcpy(curve->inverse_entries.get(), earlier_copy->inverse_entries.get(),
-                  sizeof(uint16_t) * kParametricInverseSamples);
+    const bool forward = use != ShaperUse::kInverse, inverse = use != ShaperUse::kForward;
+    Owned<uint16_t> table, samples;
+    if (forward) {
+      table = AllocOwned<uint16_t>(kCurveTableEntries);
+      if (!table) return kErrMemory;
+    }
+    if (inverse) {
+      samples = AllocOwned<uint16_t>(kParametricInverseSamples);
+      if (!samples) return kErrMemory;
+    }
+    const bool repeated = earlier != nullptr && SameParametric(*earlier, tag);
+    if (inverse) {
+      if (repeated) {
+        const uint16_t* from =
+            forward ? earlier_copy->inverse_entries.get() : earlier_copy->entries.get();
+        std::memcpy(samples.get(), from, sizeof(uint16_t) * kParametricInverseSamples);
+      } else {
+        for (uint32_t k = 0; k < kParametricInverseSamples; ++k) {
+          const double x = static_cast<double>(k) / (kParametricInverseSamples - 1);
+          samples.get()[k] = static_cast<uint16_t>(EvalParametric(tag.para, x) * 65535.0 + 0.5);
+        }
+      }
+    }
+    if (forward) {
+      if (repeated) {
+        std::memcpy(table.get(), earlier_copy->entries.get(),
+                    sizeof(uint16_t) * kCurveTableEntries);
+      } else if (const ErrorCode e = BuildToneCurveTable(tag, table.get()); e != kErrNone) {
+        return e;
+      }
+    }
+    if (!forward) {
+      curve->count = kParametricInverseSamples;
+      curve->entries = std::move(samples);
       return kErrNone;
     }
-    for (uint32_t k = 0; k < kParametricInverseSamples; ++k) {
-      const double x = static_cast<double>(k) / (kParametricInverseSamples - 1);
-      curve->inverse_entries.get()[k] =
-          static_cast<uint16_t>(EvalParametric(tag.para, x) * 65535.0 + 0.5);
+    curve->count = kCurveTableEntries;
+    curve->entries = std::move(table);
+    if (inverse) {
+      curve->inverse_count = kParametricInverseSamples;
+      curve->inverse_entries = std::move(samples);
     }
-    return BuildToneCurveTable(tag, curve->entries.get());
+    return kErrNone;
   }
   curve->count = tag.count;
   if (tag.count == 0) return kErrNone;
@@ -56,7 +83,7 @@ ErrorCode CopyCurve(const ToneCurve& tag, const ToneCurve* earlier, const Shaper
 
 }  // namespace
 
-ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error) {
+ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error, ShaperUse use) {
   *error = kErrNone;
   if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
   const TagLoad load = LoadModelTags(profile, kSelectMatrixTrc);
@@ -76,7 +103,7 @@ ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error) {
   }
   ShaperCurve* copies[3] = {&model->red, &model->green, &model->blue};
   for (int c = 0; c < 3; ++c) {
-    const ErrorCode e = CopyCurve(curves[c], c > 0 ? &curves[c - 1] : nullptr,
+    const ErrorCode e = CopyCurve(curves[c], use, c > 0 ? &curves[c - 1] : nullptr,
                                   c > 0 ? copies[c - 1] : nullptr, copies[c]);
     if (e != kErrNone) return NullWith(error, e);
   }
@@ -89,7 +116,7 @@ ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error) {
 }
 
 ShaperModel* OpenInverseShaperModel(ProfileHandle profile, ErrorCode* error) {
-  ShaperModel* model = OpenShaperModel(profile, error);
+  ShaperModel* model = OpenShaperModel(profile, error, ShaperUse::kInverse);
   if (model == nullptr) return nullptr;
   model->kind = ShaperInverse;
   const uint32_t in = model->input_space;

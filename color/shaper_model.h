@@ -53,13 +53,23 @@ struct ShaperModel {
   ShaperCurve red, green, blue;
 };
 
+// Which curves a model is opened for. A parametric curve becomes a complete table for forward use
+// and kParametricInverseSamples samples for inverse use; either costs thousands of powers, so a
+// builder asks only for the side it reads. Sampled curves are copied the same way for every use.
+enum class ShaperUse {
+  kForward,  // View() of each curve; InverseView() of a parametric one is its complete table
+  kInverse,  // InverseView() of each curve; View() of a parametric one is its inverse samples
+  kBoth,
+};
+
 // Opens the device-to-PCS model: loads the colorant and curve tags (the profile's earlier tag
 // selection is released) and copies them. Null with `error` 11 for a bad handle, 1 when memory
 // runs out (also inside the tag loading); null with `error` kErrNone when a tag is missing, of
 // another type or not loadable (the store error says 101, 102, 5 or 12). Spaces are taken from
 // the header unchecked: builders refuse pairs they cannot serve.
-ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error);
-// The same model with kind ShaperInverse and the two spaces exchanged.
+ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error,
+                             ShaperUse use = ShaperUse::kBoth);
+// The same model with kind ShaperInverse and the two spaces exchanged, opened for inverse use.
 ShaperModel* OpenInverseShaperModel(ProfileHandle profile, ErrorCode* error);
 // Releases the model and its curves; null is allowed. Returns 1.
 int FreeShaperModel(ShaperModel* model);

@@ -106,7 +106,7 @@ ErrorCode OpenDeviceToPcsModel(ProfileHandle profile, int32_t t, StageModel* m, 
   if (HasLutModel(*m)) return kErrNone;
   if (!OffersForwardShaper(profile)) return kErrNothingUsable;
   ErrorCode code = kErrNone;
-  m->shaper.reset(OpenShaperModel(profile, &code));
+  m->shaper.reset(OpenShaperModel(profile, &code, ShaperUse::kForward));
   if (!m->shaper) return code != kErrNone ? code : kErrMalformed;
   m->code = t;
   return kErrNone;

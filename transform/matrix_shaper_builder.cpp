@@ -140,9 +140,10 @@ RecordPtr BuildMatrixShaperRecord(const ProfileHandle* profiles, const int32_t* 
   if (!connection) return NullWith(error, kErrMemory);
   *error = PrepareConnection(profiles, intents, option, connection.get());
   if (*error != kErrNone) return nullptr;
-  ShaperModelPtr source(OpenShaperModel(profiles[0], error));
+  // The source's curves are read forward and the destination's inverted, nothing else.
+  ShaperModelPtr source(OpenShaperModel(profiles[0], error, ShaperUse::kForward));
   if (!source) return nullptr;
-  ShaperModelPtr destination(OpenShaperModel(profiles[1], error));
+  ShaperModelPtr destination(OpenShaperModel(profiles[1], error, ShaperUse::kInverse));
   if (!destination) return nullptr;
   const bool private_curves =
       source->input_space == kSpaceRGB && destination->input_space == kSpaceRGB;
