@@ -147,6 +147,56 @@ TEST_F(ShaperModelTest, EveryAllocationFailureReportsMemory) {
   }
 }
 
+bool SameView(const CurveView& a, const CurveView& b) {
+  return a.count == b.count &&
+         (a.count == 0 || std::memcmp(a.entries, b.entries, 2 * size_t{a.count}) == 0);
+}
+
+// A model opened for one side gives that side's views exactly as a model opened for both, for a
+// parametric curve repeated on two channels, another parametric one and a sampled one; an
+// allocation failure on any use reports memory.
+TEST_F(ShaperModelTest, ModelsOpenedForOneSideGiveThatSidesViewsOfEveryCurveKind) {
+  const testkit::Bytes srgb =
+      testkit::ParaTagData(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045});
+  IccBuilder b = Display().Version(0x04400000);
+  b.ReplaceTag(Sig("rTRC"), srgb).ReplaceTag(Sig("gTRC"), srgb);
+  b.ReplaceTag(Sig("bTRC"), testkit::ParaTagData(0, {1.8}));
+  const ProfileImage img = b.Build();
+  ProfileHandle h = OpenImage(img);
+  ASSERT_NE(h, nullptr);
+  ShaperModelPtr both(OpenShaperModel(h, &err, ShaperUse::kBoth));
+  ShaperModelPtr forward(OpenShaperModel(h, &err, ShaperUse::kForward));
+  ShaperModelPtr inverse(OpenShaperModel(h, &err, ShaperUse::kInverse));
+  ASSERT_TRUE(both && forward && inverse);
+  const ShaperCurve ShaperModel::*channels[3] = {&ShaperModel::red, &ShaperModel::green,
+                                                 &ShaperModel::blue};
+  for (int c = 0; c < 3; ++c) {
+    const ShaperCurve& all = (*both).*channels[c];
+    EXPECT_EQ(all.count, kCurveTableEntries) << c;
+    EXPECT_TRUE(SameView(((*forward).*channels[c]).View(), all.View())) << c;
+    EXPECT_TRUE(SameView(((*inverse).*channels[c]).InverseView(), all.InverseView())) << c;
+    EXPECT_EQ(((*inverse).*channels[c]).count, kParametricInverseSamples) << c;
+  }
+  CloseProfile(h);
+
+  for (ShaperUse use : {ShaperUse::kForward, ShaperUse::kInverse, ShaperUse::kBoth}) {
+    ShaperModel* m = nullptr;
+    const uint64_t failures = testkit::RunCodedThroughAllocationFailures([&] {
+      ProfileHandle p = OpenImage(img);
+      if (p == nullptr) return static_cast<ErrorCode>(GetStoreError());
+      m = OpenShaperModel(p, &err, use);
+      CloseProfile(p);
+      return testkit::OutcomeOf(m != nullptr, err);
+    });
+    EXPECT_GE(failures, 6u) << static_cast<int>(use);
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(
+        SameView(use == ShaperUse::kInverse ? m->blue.InverseView() : m->blue.View(),
+                 use == ShaperUse::kInverse ? both->blue.InverseView() : both->blue.View()));
+    FreeShaperModel(m);
+  }
+}
+
 // Real display profiles: every matrix/TRC one opens, and its colorants add up to a D50-ish white
 // (they are adapted to the connection space, so the rows sum near 0.9642, 1.0, 0.8249).
 TEST_F(ShaperModelTest, InstalledDisplayProfilesOpen) {
