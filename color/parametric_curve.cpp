@@ -24,13 +24,17 @@ bool OnPowerSide(double a, double b, double x) {
 }
 
 // (1 + t)^g for |t| <= kStepLimit by its binomial series to the t^4 term; the next term is below
-// 1e-13 relative for the exponents profiles carry (|g| < 16).
+// 1e-13 relative for the exponents profiles carry (|g| < 16). The coefficients (g - k) / (k + 1)
+// depend on g alone and are formed once.
 constexpr double kStepLimit = 1.0 / 1024.0;
-double BinomialStep(double g, double t) {
-  return 1.0 + g * t *
-                   (1.0 + (g - 1.0) / 2.0 * t *
-                              (1.0 + (g - 2.0) / 3.0 * t * (1.0 + (g - 3.0) / 4.0 * t)));
-}
+struct BinomialSeries {
+  explicit BinomialSeries(double exponent)
+      : g(exponent), c1((g - 1.0) / 2.0), c2((g - 2.0) / 3.0), c3((g - 3.0) / 4.0) {}
+  double Step(double t) const {
+    return 1.0 + g * t * (1.0 + c1 * t * (1.0 + c2 * t * (1.0 + c3 * t)));
+  }
+  double g, c1, c2, c3;
+};
 
 // The power terms (a x + b)^g at the table inputs x = v / 65535, taken in rising v, without a
 // power function per entry: along a run of consecutive inputs each value is the previous one
@@ -38,40 +42,231 @@ double BinomialStep(double g, double t) {
 // entries, after a gap, and wherever the base is too small for the series (near a zero base the
 // relative step grows). Negative bases give 0. Relative error stays below 1e-12, far under the
 // half unit a 16-bit entry rounds away.
+//
+// The caller hands in each input's base and, for the series, t = step / (the base one input
+// earlier) and the series at t: they are independent from entry to entry and computed in passes
+// over a block, which leaves only the product along a run carried from entry to entry.
 class PowerRun {
  public:
-  PowerRun(double a, double b, double g) : a_(a), b_(b), g_(g), step_(a / 65535.0) {}
+  explicit PowerRun(double g) : g_(g) {}
 
-  double At(uint32_t v) {
-    const double base = a_ * (static_cast<double>(v) / 65535.0) + b_;
+  double At(uint32_t v, double base, double t, double series) {
     if (!(base > 0.0)) {
       run_ = 0;
       return 0.0;
     }
-    const double t = run_ > 0 ? step_ / last_base_ : 0.0;
+    // A run continues only from the input just before, whose base is the one t was formed with.
     if (run_ == 0 || run_ >= 64 || v != last_v_ + 1 || !(t <= kStepLimit && t >= -kStepLimit)) {
       last_ = Pow(base, g_);
       run_ = 1;
     } else {
-      last_ *= BinomialStep(g_, t);
+      last_ *= series;
       ++run_;
     }
-    last_base_ = base;
     last_v_ = v;
     return last_;
   }
 
  private:
-  double a_, b_, g_, step_;
-  double last_ = 0.0, last_base_ = 0.0;
+  double g_;
+  double last_ = 0.0;
   uint32_t last_v_ = 0, run_ = 0;
 };
+
+// Entries computed per pass of the table build: the block's inputs, bases and series terms.
+constexpr uint32_t kTableBlock = 512;
 
 // Rounds and clamps a function value to a 16-bit entry, as EvalParametric clamps.
 uint16_t Entry(double y) {
   if (!(y > 0.0)) return 0;
   return y < 1.0 ? static_cast<uint16_t>(y * 65535.0 + 0.5) : 65535;
 }
+
+// How the table of one curve is formed at each input u, in the expressions the whole table and
+// single entries both use: the input x, the base of the power term, whether the walk up the table
+// takes the power term at u, and the series term that carries a run from u - 1 to u.
+struct TableRule {
+  explicit TableRule(const ParametricCurve& c)
+      : function(c.function),
+        g(S15(c.params[0])),
+        a(S15(c.params[1])),
+        b(S15(c.params[2])),
+        cc(S15(c.params[3])),
+        d(S15(c.params[4])),
+        e(S15(c.params[5])),
+        f(S15(c.params[6])),
+        // Function 0 is the power term with a = 1, b = 0.
+        pa(c.function == 0 ? 1.0 : a),
+        pb(c.function == 0 ? 0.0 : b),
+        step(pa / 65535.0),
+        series(g) {}
+
+  static double X(uint32_t u) { return static_cast<double>(static_cast<int32_t>(u)) / 65535.0; }
+  double Base(double x) const { return pa * x + pb; }
+  bool OnPower(uint32_t u, double x) const {
+    if (function == 0) return u != 0;
+    if (function <= 2) return OnPowerSide(a, b, x);
+    return x >= d;
+  }
+  // The curve's value from the power term `power` at input u (x): the formula of each type.
+  double Value(uint32_t u, double x, double power) const {
+    switch (function) {
+      case 0:
+        return u == 0 ? (g == 0.0 ? 1.0 : 0.0) : power;
+      case 1:
+        return OnPowerSide(a, b, x) ? power : 0.0;
+      case 2:
+        return OnPowerSide(a, b, x) ? power + cc : cc;
+      case 3:
+        return x >= d ? power : cc * x;
+      default:
+        return x >= d ? power + e : cc * x + f;
+    }
+  }
+
+  uint16_t function;
+  double g, a, b, cc, d, e, f, pa, pb, step;
+  BinomialSeries series;
+};
+
+// Entries v0 ... v0 + n - 1 of the table of function type `kFunction`, from the block's inputs,
+// bases and series terms; one instance per type keeps the choice of formula out of the loop.
+template <int kFunction>
+void FillTableBlock(const TableRule& p, uint32_t v0, uint32_t n, const double* x,
+                    const double* base, const double* t, const double* term, PowerRun* power,
+                    uint16_t* table) {
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t v = v0 + i;
+    double y;
+    if constexpr (kFunction == 0) {
+      y = v == 0 ? (p.g == 0.0 ? 1.0 : 0.0) : power->At(v, base[i], t[i], term[i]);
+    } else if constexpr (kFunction == 1) {
+      y = OnPowerSide(p.a, p.b, x[i]) ? power->At(v, base[i], t[i], term[i]) : 0.0;
+    } else if constexpr (kFunction == 2) {
+      y = OnPowerSide(p.a, p.b, x[i]) ? power->At(v, base[i], t[i], term[i]) + p.cc : p.cc;
+    } else if constexpr (kFunction == 3) {
+      y = x[i] >= p.d ? power->At(v, base[i], t[i], term[i]) : p.cc * x[i];
+    } else {
+      y = x[i] >= p.d ? power->At(v, base[i], t[i], term[i]) + p.e : p.cc * x[i] + p.f;
+    }
+    table[v] = Entry(y);
+  }
+}
+
+void BuildParametricTable(const TableRule& p, uint16_t* table) {
+  PowerRun power(p.g);
+  double x[kTableBlock], base[kTableBlock], t[kTableBlock], term[kTableBlock];
+  double before = 0.0;  // the base one input before the block
+  for (uint32_t v0 = 0; v0 < kCurveTableEntries; v0 += kTableBlock) {
+    for (uint32_t i = 0; i < kTableBlock; ++i) {
+      x[i] = TableRule::X(v0 + i);
+      base[i] = p.Base(x[i]);
+    }
+    t[0] = p.step / before;
+    for (uint32_t i = 1; i < kTableBlock; ++i) t[i] = p.step / base[i - 1];
+    for (uint32_t i = 0; i < kTableBlock; ++i) term[i] = p.series.Step(t[i]);
+    before = base[kTableBlock - 1];
+    switch (p.function) {
+      case 0:
+        FillTableBlock<0>(p, v0, kTableBlock, x, base, t, term, &power, table);
+        break;
+      case 1:
+        FillTableBlock<1>(p, v0, kTableBlock, x, base, t, term, &power, table);
+        break;
+      case 2:
+        FillTableBlock<2>(p, v0, kTableBlock, x, base, t, term, &power, table);
+        break;
+      case 3:
+        FillTableBlock<3>(p, v0, kTableBlock, x, base, t, term, &power, table);
+        break;
+      default:
+        FillTableBlock<4>(p, v0, kTableBlock, x, base, t, term, &power, table);
+        break;
+    }
+  }
+}
+
+// The least u in [1, 65535] where a predicate that changes at most once along u first differs
+// from its value at 1; 65536 when it never does.
+template <class Predicate>
+uint32_t FirstChange(const Predicate& holds) {
+  const bool at_one = holds(1u);
+  uint32_t lo = 1, hi = kCurveTableEntries;  // holds(lo) == at_one; any change lies in (lo, hi]
+  while (hi - lo > 1) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (holds(mid) == at_one) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return hi;
+}
+
+// Single entries of the table, each the value the whole table holds there. Along the table a run
+// continues at u exactly where u - 1 takes the power term with a positive base and the step from
+// it is small enough for the series. Each of those three conditions changes at most once along u
+// (the input, and so the base, is monotonic in u, and the step's size falls as the base grows), so
+// runs continue on one interval [first, end) and start afresh everywhere else; inside it a fresh
+// power starts the run again every 64 entries from first - 1. An entry is then one power at its
+// run's start and the series terms up to it, multiplied in the table's order.
+class TableEntries {
+ public:
+  explicit TableEntries(const TableRule& p) : p_(p) {
+    // The conditions that start holding as u grows bound the interval from below, those that stop
+    // holding bound it from above; a constant one (zero slope) can be taken for either.
+    const bool rising = p.pa >= 0.0;
+    first_ = FindFirst([&](uint32_t u) {
+      if (!p_.OnPower(u - 1, TableRule::X(u - 1))) return false;
+      return !rising || BaseAndStepHold(u);
+    });
+    end_ =
+        rising ? kCurveTableEntries : FindFirstNot([&](uint32_t u) { return BaseAndStepHold(u); });
+  }
+
+  uint16_t At(uint32_t v) const {
+    const double x = TableRule::X(v);
+    double power = 0.0;
+    if (p_.OnPower(v, x) && p_.Base(x) > 0.0) power = PowerTerm(v);
+    return Entry(p_.Value(v, x, power));
+  }
+
+ private:
+  // u >= 1: u - 1 has a positive base and the step from it suits the series.
+  bool BaseAndStepHold(uint32_t u) const {
+    const double before = p_.Base(TableRule::X(u - 1));
+    if (!(before > 0.0)) return false;
+    const double t = p_.step / before;
+    return t <= kStepLimit && t >= -kStepLimit;
+  }
+  // Least u >= 1 where a condition that only starts holding holds (65536: nowhere).
+  template <class Predicate>
+  static uint32_t FindFirst(const Predicate& holds) {
+    return holds(1u) ? 1 : FirstChange(holds);
+  }
+  // Least u >= 1 where a condition that only stops holding fails (65536: nowhere).
+  template <class Predicate>
+  static uint32_t FindFirstNot(const Predicate& holds) {
+    return !holds(1u) ? 1 : FirstChange(holds);
+  }
+
+  // The power term at v, which takes it with a positive base.
+  double PowerTerm(uint32_t v) const {
+    uint32_t start = v;
+    if (v >= first_ && v < end_) {
+      const uint32_t fresh = first_ - 1;
+      start = fresh + (v - fresh) / 64 * 64;
+    }
+    double y = Pow(p_.Base(TableRule::X(start)), p_.g);
+    for (uint32_t u = start + 1; u <= v; ++u) {
+      y *= p_.series.Step(p_.step / p_.Base(TableRule::X(u - 1)));
+    }
+    return y;
+  }
+
+  const TableRule& p_;
+  uint32_t first_ = 0, end_ = 0;
+};
 
 }  // namespace
 
@@ -112,38 +307,23 @@ bool IsIdentityToneCurve(const ToneCurve& curve) {
   return curve.count == 0;
 }
 
+ErrorCode BuildToneCurveEntries(const ToneCurve& curve, const uint16_t* codes, int32_t count,
+                                uint16_t* table) {
+  if (table == nullptr || (codes == nullptr && count != 0) || count < 0) return kErrBadArgument;
+  if (curve.type != kTypeParametric) return BuildToneCurveTable(curve, table);
+  if (ParametricParamCount(curve.para.function) == 0) return kErrBadArgument;
+  const TableRule rule(curve.para);
+  const TableEntries entries(rule);
+  for (int32_t i = 0; i < count; ++i) table[codes[i]] = entries.At(codes[i]);
+  return kErrNone;
+}
+
 ErrorCode BuildToneCurveTable(const ToneCurve& curve, uint16_t* table) {
   if (table == nullptr) return kErrBadArgument;
   if (curve.type == kTypeParametric) {
     const ParametricCurve& c = curve.para;
     if (ParametricParamCount(c.function) == 0) return kErrBadArgument;
-    const double g = S15(c.params[0]), a = S15(c.params[1]), b = S15(c.params[2]);
-    const double cc = S15(c.params[3]), d = S15(c.params[4]), e = S15(c.params[5]);
-    const double f = S15(c.params[6]);
-    // Function 0 is the power term with a = 1, b = 0.
-    PowerRun power = c.function == 0 ? PowerRun(1.0, 0.0, g) : PowerRun(a, b, g);
-    for (uint32_t v = 0; v < kCurveTableEntries; ++v) {
-      const double x = static_cast<double>(v) / 65535.0;
-      double y;
-      switch (c.function) {
-        case 0:
-          y = v == 0 ? (g == 0.0 ? 1.0 : 0.0) : power.At(v);
-          break;
-        case 1:
-          y = OnPowerSide(a, b, x) ? power.At(v) : 0.0;
-          break;
-        case 2:
-          y = OnPowerSide(a, b, x) ? power.At(v) + cc : cc;
-          break;
-        case 3:
-          y = x >= d ? power.At(v) : cc * x;
-          break;
-        default:
-          y = x >= d ? power.At(v) + e : cc * x + f;
-          break;
-      }
-      table[v] = Entry(y);
-    }
+    BuildParametricTable(TableRule(c), table);
     return kErrNone;
   }
   if (curve.count > kCurveTableEntries) return kErrBadArgument;

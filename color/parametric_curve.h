@@ -29,6 +29,13 @@ bool IsIdentityToneCurve(const ToneCurve& curve);
 // memory runs out.
 ErrorCode BuildToneCurveTable(const ToneCurve& curve, uint16_t* table);
 
+// The entries of that table at `count` codes, for a builder that reads no others: each is the
+// value the whole table holds there, at a cost that grows with the codes rather than the table.
+// The other entries are left as they are. A sampled curve is expanded whole. Errors as above, and
+// 11 for null codes with a count or a negative count.
+ErrorCode BuildToneCurveEntries(const ToneCurve& curve, const uint16_t* codes, int32_t count,
+                                uint16_t* table);
+
 }  // namespace novra
 
 #endif  // NOVRA_COLOR_PARAMETRIC_CURVE_H_

@@ -25,9 +25,10 @@ bool SameParametric(const ToneCurve& a, const ToneCurve& b) {
 // A sampled curve is copied as it stands. A parametric one becomes what `use` reads: a complete
 // table, its inverse samples, or both; or a copy of what an earlier channel built from the same
 // function (display profiles usually repeat one curve for all three channels). Opened for inverse
-// use only, the samples stand as the curve itself, so both views of it are the samples.
-ErrorCode CopyCurve(const ToneCurve& tag, ShaperUse use, const ToneCurve* earlier,
-                    const ShaperCurve* earlier_copy, ShaperCurve* curve) {
+// use only, the samples stand as the curve itself, so both views of it are the samples. With
+// `read_at`, the complete table is formed at those codes only.
+ErrorCode CopyCurve(const ToneCurve& tag, ShaperUse use, ShaperCodes read_at,
+                    const ToneCurve* earlier, const ShaperCurve* earlier_copy, ShaperCurve* curve) {
   if (tag.type == kTypeParametric) {
     const bool forward = use != ShaperUse::kInverse, inverse = use != ShaperUse::kForward;
     Owned<uint16_t> table, samples;
@@ -56,6 +57,13 @@ ErrorCode CopyCurve(const ToneCurve& tag, ShaperUse use, const ToneCurve* earlie
       if (repeated) {
         std::memcpy(table.get(), earlier_copy->entries.get(),
                     sizeof(uint16_t) * kCurveTableEntries);
+      } else if (read_at.codes != nullptr) {
+        std::memset(table.get(), 0, sizeof(uint16_t) * kCurveTableEntries);
+        if (const ErrorCode e =
+                BuildToneCurveEntries(tag, read_at.codes, read_at.count, table.get());
+            e != kErrNone) {
+          return e;
+        }
       } else if (const ErrorCode e = BuildToneCurveTable(tag, table.get()); e != kErrNone) {
         return e;
       }
@@ -83,7 +91,8 @@ ErrorCode CopyCurve(const ToneCurve& tag, ShaperUse use, const ToneCurve* earlie
 
 }  // namespace
 
-ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error, ShaperUse use) {
+ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error, ShaperUse use,
+                             ShaperCodes read_at) {
   *error = kErrNone;
   if (ProfileOf(profile) == nullptr) return NullWith(error, kErrBadArgument);
   const TagLoad load = LoadModelTags(profile, kSelectMatrixTrc);
@@ -103,7 +112,7 @@ ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error, ShaperUse 
   }
   ShaperCurve* copies[3] = {&model->red, &model->green, &model->blue};
   for (int c = 0; c < 3; ++c) {
-    const ErrorCode e = CopyCurve(curves[c], use, c > 0 ? &curves[c - 1] : nullptr,
+    const ErrorCode e = CopyCurve(curves[c], use, read_at, c > 0 ? &curves[c - 1] : nullptr,
                                   c > 0 ? copies[c - 1] : nullptr, copies[c]);
     if (e != kErrNone) return NullWith(error, e);
   }

@@ -67,8 +67,16 @@ enum class ShaperUse {
 // runs out (also inside the tag loading); null with `error` kErrNone when a tag is missing, of
 // another type or not loadable (the store error says 101, 102, 5 or 12). Spaces are taken from
 // the header unchecked: builders refuse pairs they cannot serve.
+//
+// `read_at` names the only codes a builder reads a forward curve at (an 8-bit record reads 256):
+// the complete table of a parametric curve then holds the curve there and 0 elsewhere, at a
+// fraction of the cost. Empty: every entry.
+struct ShaperCodes {
+  const uint16_t* codes = nullptr;
+  int32_t count = 0;
+};
 ShaperModel* OpenShaperModel(ProfileHandle profile, ErrorCode* error,
-                             ShaperUse use = ShaperUse::kBoth);
+                             ShaperUse use = ShaperUse::kBoth, ShaperCodes read_at = {});
 // The same model with kind ShaperInverse and the two spaces exchanged, opened for inverse use.
 ShaperModel* OpenInverseShaperModel(ProfileHandle profile, ErrorCode* error);
 // Releases the model and its curves; null is allowed. Returns 1.

@@ -140,8 +140,11 @@ RecordPtr BuildMatrixShaperRecord(const ProfileHandle* profiles, const int32_t* 
   if (!connection) return NullWith(error, kErrMemory);
   *error = PrepareConnection(profiles, intents, option, connection.get());
   if (*error != kErrNone) return nullptr;
-  // The source's curves are read forward and the destination's inverted, nothing else.
-  ShaperModelPtr source(OpenShaperModel(profiles[0], error, ShaperUse::kForward));
+  // The source's curves are read forward and the destination's inverted, nothing else; a reduced
+  // record reads the source's only at its input codes.
+  ShaperCodes source_codes;
+  if (reduced) source_codes = {kReducedCodes.input, int32_t{kInput8Entries}};
+  ShaperModelPtr source(OpenShaperModel(profiles[0], error, ShaperUse::kForward, source_codes));
   if (!source) return nullptr;
   ShaperModelPtr destination(OpenShaperModel(profiles[1], error, ShaperUse::kInverse));
   if (!destination) return nullptr;

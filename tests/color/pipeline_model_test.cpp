@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -272,6 +273,62 @@ TEST(ParametricCurveTest, EachFunctionTypeAtPointsOnBothSidesOfItsThreshold) {
   for (const Case& t : cases) {
     EXPECT_NEAR(EvalParametric(t.curve, t.x), t.y, 1e-9) << t.what;
   }
+}
+
+// Entries asked for one by one equal the complete table at every code, where runs of the table's
+// series start: at the threshold, near a zero base (steps too large for the series), on falling
+// bases (negative slope) and on a constant base. Entries not asked for are left alone.
+TEST(ParametricCurveTest, SingleEntriesEqualTheCompleteTable) {
+  auto para = [](uint16_t function, std::vector<double> params) {
+    ToneCurve c;
+    c.type = kTypeParametric;
+    c.para.function = function;
+    c.para.param_count = static_cast<uint32_t>(params.size());
+    for (size_t i = 0; i < params.size(); ++i) c.para.params[i] = testkit::ToS15(params[i]);
+    return c;
+  };
+  const struct {
+    const char* what;
+    ToneCurve curve;
+  } cases[] = {
+      {"type 0 gamma 2.2", para(0, {2.2})},
+      {"type 0 exponent 0", para(0, {0.0})},
+      {"type 1 threshold inside", para(1, {2.0, 1.0, -0.25})},
+      {"type 1 falling base crossing zero", para(1, {1.7, -1.0, 0.6})},
+      {"type 2 tiny slope", para(2, {2.4, 0.0001, 0.0, 0.1})},
+      {"type 3 sRGB", para(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045})},
+      {"type 3 falling base", para(3, {0.45, -0.9, 1.0, 0.5, 0.2})},
+      {"type 4 zero slope", para(4, {2.0, 0.0, 0.5, 1.0, 0.3, 0.1, 0.05})},
+      {"type 4 zero base from the threshold", para(4, {2.2, 1.0, -0.3, 0.0, 0.3, 0.0, 0.0})},
+  };
+  std::vector<uint16_t> every(65536), table(65536), entries(65536);
+  for (uint32_t v = 0; v < 65536; ++v) every[v] = static_cast<uint16_t>(v);
+  const std::vector<uint16_t> sparse = {65535, 0, 257, 1000, 20000, 13107, 2650, 40000};
+  for (const auto& t : cases) {
+    ASSERT_EQ(BuildToneCurveTable(t.curve, table.data()), kErrNone) << t.what;
+    std::fill(entries.begin(), entries.end(), uint16_t{0xBEEF});
+    ASSERT_EQ(BuildToneCurveEntries(t.curve, every.data(), 65536, entries.data()), kErrNone);
+    for (uint32_t v = 0; v < 65536; ++v) {
+      ASSERT_EQ(entries[v], table[v]) << t.what << " at " << v;
+    }
+    std::fill(entries.begin(), entries.end(), uint16_t{0xBEEF});
+    ASSERT_EQ(BuildToneCurveEntries(t.curve, sparse.data(), int32_t(sparse.size()), entries.data()),
+              kErrNone);
+    uint32_t untouched = 0;
+    for (uint32_t v = 0; v < 65536; ++v) {
+      const bool asked = std::find(sparse.begin(), sparse.end(), v) != sparse.end();
+      if (asked) {
+        EXPECT_EQ(entries[v], table[v]) << t.what << " at " << v;
+      }
+      untouched += !asked && entries[v] == 0xBEEF;
+    }
+    EXPECT_EQ(untouched, 65536u - sparse.size()) << t.what;
+  }
+  ToneCurve unknown = para(5, {1.0});
+  EXPECT_EQ(BuildToneCurveEntries(unknown, every.data(), 1, entries.data()), kErrBadArgument);
+  EXPECT_EQ(BuildToneCurveEntries(cases[0].curve, nullptr, 1, entries.data()), kErrBadArgument);
+  EXPECT_EQ(BuildToneCurveEntries(cases[0].curve, every.data(), -1, entries.data()),
+            kErrBadArgument);
 }
 
 TEST_F(PipelineModelTest, MatrixTrcModelExpandsParametricCurvesIntoCompleteTables) {
