@@ -5,6 +5,7 @@
 #define NOVRA_BENCH_PLAN_REPORT_H_
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "translate/cpu_testing.h"
@@ -43,8 +44,12 @@ inline void PrintPlans(std::FILE* out) {
       std::snprintf(cell, sizeof cell, " %s %.2f", PathName(p), ns);
       line += cell;
     }
-    char cost[48];
-    std::snprintf(cost, sizeof cost, "; trial cost %.1f us", t.cost_us);
+    char cost[96];
+    std::snprintf(cost, sizeof cost, "; trial cost %.1f us first", t.first_cost_us);
+    if (t.settling_cost_us > 0) {
+      std::snprintf(cost + std::strlen(cost), sizeof cost - std::strlen(cost), ", %.1f us settling",
+                    t.settling_cost_us);
+    }
     std::fprintf(out, "  %s%s\n", line.c_str(), cost);
   });
   std::fflush(out);

@@ -222,19 +222,32 @@ void BM_Matrix8(benchmark::State& state) {
                    PX2TranslateColors8);
 }
 
-// The first-use trial itself: an 8-bit 3 -> 4 shape forgotten and settled again each iteration,
-// by a one-pixel call that pays for the whole trial.
+// The first-use trial itself, per shape (range(0): 0 lattice, 1 matrix; then bytes per sample,
+// inputs, outputs): the shape forgotten and chosen again each iteration, by a one-pixel call that
+// pays for the whole first trial. Its tables stay in the caches from one iteration to the next; the
+// cost of each shape's first trial on tables fresh from memory ends the path table.
 void BM_FirstUseTrial(benchmark::State& state) {
-  PX2Handle h = Register(MakeLattice8(3, 4));
-  const uint8_t src[3] = {1, 2, 3};
-  uint8_t dst[4];
+  const bool matrix = state.range(0) != 0;
+  const int bytes = int(state.range(1)), in = int(state.range(2)), out = int(state.range(3));
+  const KernelShape shape = {matrix ? KernelKind::kMatrix : KernelKind::kLattice, bytes, in, out};
+  RecordPtr record = matrix ? (bytes == 1 ? MakeMatrix8() : MakeMatrix16())
+                            : (bytes == 1 ? MakeLattice8(in, out) : MakeLattice16(in, out));
+  PX2Handle h = Register(std::move(record));
+  state.SetLabel(benchkit::ShapeName(shape));
+  const uint8_t src8[4] = {1, 2, 3, 4};
+  const uint16_t src16[4] = {1, 2, 3, 4};
+  uint8_t dst8[4];
+  uint16_t dst16[4];
   for (auto _ : state) {
     ForgetPlansForTest();
-    if (PX2TranslateColors8(h, src, 1, dst) != 1) state.SkipWithError("fail");
-    benchmark::DoNotOptimize(dst);
+    const int ok = bytes == 1 ? PX2TranslateColors8(h, src8, 1, dst8)
+                              : PX2TranslateColors16(h, src16, 1, dst16);
+    if (ok != 1) state.SkipWithError("fail");
+    benchmark::DoNotOptimize(dst8);
+    benchmark::DoNotOptimize(dst16);
   }
   DeleteTransform(h);
-  ForgetPlansForTest();  // the shape's runs choose afresh
+  ForgetPlansForTest();  // the shapes' runs choose afresh
 }
 
 void PathArgs(benchmark::internal::Benchmark* b, std::vector<std::vector<int64_t>> shapes) {
@@ -252,7 +265,12 @@ void PathArgs(benchmark::internal::Benchmark* b, std::vector<std::vector<int64_t
 }
 
 // The trial first: it forgets every choice when done, and the shapes' own runs settle theirs.
-BENCHMARK(BM_FirstUseTrial)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FirstUseTrial)
+    ->Apply([](auto* b) {
+      benchkit::ForEachShape([b](const KernelShape& s) {
+        b->Args({s.kind == KernelKind::kMatrix ? 1 : 0, s.sample_bytes, s.n_in, s.n_out});
+      });
+    }) -> Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Lattice16)->Apply([](auto* b) {
                          PathArgs(b, {{3, 3}, {3, 4}, {4, 3}, {4, 4}});
                        }) -> Unit(benchmark::kMillisecond);

@@ -2,9 +2,9 @@
 // operating system saves. Which path is fastest does not come from any flag: how a kernel's
 // scalar loads overlap its vector work, and what a gather costs on this processor, decide it, and
 // a micro-test of one mechanism does not predict a whole kernel. So the first call of each kernel
-// shape times the kernels themselves, every path this processor has, on pseudo-random pixels
-// through the call's own tables, and keeps the fastest; once the shape has run a few million pixels
-// it times them again, warm, and that choice stands for the life of the process.
+// shape times the kernels themselves, briefly, every path this processor has, on pseudo-random
+// pixels through the call's own tables, and keeps the fastest; once the shape has run a few million
+// pixels it times them again, longer and warm, and that choice stands for the life of the process.
 #include "translate/cpu.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -93,10 +93,12 @@ ForcedPath PathIn(uint32_t slot_value) {
 std::atomic<int> g_forced{static_cast<int>(ForcedPath::kNone)};
 std::atomic<TrialTimer> g_timer{nullptr};
 
-// The trials' figures, per shape: each path's least picoseconds per pixel over every trial (0: not
-// timed), and the cost in nanoseconds of the trial whose answer was stored last.
+// The trials' figures, per shape: each path's picoseconds per pixel in the trial whose answer was
+// stored last (0: not timed), and the cost in nanoseconds of the first and of the settling trial
+// whose answers were stored (0: none yet).
 std::atomic<uint32_t> g_figure_ps[kShapes][kPathCount];
-std::atomic<uint32_t> g_cost_ns[kShapes];
+std::atomic<uint32_t> g_first_cost_ns[kShapes];
+std::atomic<uint32_t> g_settling_cost_ns[kShapes];
 
 // -1 for a shape no kernel has.
 int SlotOf(const KernelShape& s) {
@@ -106,24 +108,43 @@ int SlotOf(const KernelShape& s) {
          (s.n_in - 3) * 2 + (s.n_out - 3);
 }
 
-// The trial: each vector path converts kTrialPixels pseudo-random pixels in each of kRounds
-// rounds, the rounds interleaving the paths (in alternating order) so that a slow moment (an
+// How much a trial runs: each vector path converts `pixels` pseudo-random pixels in each of
+// `rounds` rounds, after one untimed pass that brings its code and the table lines those pixels use
+// into the caches. The rounds interleave the paths (in alternating order) so that a slow moment (an
 // interrupt, a neighbour's burst) costs one round of one path; each path's fastest round counts.
+// The scalar path, the reference and never close to the vector ones where they exist, is timed in
+// the first `scalar_rounds` rounds only, on `scalar_pixels` pixels.
+struct TrialSize {
+  size_t pixels;
+  size_t scalar_pixels;
+  int rounds;
+  int scalar_rounds;
+  bool warm_tables;  // read every line of the call's tables first, as a long call would have
+  int placements;    // rounds cycle through this many positions of samples and results
+};
+
+// The first trial runs inside the call that first uses the shape, which waits for it, usually on
+// tables fresh from memory; it only has to rank the paths for the few million pixels before the
+// second trial, which settles the choice. Reading a 16-bit shape's tables through (up to 1.7 MB)
+// costs more than its whole budget of a few tens of microseconds, and so would a few thousand
+// random pixels missing all over them, so it times 64 pixels a path, the same ones every round:
+// after the untimed pass the rounds measure the kernels' own work on the lines those pixels use.
+// About 10-30 us for an 8-bit shape and 25-50 us for a 16-bit one.
+constexpr TrialSize kFirstTrial = {64, 16, 5, 1, false, 1};
 // The first thousands of pixels through a path run slower than its steady state, and by more on
 // the staged path (its stores feeding later vector loads) than on the gather one: timed over two
 // or three rounds, the staged path lost shapes on which it is 1.5 times as fast over a long call.
-// So there are many rounds, the later ones warm. The scalar path, the reference and never close
-// to the vector ones where they exist, is timed in the first rounds only, on a quarter of the
-// pixels. About 0.15-0.4 ms for an 8-bit shape and 0.4-1 ms for a 16-bit one, once per shape
-// and process.
-constexpr size_t kTrialPixels = 2048;
-constexpr size_t kScalarTrialPixels = kTrialPixels / 4;
-constexpr int kRounds = 8;
-constexpr int kScalarRounds = 2;
+// So the settling trial runs many rounds of thousands of pixels, the later ones warm, on tables
+// read through first and with samples that move between rounds. About 0.15-0.4 ms for an 8-bit
+// shape and 0.4-0.8 ms for a 16-bit one, after a few million pixels of the shape.
+constexpr TrialSize kSettlingTrial = {2048, 512, 8, 2, true, 4};
+constexpr size_t kTrialPixels = 2048;                 // the most a trial converts per round
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
 constexpr size_t kResultSkew = 1600;
 constexpr size_t kSrcShift = 704, kDstShift = 1088;
-constexpr int kPlacements = 4;  // rounds cycle through this many positions of samples and results
+constexpr int kPlacements = 4;  // the most positions of samples and results a trial cycles through
+static_assert(kFirstTrial.pixels <= kTrialPixels && kSettlingTrial.pixels <= kTrialPixels);
+static_assert(kFirstTrial.placements <= kPlacements && kSettlingTrial.placements <= kPlacements);
 
 double Nanoseconds(std::chrono::steady_clock::time_point a,
                    std::chrono::steady_clock::time_point b) {
@@ -135,32 +156,28 @@ uint32_t Clamp32(double v) {
   return v >= 4e9 ? 4000000000u : static_cast<uint32_t>(v + 0.5);
 }
 
-// Lowers a stored figure to `ps` unless it is already lower (0: not yet timed).
-void KeepLeast(std::atomic<uint32_t>* figure, uint32_t ps) {
-  uint32_t seen = figure->load(std::memory_order_relaxed);
-  while ((seen == 0 || ps < seen) &&
-         !figure->compare_exchange_weak(seen, ps, std::memory_order_relaxed)) {
-  }
-}
-
 // Times every path of `choices` and stores the result in the shape's slot, replacing `expected`
-// (0 at first use, the provisional answer at the settling trial). Each path's time is the least
-// any trial of the shape has measured, so a second trial only corrects the paths the first one
-// caught cold. Returns the path the slot holds afterwards.
+// (0 at first use, the provisional answer at the settling trial). Each trial decides by its own
+// figures alone: the first one measures a few pixels on a few table lines, the settling one the
+// steady state, and a path the first trial flattered must not keep its figure against the settling
+// trial's. Returns the path the slot holds afterwards.
 ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choices,
                     KernelTrial trial, const void* context, uint32_t expected) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
-  // Each round moves the samples and the results by a few cache lines, and the results start a
-  // little past a 4 KiB multiple from the samples: were loads and earlier stores at one offset
-  // within a page, they would falsely alias (three-byte pixels in and out keep the offset pixel
-  // after pixel), slowing one path in the trial as no real call is slowed.
+  const TrialSize& size = expected == 0 ? kFirstTrial : kSettlingTrial;
+  // Each round of the settling trial moves the samples and the results by a few cache lines, and
+  // the results start a little past a 4 KiB multiple from the samples: were loads and earlier
+  // stores at one offset within a page, they would falsely alias (three-byte pixels in and out
+  // keep the offset pixel after pixel), slowing one path in the trial as no real call is slowed.
   constexpr size_t kSrcBytes = kTrialBytes + kPlacements * kSrcShift;
   alignas(64) uint8_t buffer[kSrcBytes + kResultSkew + kTrialBytes + kPlacements * kDstShift];
   uint8_t* const src = buffer;
   uint8_t* const dst = buffer + kSrcBytes + kResultSkew;
+  // Only the samples this trial's placements reach are drawn.
+  const size_t src_bytes = size.pixels * 4 * 2 + size_t(size.placements - 1) * kSrcShift;
   uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < kSrcBytes; i += 8) {
+  for (size_t i = 0; i < src_bytes; i += 8) {
     x += 0x9E3779B97F4A7C15ull;  // one step of a splitmix sequence per 8 bytes
     uint64_t z = x;
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -169,21 +186,21 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
     std::memcpy(src + i, &z, 8);
   }
   const CpuFeatures& f = Cpu();
-  trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
-  const auto pixels_of = [](ForcedPath p) {
-    return p == ForcedPath::kScalar ? kScalarTrialPixels : kTrialPixels;
+  if (size.warm_tables) trial(context, PlanOf(ForcedPath::kScalar, f), src, dst, 0);
+  const auto pixels_of = [&size](ForcedPath p) {
+    return p == ForcedPath::kScalar ? size.scalar_pixels : size.pixels;
   };
   for (int i = 0; i < choices.count; ++i) {  // one untimed pass each: code and data into caches
     trial(context, PlanOf(choices.path[i], f), src, dst, pixels_of(choices.path[i]));
   }
   double best[kPathCount];
   for (double& b : best) b = 1e300;
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < size.rounds; ++round) {
     for (int k = 0; k < choices.count; ++k) {
       const ForcedPath p = choices.path[round % 2 == 0 ? k : choices.count - 1 - k];
-      if (p == ForcedPath::kScalar && round >= kScalarRounds) continue;
+      if (p == ForcedPath::kScalar && round >= size.scalar_rounds) continue;
       const size_t pixels = pixels_of(p);
-      const size_t placement = size_t(round % kPlacements);
+      const size_t placement = size_t(round % size.placements);
       const Clock::time_point t0 = Clock::now();
       trial(context, PlanOf(p, f), src + placement * kSrcShift, dst + placement * kDstShift,
             pixels);
@@ -197,18 +214,20 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
       best[static_cast<int>(choices.path[i])] = timer(shape, choices.path[i]);
     }
   }
-  for (int i = 0; i < choices.count; ++i) {
-    const int at = static_cast<int>(choices.path[i]);
-    KeepLeast(&g_figure_ps[slot][at], std::max<uint32_t>(1u, Clamp32(best[at] * 1000.0)));
-  }
-  const ForcedPath chosen = FastestPath(choices, [&](ForcedPath p) {
-    return static_cast<double>(
-        g_figure_ps[slot][static_cast<int>(p)].load(std::memory_order_relaxed));
-  });
+  const ForcedPath chosen =
+      FastestPath(choices, [&best](ForcedPath p) { return best[static_cast<int>(p)]; });
   const uint32_t answer =
       (1u + static_cast<uint32_t>(chosen)) | (expected == 0 ? kProvisional : 0u);
   if (g_chosen[slot].compare_exchange_strong(expected, answer, std::memory_order_acq_rel)) {
-    g_cost_ns[slot].store(Clamp32(Nanoseconds(start, Clock::now())), std::memory_order_relaxed);
+    // The figures are those of the answer stored, whichever thread's trial it came from.
+    for (int p = 0; p < kPathCount; ++p) {
+      g_figure_ps[slot][p].store(
+          best[p] < 1e300 ? std::max<uint32_t>(1u, Clamp32(best[p] * 1000.0)) : 0u,
+          std::memory_order_relaxed);
+    }
+    std::atomic<uint32_t>& cost =
+        (answer & kProvisional) != 0 ? g_first_cost_ns[slot] : g_settling_cost_ns[slot];
+    cost.store(Clamp32(Nanoseconds(start, Clock::now())), std::memory_order_relaxed);
     return chosen;
   }
   // Another thread's answer was stored first: follow it, so every call of the shape agrees. (An
@@ -305,6 +324,8 @@ void ForgetPlansForTest() {
   for (int slot = 0; slot < kShapes; ++slot) {
     g_chosen[slot].store(0, std::memory_order_release);
     g_provisional_pixels[slot].store(0, std::memory_order_relaxed);
+    g_first_cost_ns[slot].store(0, std::memory_order_relaxed);
+    g_settling_cost_ns[slot].store(0, std::memory_order_relaxed);
     for (std::atomic<uint32_t>& figure : g_figure_ps[slot]) {
       figure.store(0, std::memory_order_relaxed);
     }
@@ -333,7 +354,8 @@ bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures) {
   for (int p = 0; p < kPathCount; ++p) {
     figures->ns_per_pixel[p] = g_figure_ps[slot][p].load(std::memory_order_relaxed) / 1000.0;
   }
-  figures->cost_us = g_cost_ns[slot].load(std::memory_order_relaxed) / 1000.0;
+  figures->first_cost_us = g_first_cost_ns[slot].load(std::memory_order_relaxed) / 1000.0;
+  figures->settling_cost_us = g_settling_cost_ns[slot].load(std::memory_order_relaxed) / 1000.0;
   return true;
 }
 

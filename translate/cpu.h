@@ -61,13 +61,13 @@ using KernelTrial = void (*)(const void* context, const KernelPlan& plan, const 
 void WarmCaches(const void* p, size_t bytes);
 
 // The plan for `shape` in a call of `pixels` pixels. At the shape's first use in the process,
-// every path this processor has is timed through `trial` on a few thousand pixels and the fastest
-// is kept, provisionally: that first trial runs cold. The call whose pixels carry the shape's
-// count past a few million times the paths again, keeps each path's least time over both trials,
-// and settles the choice for the life of the process. Threads arriving together agree on each
-// answer stored; every path gives the same bytes, so calls on the provisional plan are not wrong,
-// only perhaps slower. Settled calls cost one atomic load. Without AVX2 the scalar path is the
-// only plan and nothing is timed.
+// every path this processor has is timed through `trial` on a few dozen pixels and the fastest is
+// kept, provisionally: that first trial runs cold and costs the call tens of microseconds. The call
+// whose pixels carry the shape's count past a few million times the paths again on thousands of
+// pixels, warm, and settles the choice for the life of the process on that trial's times. Threads
+// arriving together agree on each answer stored; every path gives the same bytes, so calls on the
+// provisional plan are not wrong, only perhaps slower. Settled calls cost one atomic load. Without
+// AVX2 the scalar path is the only plan and nothing is timed.
 KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context,
                         size_t pixels);
 

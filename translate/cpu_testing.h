@@ -73,12 +73,14 @@ ForcedPath ChosenPath(const KernelShape& shape);
 // True once the shape's second trial has settled its choice.
 bool ChoiceSettled(const KernelShape& shape);
 
-// What a shape's trials measured: each path's least nanoseconds per pixel over them (0 for a path
-// not timed) and the whole cost of the trial whose answer was stored last. False before the
-// shape's first trial.
+// What a shape's trials measured: each path's nanoseconds per pixel in the trial whose answer
+// stands (the settling one once it has run; 0 for a path not timed) and the whole cost of the
+// first trial and of the settling one (0 before it has run), each as paid by the call that ran it.
+// False before the shape's first trial.
 struct TrialFigures {
   double ns_per_pixel[kPathCount];
-  double cost_us;
+  double first_cost_us;
+  double settling_cost_us;
 };
 bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures);
 

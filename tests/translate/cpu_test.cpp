@@ -214,55 +214,75 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
   }
 }
 
-// The first trial sees the staged path cold and slower than gathers; later trials see it warm
-// and fastest, with gathers slower than in the first trial (a slow moment the first one missed).
+// What the first trial and the settling one measure, per phase (g_trial_phase: 0 while the first
+// trial runs, then the case's own phase for the second). Phase 1: the staged path is cold and
+// slower than gathers at first, warm and fastest later, with gathers slower than at first (a slow
+// moment the first trial missed, or a few pixels on a few table lines flattering them). Phase 2:
+// the first trial's few pixels flatter the staged path below what either path runs at warm, and
+// gathers are fastest warm.
 std::atomic<int> g_trial_phase{0};
 std::atomic<int> g_trial_calls{0};
 double ColdThenWarm(const KernelShape&, ForcedPath p) {
   if (p == ForcedPath::kAvx2Gather) g_trial_calls.fetch_add(1);
-  const bool warm = g_trial_phase.load() != 0;
+  const int phase = g_trial_phase.load();
   switch (p) {
     case ForcedPath::kAvx2Staged:
-      return warm ? 1.5 : 3.0;
+      return phase == 0 ? 3.0 : (phase == 1 ? 1.5 : 4.0);
     case ForcedPath::kAvx2Gather:
-      return warm ? 4.0 : 2.0;
+      return phase == 0 ? 2.0 : (phase == 1 ? 4.0 : 3.5);
     case ForcedPath::kScalar:
       return 10.0;
     default:
       return 9.0;
   }
 }
+double FlatteredThenWarm(const KernelShape& s, ForcedPath p) {
+  if (g_trial_phase.load() == 0 && p == ForcedPath::kAvx2Staged) return 1.0;
+  return ColdThenWarm(s, p);
+}
 
 KernelPlan PlanOfPath(ForcedPath p) {
   return {p != ForcedPath::kScalar, p == ForcedPath::kAvx2Staged, false, false};
 }
 
-TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheBestOfBothTrials) {
+TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheSecondTrialsTimes) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
   struct Case {
     const char* what;
+    TrialTimer timer;
     int warm_phase;  // what the second trial measures (0: the same as the first)
-    ForcedPath settled;
+    ForcedPath provisional, settled;
+    double gather_ns, staged_ns;  // the figures that stand once settled
   };
   const Case cases[] = {
-      {"second trial agrees", 0, ForcedPath::kAvx2Gather},
-      // Gathers keep their better first time, 2.0, but staged beats it warm.
-      {"second trial sees staged warm", 1, ForcedPath::kAvx2Staged},
+      {"second trial agrees", ColdThenWarm, 0, ForcedPath::kAvx2Gather, ForcedPath::kAvx2Gather,
+       2.0, 3.0},
+      // Gathers measured 2.0 at first, but only the warm times count: staged wins at 1.5.
+      {"second trial sees staged warm", ColdThenWarm, 1, ForcedPath::kAvx2Gather,
+       ForcedPath::kAvx2Staged, 4.0, 1.5},
+      // Had staged kept its flattered 1.0 it would win; warm, its 4.0 loses to gathers' 3.5.
+      {"first trial flattered staged", FlatteredThenWarm, 2, ForcedPath::kAvx2Staged,
+       ForcedPath::kAvx2Gather, 3.5, 4.0},
   };
   for (const Case& c : cases) {
-    const InjectedTrials trials(ColdThenWarm);
+    const InjectedTrials trials(c.timer);
     g_trial_phase.store(0);
     g_trial_calls.store(0);
+    const bool provisional_staged = c.provisional == ForcedPath::kAvx2Staged;
     const KernelPlan first = PlanForShape(shape, NoWork, nullptr, 1000);
-    EXPECT_FALSE(first.staged) << c.what;
+    EXPECT_EQ(first.staged, provisional_staged) << c.what;
     EXPECT_FALSE(ChoiceSettled(shape)) << c.what;
     g_trial_phase.store(c.warm_phase);
     // Calls short of the count keep the provisional answer and time nothing.
     const KernelPlan before = PlanForShape(shape, NoWork, nullptr, size_t(kSettlePixels - 1));
-    EXPECT_FALSE(before.staged) << c.what;
+    EXPECT_EQ(before.staged, provisional_staged) << c.what;
     EXPECT_EQ(g_trial_calls.load(), 1) << c.what;
     EXPECT_FALSE(ChoiceSettled(shape)) << c.what;
+    TrialFigures figures;
+    ASSERT_TRUE(TrialFiguresOf(shape, &figures));
+    EXPECT_GT(figures.first_cost_us, 0.0) << c.what;
+    EXPECT_EQ(figures.settling_cost_us, 0.0) << c.what << ": settling cost before it ran";
     // The first call beyond it times again and runs on the settled answer, as all later ones do.
     const KernelPlan crossing = PlanForShape(shape, NoWork, nullptr, 1);
     EXPECT_EQ(g_trial_calls.load(), 2) << c.what;
@@ -275,10 +295,10 @@ TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheBestOfBothTrials) {
           << c.what;
     }
     EXPECT_EQ(g_trial_calls.load(), 2) << c.what << ": timed after settling";
-    TrialFigures figures;
     ASSERT_TRUE(TrialFiguresOf(shape, &figures));
-    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Gather)], 2.0) << c.what;
-    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], c.warm_phase ? 1.5 : 3.0);
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Gather)], c.gather_ns) << c.what;
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], c.staged_ns) << c.what;
+    EXPECT_GT(figures.settling_cost_us, 0.0) << c.what;
   }
 }
 
