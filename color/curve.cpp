@@ -39,6 +39,50 @@ ErrorCode BuildForwardSpline(CurveSpline* spline, uint32_t count, const uint16_t
 // Lightness code of a relative luminance.
 uint16_t CodeOfY(double y) { return LightnessToCode(LightnessFromY(y)); }
 
+// The codes CodeOfY gives, for the luminances of a table's entries in turn, without a cube root
+// per entry. Code k is given from Lower(k), the luminance where the rounded lightness reaches
+// k - 1/2, up to Lower(k + 1): a cube, cheap to form. The code is kept from the entry before and
+// moved while the luminance lies outside its range; a luminance within a relative 1e-9 of either
+// end, a jump of more than a few codes, or one at the foot of the lightness curve takes CodeOfY
+// itself. 1e-9 of the luminance is at least 5e-6 of a code step there, and CodeOfY and the cubes
+// err by less than 1e-9 of a step, so no entry differs from CodeOfY.
+class LightnessCodes {
+ public:
+  uint16_t Of(double y) {
+    if (!(y > kCubeFrom) || !(y < 2.0)) return Reset(y);
+    int step = 0;
+    while (code_ > 1 && y < Lower(code_)) {
+      if (++step > kWalk) return Reset(y);
+      --code_;
+    }
+    while (code_ < 65535 && y >= Lower(code_ + 1)) {
+      if (++step > kWalk) return Reset(y);
+      ++code_;
+    }
+    const double margin = y * 1e-9;
+    if (y - Lower(code_) <= margin) return Reset(y);
+    if (code_ < 65535 && Lower(code_ + 1) - y <= margin) return Reset(y);
+    return static_cast<uint16_t>(code_);
+  }
+
+ private:
+  // Above the knee of the lightness curve (0.008856) with room; below it CodeOfY is linear.
+  static constexpr double kCubeFrom = 0.009;
+  static constexpr int kWalk = 8;
+
+  static double Lower(uint32_t k) {
+    const double f = (static_cast<double>(k) - 0.5) * (1.0 / (655.35 * 116.0)) + 16.0 / 116.0;
+    return f * f * f;
+  }
+  uint16_t Reset(double y) {
+    const uint16_t c = CodeOfY(y);
+    code_ = c == 0 ? 1 : c;
+    return c;
+  }
+
+  uint32_t code_ = 1;
+};
+
 }  // namespace
 
 ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
@@ -132,6 +176,7 @@ ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_
   if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
   const bool xyz = space == kSpaceXYZ;
 
+  LightnessCodes codes;
   if (count == 0 || count == kGammaCount || count == kCompleteCount) {
     const double gamma = count == kGammaCount ? GammaOf(entries) : 1.0;
     // A complete table may be the output table: entry v is read before table[v] is written.
@@ -146,7 +191,7 @@ ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_
         y = static_cast<double>(s) / 65535.0;
         if (count == kGammaCount) y = Pow(y, gamma);
       }
-      table[v] = CodeOfY(y);
+      table[v] = codes.Of(y);
     }
     return kErrNone;
   }
@@ -155,12 +200,14 @@ ErrorCode BuildLightnessCurveTable(uint32_t space, uint32_t count, const uint16_
   if (const ErrorCode e = BuildForwardSpline(&spline, count, entries); e != kErrNone) return e;
   if (xyz) {
     // The u1.15 output is the spline's 16-bit sample, as a table of the curve would hold it.
-    SplineSweep(spline, [table, factor](uint32_t v, double value) {
-      table[v] = CodeOfY(DoubleFromU15(SplineSample16(value)) * factor);
+    SplineSweep(spline, [table, factor, &codes](uint32_t v, double value) {
+      table[v] = codes.Of(DoubleFromU15(SplineSample16(value)) * factor);
     });
   } else {
     // Here the spline's own value, unclamped, is the relative output.
-    SplineSweep(spline, [table](uint32_t v, double value) { table[v] = CodeOfY(value / 65535.0); });
+    SplineSweep(spline, [table, &codes](uint32_t v, double value) {
+      table[v] = codes.Of(value / 65535.0);
+    });
   }
   return SplineFree(&spline);
 }

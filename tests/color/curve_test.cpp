@@ -337,6 +337,62 @@ TEST(LightnessCurveTableTest, SampledRgbCurveUsesTheUnroundedSpline) {
   }
 }
 
+// Each entry of a lightness table is the code of its own luminance, taken one by one, for every
+// kind of curve: steady rises (identity, gamma, a smooth sampled curve), a complete table that
+// falls and jumps, and XYZ curves scaled by a factor, where luminances pass 1.0.
+TEST(LightnessCurveTableTest, EveryEntryIsTheCodeOfItsOwnLuminance) {
+  auto code = [](double y) { return LightnessToCode(LightnessFromY(y)); };
+  Table smooth(1024);
+  for (size_t k = 0; k < smooth.size(); ++k) {
+    smooth[k] = uint16_t(std::pow(double(k) / 1023.0, 2.2) * 65535.0 + 0.5);
+  }
+  Table jagged(65536);
+  std::mt19937 rng(5);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    jagged[v] = v % 4096 < 3000 ? uint16_t(65535 - v) : uint16_t(rng() & 0xFFFF);
+  }
+  const uint16_t gamma[1] = {uint16_t(2.2 * 256)};
+  const struct {
+    const char* what;
+    uint32_t space, count;
+    const uint16_t* entries;
+    double factor;
+  } cases[] = {
+      {"gamma, RGB", kSpaceRGB, 1, gamma, 1.0},
+      {"gamma, XYZ scaled", kSpaceXYZ, 1, gamma, 1.7},
+      {"complete and jagged, RGB", kSpaceRGB, 65536, jagged.data(), 1.0},
+      {"complete and jagged, XYZ", kSpaceXYZ, 65536, jagged.data(), 0.9642},
+      {"sampled, RGB", kSpaceRGB, 1024, smooth.data(), 1.0},
+      {"sampled, XYZ scaled", kSpaceXYZ, 1024, smooth.data(), 1.3},
+  };
+  for (const auto& c : cases) {
+    const bool xyz = c.space == kSpaceXYZ;
+    Table want(65536), got(65536);
+    if (c.count == 1) {
+      const double g = c.entries[0] / 256.0;
+      for (uint32_t v = 0; v < 65536; ++v) {
+        want[v] = code(xyz ? std::pow(DoubleFromU15(v), g) * c.factor : std::pow(v / 65535.0, g));
+      }
+    } else if (c.count == 65536) {
+      for (uint32_t v = 0; v < 65536; ++v) {
+        const uint16_t s = c.entries[v];
+        want[v] = code(xyz ? DoubleFromU15(s) * c.factor : s / 65535.0);
+      }
+    } else {
+      CurveSpline spline;
+      ASSERT_EQ(SplineBuild(&spline, nullptr, c.entries, int32_t(c.count)), kErrNone);
+      for (uint32_t v = 0; v < 65536; ++v) {
+        const double value = SplineValueAt(spline, double(v));
+        want[v] = code(xyz ? DoubleFromU15(SplineSample16(value)) * c.factor : value / 65535.0);
+      }
+      ASSERT_EQ(SplineFree(&spline), kErrNone);
+    }
+    ASSERT_EQ(BuildLightnessCurveTable(c.space, c.count, c.entries, got.data(), c.factor),
+              kErrNone);
+    for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(got[v], want[v]) << c.what << " at " << v;
+  }
+}
+
 TEST(LightnessCurveTableTest, ReciprocalFactorReturnsTheCurveOutput) {
   // Outputs up to D50's X (31595) scaled by f stay within white, so no code clamps.
   Table entries(64);
