@@ -388,6 +388,58 @@ TEST_F(PcsConnectionTest, SixteenBitAndDoubleAgree) {
   }
 }
 
+// Long runs of black-scaled Lab are taken several triples at a time; every triple must come out
+// as it does alone. The inputs reach every L code, a* and b* at both ends and in between, so dark
+// nodes below both knees, negative XYZ, and groups that mix sides of a knee all occur; the small
+// reference whites push the white-relative values far above 1.
+TEST_F(PcsConnectionTest, BlackScalingOfRunsMatchesOneTripleAtATime) {
+  Triple t;
+  for (uint32_t v = 0; v < 65536; ++v) {
+    const uint32_t h = v * 2654435761u;
+    t.push_back(uint16_t(v));
+    t.push_back(uint16_t(v % 7 == 0 ? 0 : v % 7 == 1 ? 0xFFFF : h >> 16));
+    t.push_back(uint16_t(v % 5 == 0 ? 0xFFFF : v % 5 == 1 ? 0x8000 : h & 0xFFFF));
+  }
+  for (uint32_t l : {0u, 1u, 5222u, 5223u, 0xFF00u, 0xFFFFu}) {
+    for (uint32_t ab : {0u, 0x8000u, 0xFFFFu}) {
+      t.insert(t.end(), {uint16_t(l), uint16_t(ab), uint16_t(0xFFFF - ab)});
+    }
+  }
+  t.insert(t.end(), {0x7000, 0x9000, 0x7000});  // the count is not a whole number of groups
+  const uint32_t count = uint32_t(t.size() / 3);
+  struct Case {
+    int32_t direction;
+    ConnectionSide side;
+  };
+  const Case kCases[] = {
+      {1, Side(kSpaceLab)},
+      {-1, Side(kSpaceLab)},
+      {1, ConnectionSide{kSpaceLab, {0x0100, 0x0200, 0x0180}, {0x0100, 0x0200, 0x0180}}},
+      {-1, ConnectionSide{kSpaceLab, {0xF000, 0x0040, 0x8000}, {0xF000, 0x0040, 0x8000}}}};
+  for (const Case& c : kCases) {
+    // Equal sides leave only the black scaling.
+    ConnectionRecord r = Record(ConnectNone, c.side, c.side);
+    r.black_scaling = c.direction;
+    Triple alone(t.size());
+    for (uint32_t p = 0; p < count; ++p) {
+      ASSERT_EQ(ConnectPcs16(&r, &t[3 * p], &alone[3 * p], 1), kErrNone);
+    }
+    const Triple run = Connect(r, t);
+    Triple in_place = t;
+    ASSERT_EQ(ConnectPcs16(&r, in_place.data(), in_place.data(), count), kErrNone);
+    size_t mismatches = 0, first = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (run[i] != alone[i] || in_place[i] != alone[i]) {
+        ++mismatches;
+        first = std::min(first, i);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << "direction " << c.direction << ", white Y "
+                              << c.side.reference_white[1] << ", first at value " << first;
+    EXPECT_NE(run, t) << "the scaling must change values";
+  }
+}
+
 TEST_F(PcsConnectionTest, UnconvertibleSidesWriteNothing) {
   const ConnectionSide rgb = Side(kSpaceRGB);
   const std::pair<ConnectionSide, ConnectionSide> kPairs[] = {{rgb, Side(kSpaceLab)},
