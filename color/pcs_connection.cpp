@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include "color/exact_divide.h"
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
 #include "color/tag_loading.h"
@@ -85,8 +86,23 @@ ErrorCode Plain16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, 
   return kErrNone;
 }
 
+// A usable side's whites as divisors: the conversions below divide by the same six numbers at
+// every triple, and a multiply by an exact reciprocal costs a fraction of a division. Every
+// numerator is below 2^32 (at most 65535 x 65535 + 0x4000), where Divisor32 is exact.
+struct SideDivisors {
+  Divisor32 reference[3];
+  Divisor32 media[3];
+  explicit SideDivisors(const ConnectionSide& s) {
+    for (int i = 0; i < 3; ++i) {
+      reference[i] = Divisor32(s.reference_white[i]);
+      media[i] = Divisor32(s.media_white[i]);
+    }
+  }
+};
+
 // One triple of a side's PCS to absolute XYZ. The side must be usable.
-inline ErrorCode ToAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
+inline ErrorCode ToAbsolute16(const ConnectionSide& s, const SideDivisors& by, const uint16_t* in,
+                              uint16_t* out) {
   uint16_t x[3];
   if (s.pcs == kSpaceLab) {
     if (const ErrorCode e = LabToXyz16(in, x); e != kErrNone) return e;
@@ -96,25 +112,27 @@ inline ErrorCode ToAbsolute16(const ConnectionSide& s, const uint16_t* in, uint1
     CopyTriple(x, in);
   }
   for (int i = 0; i < 3; ++i) {
-    out[i] = Min16((uint32_t{s.media_white[i]} * x[i] + 0x4000u) / s.reference_white[i]);
+    out[i] = Min16(by.reference[i].Divide(uint32_t{s.media_white[i]} * x[i] + 0x4000u));
   }
   return kErrNone;
 }
 
-// One absolute XYZ triple back to a side's PCS.
-inline ErrorCode FromAbsolute16(const ConnectionSide& s, const uint16_t* in, uint16_t* out) {
+// One absolute XYZ triple back to a side's PCS. An XYZ side's results go straight to `out`: a
+// copy of them from the stack would read six bytes that three 2-byte stores just wrote, which
+// no store forwards.
+inline ErrorCode FromAbsolute16(const ConnectionSide& s, const SideDivisors& by, const uint16_t* in,
+                                uint16_t* out) {
   uint16_t y[3];
+  uint16_t* relative = s.pcs == kSpaceLab ? y : out;
   for (int i = 0; i < 3; ++i) {
-    y[i] = Min16((uint32_t{in[i]} * s.reference_white[i] + 0x4000u) / s.media_white[i]);
+    relative[i] = Min16(by.media[i].Divide(uint32_t{in[i]} * s.reference_white[i] + 0x4000u));
   }
-  if (s.pcs == kSpaceLab) {
-    uint16_t w[3];
-    for (int i = 0; i < 3; ++i)
-      w[i] = Min16((uint32_t{y[i]} * 32768u + 0x4000u) / s.reference_white[i]);
-    return XyzToLab16(w, out);
+  if (s.pcs != kSpaceLab) return kErrNone;
+  uint16_t w[3];
+  for (int i = 0; i < 3; ++i) {
+    w[i] = Min16(by.reference[i].Divide(uint32_t{y[i]} * 32768u + 0x4000u));
   }
-  CopyTriple(out, y);
-  return kErrNone;
+  return XyzToLab16(w, out);
 }
 
 ErrorCode MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out,
@@ -136,9 +154,10 @@ ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, u
   int32_t f[9];
   if (const ErrorCode e = ConeAdaptationMatrix(&r, m); e != kErrNone) return e;
   if (const ErrorCode e = Mat3ToFixed(m, f); e != kErrNone) return e;
+  const SideDivisors by_source(r.source), by_destination(r.destination);
   for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
     uint16_t x[3], a[3];
-    if (const ErrorCode e = ToAbsolute16(r.source, in, x); e != kErrNone) return e;
+    if (const ErrorCode e = ToAbsolute16(r.source, by_source, in, x); e != kErrNone) return e;
     for (int row = 0; row < 3; ++row) {
       // s15Fixed16 times u1.15 in 64 bits; the shift drops the 16 fraction bits toward minus
       // infinity (no rounding term).
@@ -147,7 +166,9 @@ ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, u
       const int64_t v = acc >> 16;
       a[row] = static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v);
     }
-    if (const ErrorCode e = FromAbsolute16(r.destination, a, out); e != kErrNone) return e;
+    if (const ErrorCode e = FromAbsolute16(r.destination, by_destination, a, out); e != kErrNone) {
+      return e;
+    }
   }
   return kErrNone;
 }
@@ -241,13 +262,15 @@ ErrorCode ConeD(const ConnectionRecord& r, const double* in, double* out, uint32
   return kErrNone;
 }
 
+bool CanConvert(const ConnectionSide* side, const void* in, const void* out) {
+  return side != nullptr && in != nullptr && out != nullptr && SideUsable(*side);
+}
+
 // One of the side conversions over count triples, after checking that the side can be used.
 template <class T, class Convert>
 ErrorCode EachTriple(const ConnectionSide* side, const T* in, T* out, uint32_t count,
                      Convert convert) {
-  if (side == nullptr || in == nullptr || out == nullptr || !SideUsable(*side)) {
-    return kErrBadArgument;
-  }
+  if (!CanConvert(side, in, out)) return kErrBadArgument;
   for (uint32_t p = 0; p < count; ++p) {
     if (const ErrorCode e = convert(*side, in + 3 * p, out + 3 * p); e != kErrNone) return e;
   }
@@ -711,12 +734,22 @@ ErrorCode ConeAdaptationMatrix(const ConnectionRecord* record, double* m) {
 
 ErrorCode SideToAbsolute16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
                            uint32_t count) {
-  return EachTriple(side, in, out, count, ToAbsolute16);
+  if (!CanConvert(side, in, out)) return kErrBadArgument;
+  const SideDivisors by(*side);
+  return EachTriple(side, in, out, count,
+                    [&by](const ConnectionSide& s, const uint16_t* i, uint16_t* o) {
+                      return ToAbsolute16(s, by, i, o);
+                    });
 }
 
 ErrorCode AbsoluteToSide16(const ConnectionSide* side, const uint16_t* in, uint16_t* out,
                            uint32_t count) {
-  return EachTriple(side, in, out, count, FromAbsolute16);
+  if (!CanConvert(side, in, out)) return kErrBadArgument;
+  const SideDivisors by(*side);
+  return EachTriple(side, in, out, count,
+                    [&by](const ConnectionSide& s, const uint16_t* i, uint16_t* o) {
+                      return FromAbsolute16(s, by, i, o);
+                    });
 }
 
 ErrorCode SideToAbsoluteD(const ConnectionSide* side, const double* in, double* out,
