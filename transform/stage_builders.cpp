@@ -126,9 +126,42 @@ Owned<uint16_t> WidenTables(const uint8_t* tables, int channels, bool lab) {
 }
 
 template <bool kEightBit>
-ErrorCode EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out) {
-  return kEightBit ? EvalClut8(model, in, out, 1) : EvalClut16(model, in, out, 1);
+ErrorCode EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out, uint32_t count) {
+  const auto n = static_cast<int32_t>(count);
+  return kEightBit ? EvalClut8(model, in, out, n) : EvalClut16(model, in, out, n);
 }
+
+// Lattice inputs are gathered this many nodes at a time and evaluated in one call: the call's
+// checks and set-up are paid once per run rather than once per node, and the table lookups that
+// gather a run's inputs do not wait on one another.
+constexpr uint32_t kNodeRun = 256;
+
+// A run of up to kNodeRun nodes' LUT inputs, evaluated into consecutive lattice nodes.
+template <bool kEightBit>
+class NodeRun {
+ public:
+  NodeRun(const LutModel* model, int inputs, uint16_t* lattice, size_t outputs)
+      : model_(model), inputs_(inputs), lattice_(lattice), outputs_(outputs) {}
+  // Where the next node's inputs go; Push() once they are written.
+  uint16_t* Next() { return staged_ + static_cast<size_t>(count_) * static_cast<size_t>(inputs_); }
+  ErrorCode Push() { return ++count_ == kNodeRun ? Flush() : kErrNone; }
+  ErrorCode Flush() {
+    if (count_ == 0) return kErrNone;
+    const ErrorCode e = EvalClut<kEightBit>(model_, staged_, lattice_ + first_ * outputs_, count_);
+    first_ += count_;
+    count_ = 0;
+    return e;
+  }
+
+ private:
+  const LutModel* model_;
+  int inputs_;
+  uint16_t* lattice_;
+  size_t outputs_;
+  size_t first_ = 0;
+  uint32_t count_ = 0;
+  uint16_t staged_[kNodeRun * 4];
+};
 
 // Input, then output, tables of a LUT view as curves. For mft1 the widened copies live in `wide`.
 template <bool kEightBit>
@@ -209,12 +242,14 @@ RecordPtr SampleLutSource(const LutModel* model, uint32_t layout, ErrorCode* err
     uint16_t axis[kLatticePoints];
     *error = LutAxisValues(*model, layout, axis);
     if (*error != kErrNone) return nullptr;
-    ForEachNode(shape.inputs, [&](const int* k, uint32_t node) {
-      uint16_t in[4];
+    NodeRun<kEightBit> run(model, shape.inputs, lattice, outputs);
+    ForEachNode(shape.inputs, [&](const int* k, uint32_t) {
+      uint16_t* in = run.Next();
       for (int c = 0; c < shape.inputs; ++c) in[c] = axis[k[c]];
-      *error = EvalClut<kEightBit>(model, in, lattice + node * outputs);
+      *error = run.Push();
       return *error == kErrNone;
     });
+    if (*error == kErrNone) *error = run.Flush();
     if (*error != kErrNone) return nullptr;
   }
 
@@ -276,8 +311,9 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   const bool xyz = record->outputSpace == kSpaceXYZ;
   const int32_t* e = kEightBit ? model->lut8->matrix : model->lut16->matrix;
   uint16_t* dst = Lattice(r.get());
+  NodeRun<kEightBit> run(model, n, dst, outputs);
   ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
-    uint16_t v[4];
+    uint16_t* v = run.Next();
     const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
     for (int c = 0; c < n; ++c) {
       v[c] =
@@ -288,9 +324,10 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
       for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, kSameEncoding);
     }
     for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
-    *error = EvalClut<kEightBit>(model, v, dst + node * outputs);
+    *error = run.Push();
     return *error == kErrNone;
   });
+  if (*error == kErrNone) *error = run.Flush();
   if (*error != kErrNone) return nullptr;
   input_tables.reset();
 
