@@ -99,6 +99,18 @@ const uint16_t* OutputCurvesOrNull(const TransformRecord* r) {
   return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
 }
 
+// Whether each of `channels` consecutive 65536-entry tables is the identity.
+bool IsIdentityTableSet(const uint16_t* tables, int channels) {
+  for (int c = 0; c < channels; ++c) {
+    const uint16_t* t = tables + static_cast<size_t>(c) * kCurve16Entries;
+    // Or-ed differences keep the loop free of early exits, so it vectorises.
+    uint32_t differs = 0;
+    for (uint32_t v = 0; v < kCurve16Entries; ++v) differs |= t[v] ^ v;
+    if (differs != 0) return false;
+  }
+  return true;
+}
+
 // A LUT model's geometry as its builders need it.
 struct LutShape {
   int inputs, outputs, grid;
@@ -281,6 +293,7 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   const int n = shape.inputs;
   Owned<uint16_t> input_tables = AllocOwned<uint16_t>(static_cast<size_t>(n) * kCurve16Entries);
   if (!input_tables) return NullWith(error, kErrMemory);
+  bool identity_inputs = true;
   {
     Owned<uint16_t> wide;
     CurveView curves[4];
@@ -295,10 +308,16 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
     }
     CurveSpline spline;
     for (int c = 0; c < n; ++c) {
+      uint16_t* table = input_tables.get() + static_cast<size_t>(c) * kCurve16Entries;
+      if (IsTwoPointIdentity(curves[c].count, curves[c].entries)) {
+        FillIdentityTable(table);
+        continue;
+      }
+      identity_inputs = false;
       *error =
           SplineBuild(&spline, nullptr, curves[c].entries, static_cast<int32_t>(curves[c].count));
       if (*error != kErrNone) return nullptr;
-      SplineEvalTable16(spline, input_tables.get() + static_cast<size_t>(c) * kCurve16Entries);
+      SplineEvalTable16(spline, table);
     }
     *error = SplineFree(&spline);
     if (*error != kErrNone) return nullptr;
@@ -307,7 +326,11 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   const size_t outputs = static_cast<size_t>(shape.outputs);
   const uint16_t* tables = input_tables.get();
   const uint16_t* src = Lattice(record);
+  // Identity tables on either side of the matrix are lookups that change nothing; a junction
+  // leaves the previous stage's output curves as the identity, and many tags have identity input
+  // tables. Leaving them out spares each node's values two round trips through 128 KiB tables.
   const uint16_t* src_curves = OutputCurvesOrNull(record);
+  if (src_curves != nullptr && IsIdentityTableSet(src_curves, n)) src_curves = nullptr;
   const bool xyz = record->outputSpace == kSpaceXYZ;
   const int32_t* e = kEightBit ? model->lut8->matrix : model->lut16->matrix;
   uint16_t* dst = Lattice(r.get());
@@ -315,15 +338,22 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
     uint16_t* v = run.Next();
     const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
-    for (int c = 0; c < n; ++c) {
-      v[c] =
-          src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]] : values[c];
+    if (src_curves != nullptr) {
+      for (int c = 0; c < n; ++c) {
+        v[c] = src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]];
+      }
+    } else {
+      // Element by element: as a loop the compiler makes this a string copy, slow for six bytes.
+      v[0] = values[0], v[1] = values[1], v[2] = values[2];
+      if (n == 4) v[3] = values[3];
     }
     if (xyz) {
       const int64_t x[3] = {v[0], v[1], v[2]};
       for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, kSameEncoding);
     }
-    for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
+    if (!identity_inputs) {
+      for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
+    }
     *error = run.Push();
     return *error == kErrNone;
   });
