@@ -3,10 +3,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "color/exact_divide.h"
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
@@ -14,6 +10,12 @@
 #include "profile/profile.h"
 #include "profile/tag_accessors.h"
 #include "profile/v4_tags.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define NOVRA_CONNECTION_AVX2 1
+#define NOVRA_AVX2_FN __attribute__((target("avx2")))
+#endif
 
 namespace novra {
 namespace {
@@ -148,6 +150,124 @@ ErrorCode MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* 
   return AbsoluteToSide16(&d, out, out, count);
 }
 
+// Whether two arrays of `count` triples are the same or apart: a batch reads a whole group
+// before writing it, which for a partial overlap would read values the scalar loop had already
+// replaced.
+bool SameOrApart(const uint16_t* in, const uint16_t* out, uint32_t count) {
+  const size_t n = size_t{count} * 3;
+  return in == out || in + n <= out || out + n <= in;
+}
+
+#ifdef NOVRA_CONNECTION_AVX2
+// Four triples at once, one to a 64-bit lane, for the integer conversions above: every lane
+// forms the scalar code's products and shifts on the same values, so the results are the same
+// bit for bit. The 32-bit arithmetic of the scalar code never wraps for 16-bit inputs (the largest
+// sum, f(Y) plus the b* term, stays below 3.6 x 10^9), so 64-bit lanes reproduce it, and its
+// unsigned tests "is the difference below f" become signed tests "is the sum above 0".
+
+// Divisor32::Divide for numerators below 2^32, by its split magic = hi x 2^32 + lo: the top half
+// of n x magic is (n x hi + the top half of n x lo) / 2^32. The divisor must not be 1.
+NOVRA_AVX2_FN inline __m256i Divide4(__m256i n, const Divisor32& d) {
+  const __m256i hi = _mm256_set1_epi64x(static_cast<int64_t>(d.magic >> 32));
+  const __m256i lo = _mm256_set1_epi64x(static_cast<int64_t>(d.magic & 0xFFFFFFFFu));
+  const __m256i carry = _mm256_srli_epi64(_mm256_mul_epu32(n, lo), 32);
+  return _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(n, hi), carry), 32);
+}
+
+NOVRA_AVX2_FN inline __m256i Min16x4(__m256i v) {
+  const __m256i top = _mm256_set1_epi64x(65535);
+  return _mm256_blendv_epi8(v, top, _mm256_cmpgt_epi64(v, top));
+}
+
+// CubeFromF for f below 2^32.
+NOVRA_AVX2_FN inline __m256i CubeFromF4(__m256i f) {
+  const __m256i square = _mm256_srli_epi64(_mm256_mul_epu32(f, f), 32);
+  const __m256i cube = Min16x4(_mm256_srli_epi64(_mm256_mul_epu32(f, square), 46));
+  const __m256i c = _mm256_srli_epi64(_mm256_mul_epu32(f, _mm256_set1_epi64x(275778047)), 31);
+  const __m256i offset = _mm256_set1_epi64x(38038351);
+  const __m256i linear = _mm256_andnot_si256(_mm256_cmpgt_epi64(offset, c),
+                                             _mm256_srli_epi64(_mm256_sub_epi64(c, offset), 16));
+  return _mm256_blendv_epi8(linear, cube, _mm256_cmpgt_epi64(f, _mm256_set1_epi64x(444314367)));
+}
+
+// f > 0 ? CubeFromF(f) : 0, for f the signed sum of f(Y) and an a* or b* term.
+NOVRA_AVX2_FN inline __m256i CubeFromPositiveF4(__m256i f) {
+  return _mm256_and_si256(_mm256_cmpgt_epi64(f, _mm256_setzero_si256()), CubeFromF4(f));
+}
+
+// LabToXyz16.
+NOVRA_AVX2_FN inline void LabToXyz16x4(__m256i l, __m256i a, __m256i b, __m256i* xyz) {
+  const __m256i f_l = _mm256_add_epi64(_mm256_mul_epu32(l, _mm256_set1_epi64x(28359)),
+                                       _mm256_set1_epi64x(296204641));
+  const __m256i zero_ab = _mm256_set1_epi64x(0x8000);
+  const __m256i da = _mm256_mul_epi32(_mm256_sub_epi64(a, zero_ab), _mm256_set1_epi64x(16777));
+  const __m256i db = _mm256_mul_epi32(_mm256_sub_epi64(b, zero_ab), _mm256_set1_epi64x(41943));
+  xyz[0] = CubeFromPositiveF4(_mm256_add_epi64(f_l, da));
+  const __m256i dark =
+      _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(l, _mm256_set1_epi64x(466157)),
+                                         _mm256_set1_epi64x(1 << 22)),
+                        23);
+  xyz[1] = _mm256_blendv_epi8(CubeFromF4(f_l), dark,
+                              _mm256_cmpgt_epi64(_mm256_set1_epi64x(kKneeLab16 + 1), l));
+  xyz[2] = CubeFromPositiveF4(_mm256_sub_epi64(f_l, db));
+}
+
+// Cone16's loop over groups of four; returns how many triples it did. The destination is an XYZ
+// side, neither side has a white component of 1 (its divisor has no multiplier), and `in` and
+// `out` are the same array or apart.
+NOVRA_AVX2_FN uint32_t Cone16Avx2(const ConnectionRecord& r, const SideDivisors& by_source,
+                                  const SideDivisors& by_destination, const int32_t* f,
+                                  const uint16_t* in, uint16_t* out, uint32_t count) {
+  const ConnectionSide& s = r.source;
+  const ConnectionSide& d = r.destination;
+  const bool lab = s.pcs == kSpaceLab;
+  const __m256i rounding = _mm256_set1_epi64x(0x4000);
+  const uint32_t groups = count / 4;
+  for (uint32_t g = 0; g < groups; ++g, in += 12, out += 12) {
+    __m256i x[3];
+    for (int i = 0; i < 3; ++i) x[i] = _mm256_setr_epi64x(in[i], in[3 + i], in[6 + i], in[9 + i]);
+    if (lab) {
+      LabToXyz16x4(x[0], x[1], x[2], x);
+      for (int i = 0; i < 3; ++i) {
+        const __m256i scaled = _mm256_add_epi64(
+            _mm256_mul_epu32(x[i], _mm256_set1_epi64x(s.reference_white[i])), rounding);
+        x[i] = Min16x4(_mm256_srli_epi64(scaled, 15));
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      const __m256i n =
+          _mm256_add_epi64(_mm256_mul_epu32(x[i], _mm256_set1_epi64x(s.media_white[i])), rounding);
+      x[i] = Min16x4(Divide4(n, by_source.reference[i]));
+    }
+    alignas(32) int64_t y[3][4];
+    for (int row = 0; row < 3; ++row) {
+      __m256i acc = _mm256_mul_epi32(x[0], _mm256_set1_epi64x(f[3 * row]));
+      acc = _mm256_add_epi64(acc, _mm256_mul_epi32(x[1], _mm256_set1_epi64x(f[3 * row + 1])));
+      acc = _mm256_add_epi64(acc, _mm256_mul_epi32(x[2], _mm256_set1_epi64x(f[3 * row + 2])));
+      // Below zero the arithmetic shift stays below zero and clamps to 0; at or above it the
+      // logical shift is the same number.
+      const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), acc);
+      const __m256i a = _mm256_andnot_si256(negative, Min16x4(_mm256_srli_epi64(acc, 16)));
+      const __m256i n = _mm256_add_epi64(
+          _mm256_mul_epu32(a, _mm256_set1_epi64x(d.reference_white[row])), rounding);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(y[row]),
+                         Min16x4(Divide4(n, by_destination.media[row])));
+    }
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < 3; ++i) out[3 * j + i] = static_cast<uint16_t>(y[i][j]);
+    }
+  }
+  return groups * 4;
+}
+
+bool HasUnitDivisor(const SideDivisors& by) {
+  for (int i = 0; i < 3; ++i) {
+    if (by.reference[i].magic == 0 || by.media[i].magic == 0) return true;
+  }
+  return false;
+}
+#endif
+
 ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, uint32_t count) {
   if (!SideUsable(r.source) || !SideUsable(r.destination)) return kErrBadArgument;
   double m[9];
@@ -155,7 +275,15 @@ ErrorCode Cone16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out, u
   if (const ErrorCode e = ConeAdaptationMatrix(&r, m); e != kErrNone) return e;
   if (const ErrorCode e = Mat3ToFixed(m, f); e != kErrNone) return e;
   const SideDivisors by_source(r.source), by_destination(r.destination);
-  for (uint32_t p = 0; p < count; ++p, in += 3, out += 3) {
+  uint32_t p = 0;
+#ifdef NOVRA_CONNECTION_AVX2
+  if (r.destination.pcs == kSpaceXYZ && SameOrApart(in, out, count) && !HasUnitDivisor(by_source) &&
+      !HasUnitDivisor(by_destination) && __builtin_cpu_supports("avx2")) {
+    p = Cone16Avx2(r, by_source, by_destination, f, in, out, count);
+    in += 3 * size_t{p}, out += 3 * size_t{p};
+  }
+#endif
+  for (; p < count; ++p, in += 3, out += 3) {
     uint16_t x[3], a[3];
     if (const ErrorCode e = ToAbsolute16(r.source, by_source, in, x); e != kErrNone) return e;
     for (int row = 0; row < 3; ++row) {
@@ -373,10 +501,7 @@ inline ErrorCode ScaleBlackTriple16(const ConnectionRecord& r, const double* whi
   return kErrNone;
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define NOVRA_BLACK_AVX2 1
-#define NOVRA_AVX2_FN __attribute__((target("avx2")))
-
+#ifdef NOVRA_CONNECTION_AVX2
 // The Lab path of ScaleBlackTriple16 for four triples at once, one triple to a lane. Every lane
 // performs the scalar code's operations in its order, each a correctly rounded IEEE multiply, add
 // or divide (no fused multiply-add is enabled, none is contracted), and each branch becomes a
@@ -527,14 +652,6 @@ NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* whit
 }
 #endif
 
-// Whether two arrays of `count` triples are the same or apart: a batch reads a whole group
-// before writing it, which for a partial overlap would read values the scalar loop had already
-// replaced.
-bool SameOrApart(const uint16_t* in, const uint16_t* out, uint32_t count) {
-  const size_t n = size_t{count} * 3;
-  return in == out || in + n <= out || out + n <= in;
-}
-
 // The source's 16-bit values with the record's black scaling, in the same encoding.
 ErrorCode ScaleBlack16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out,
                        uint32_t count) {
@@ -543,7 +660,7 @@ ErrorCode ScaleBlack16(const ConnectionRecord& r, const uint16_t* in, uint16_t* 
   double white[3];
   for (int i = 0; i < 3; ++i) white[i] = DoubleFromU15(s.reference_white[i]);
   uint32_t p = 0;
-#ifdef NOVRA_BLACK_AVX2
+#ifdef NOVRA_CONNECTION_AVX2
   if (s.pcs == kSpaceLab && SameOrApart(in, out, count) && __builtin_cpu_supports("avx2")) {
     p = ScaleLabBlack16Avx2(r.black_scaling, white, in, out, count);
   }

@@ -13,8 +13,6 @@ constexpr int32_t kClampMax = 65535;
 
 // Knee of the fixed-point forward conversion: 0.008856 in u1.15 is 290.2, taken down.
 constexpr int32_t kKneeU15 = 290;
-// Below L* 8 (L 5222 in 16-bit Lab) luminance is L* / 903.29, not a cube.
-constexpr uint32_t kKneeLab16 = 5222;
 
 struct CubeRoots {
   uint16_t entry[65536];

@@ -31,6 +31,10 @@ constexpr double kCubeRootSeed[4] = {0.358367, 1.31535, -1.08883, 0.416639};
 // component v, entry v is the cube root of v in the same u1.15 scale. Built on first use.
 const uint16_t* CubeRootTable();
 
+// Below L* 8 (L 5222 in 16-bit Lab) luminance is L* / 903.29, not a cube: the knee of
+// LabToXyz16, whose four-lane copy in the PCS connection keeps to the same constants.
+constexpr uint32_t kKneeLab16 = 5222;
+
 // White-relative XYZ -> 16-bit Lab, integer only. src and dst may be the same. Returns 11 when a
 // pointer is null.
 ErrorCode XyzToLab16(const uint16_t* src, uint16_t* dst);
