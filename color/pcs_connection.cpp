@@ -582,6 +582,28 @@ NOVRA_AVX2_FN inline __m128i LabCode4(__m256d code) {
   return _mm256_cvttpd_epi32(c);
 }
 
+// The second half of a group: XyzToLabArithD on white-relative XYZ and the 16-bit Lab codes.
+NOVRA_AVX2_FN inline void FinishLab4(const __m256d* x, uint16_t* out) {
+  const __m256d sixteen = _mm256_set1_pd(16.0), kappa = _mm256_set1_pd(kKappa);
+  const __m256d l_scale = _mm256_set1_pd(652.8), ab_scale = _mm256_set1_pd(256.0);
+  const __m256d ab_zero = _mm256_set1_pd(32768.0);
+  const __m256d fx = CieFArith4(x[0]), fyy = CieFArith4(x[1]), fz = CieFArith4(x[2]);
+  const __m256d l_out = Select(_mm256_cmp_pd(x[1], _mm256_set1_pd(kKneeY), _CMP_GT_OQ),
+                               _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(116.0), fyy), sixteen),
+                               _mm256_mul_pd(kappa, x[1]));
+  const __m256d a_out = _mm256_mul_pd(_mm256_set1_pd(500.0), _mm256_sub_pd(fx, fyy));
+  const __m256d b_out = _mm256_mul_pd(_mm256_set1_pd(200.0), _mm256_sub_pd(fyy, fz));
+  alignas(16) int32_t code[3][4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(code[0]), LabCode4(_mm256_mul_pd(l_out, l_scale)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(code[1]),
+                  LabCode4(_mm256_add_pd(_mm256_mul_pd(a_out, ab_scale), ab_zero)));
+  _mm_store_si128(reinterpret_cast<__m128i*>(code[2]),
+                  LabCode4(_mm256_add_pd(_mm256_mul_pd(b_out, ab_scale), ab_zero)));
+  for (int j = 0; j < 4; ++j) {
+    for (int i = 0; i < 3; ++i) out[3 * j + i] = static_cast<uint16_t>(code[i][j]);
+  }
+}
+
 // Lab triples in groups of four; returns how many triples it did (a multiple of four). `in` and
 // `out` are the same array or do not overlap.
 NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* white,
@@ -595,10 +617,10 @@ NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* whit
     keep[i] = _mm256_set1_pd(1.0 - kPerceptualReferenceBlack[i] / kD50[i]);
   }
   const __m256d eight = _mm256_set1_pd(8.0), sixteen = _mm256_set1_pd(16.0);
-  const __m256d kappa = _mm256_set1_pd(kKappa), knee = _mm256_set1_pd(kKneeY);
-  const __m256d l_scale = _mm256_set1_pd(652.8), ab_scale = _mm256_set1_pd(256.0);
+  const __m256d kappa = _mm256_set1_pd(kKappa), l_scale = _mm256_set1_pd(652.8);
   const __m256d ab_zero = _mm256_set1_pd(32768.0);
   const uint32_t groups = count / 4;
+  __m256d pending[3] = {};
   for (uint32_t g = 0; g < groups; ++g, in += 12, out += 12) {
     const __m256d l16 = _mm256_setr_pd(in[0], in[3], in[6], in[9]);
     const __m256d a16 = _mm256_setr_pd(in[1], in[4], in[7], in[10]);
@@ -631,23 +653,12 @@ NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* whit
       x[i] = _mm256_div_pd(x[i], w[i]);
     }
 
-    // XyzToLabArithD and the 16-bit Lab codes.
-    const __m256d fx = CieFArith4(x[0]), fyy = CieFArith4(x[1]), fz = CieFArith4(x[2]);
-    const __m256d l_out = Select(_mm256_cmp_pd(x[1], knee, _CMP_GT_OQ),
-                                 _mm256_sub_pd(_mm256_mul_pd(_mm256_set1_pd(116.0), fyy), sixteen),
-                                 _mm256_mul_pd(kappa, x[1]));
-    const __m256d a_out = _mm256_mul_pd(_mm256_set1_pd(500.0), _mm256_sub_pd(fx, fyy));
-    const __m256d b_out = _mm256_mul_pd(_mm256_set1_pd(200.0), _mm256_sub_pd(fyy, fz));
-    alignas(16) int32_t code[3][4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(code[0]), LabCode4(_mm256_mul_pd(l_out, l_scale)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(code[1]),
-                    LabCode4(_mm256_add_pd(_mm256_mul_pd(a_out, ab_scale), ab_zero)));
-    _mm_store_si128(reinterpret_cast<__m128i*>(code[2]),
-                    LabCode4(_mm256_add_pd(_mm256_mul_pd(b_out, ab_scale), ab_zero)));
-    for (int j = 0; j < 4; ++j) {
-      for (int i = 0; i < 3; ++i) out[3 * j + i] = static_cast<uint16_t>(code[i][j]);
-    }
+    // The group's second half waits for the next group's first half: the two are independent,
+    // so the processor overlaps one group's divisions with the other's cube roots.
+    if (g > 0) FinishLab4(pending, out - 12);
+    for (int i = 0; i < 3; ++i) pending[i] = x[i];
   }
+  if (groups > 0) FinishLab4(pending, out - 12);
   return groups * 4;
 }
 #endif
