@@ -336,24 +336,34 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   uint16_t* dst = Lattice(r.get());
   NodeRun<kEightBit> run(model, n, dst, outputs);
   ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
-    uint16_t* v = run.Next();
     const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
+    // The node's values stay in registers through the steps and are stored once: stored and
+    // reloaded after each step, they waited on the store of the step before.
+    const bool four = n == 4;
+    uint32_t c[4] = {values[0], values[1], values[2], four ? values[3] : 0u};
     if (src_curves != nullptr) {
-      for (int c = 0; c < n; ++c) {
-        v[c] = src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]];
-      }
-    } else {
-      // Element by element: as a loop the compiler makes this a string copy, slow for six bytes.
-      v[0] = values[0], v[1] = values[1], v[2] = values[2];
-      if (n == 4) v[3] = values[3];
+      c[0] = src_curves[c[0]];
+      c[1] = src_curves[kCurve16Entries + c[1]];
+      c[2] = src_curves[2 * kCurve16Entries + c[2]];
+      if (four) c[3] = src_curves[3 * kCurve16Entries + c[3]];
     }
     if (xyz) {
-      const int64_t x[3] = {v[0], v[1], v[2]};
-      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, kSameEncoding);
+      const int64_t x[3] = {c[0], c[1], c[2]};
+      c[0] = MatrixRow(e, 0, x, kSameEncoding);
+      c[1] = MatrixRow(e, 1, x, kSameEncoding);
+      c[2] = MatrixRow(e, 2, x, kSameEncoding);
     }
     if (!identity_inputs) {
-      for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
+      c[0] = tables[c[0]];
+      c[1] = tables[kCurve16Entries + c[1]];
+      c[2] = tables[2 * kCurve16Entries + c[2]];
+      if (four) c[3] = tables[3 * kCurve16Entries + c[3]];
     }
+    uint16_t* v = run.Next();
+    v[0] = static_cast<uint16_t>(c[0]);
+    v[1] = static_cast<uint16_t>(c[1]);
+    v[2] = static_cast<uint16_t>(c[2]);
+    if (four) v[3] = static_cast<uint16_t>(c[3]);
     *error = run.Push();
     return *error == kErrNone;
   });
