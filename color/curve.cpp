@@ -85,10 +85,14 @@ class LightnessCodes {
 
 }  // namespace
 
+void FillIdentityTable(uint16_t* table) {
+  for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
+}
+
 ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
   if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
-  if (count == 0) {
-    for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
+  if (count == 0 || IsTwoPointIdentity(count, entries)) {
+    FillIdentityTable(table);
     return kErrNone;
   }
   if (count == kGammaCount) {
@@ -108,8 +112,9 @@ ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* tab
 
 ErrorCode BuildInverseCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
   if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
-  if (count == 0) {
-    for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
+  // The line from 0 to 65535 is its own inverse.
+  if (count == 0 || IsTwoPointIdentity(count, entries)) {
+    FillIdentityTable(table);
     return kErrNone;
   }
   if (count == kGammaCount) {

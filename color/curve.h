@@ -24,6 +24,15 @@ struct CurveView {
   const uint16_t* entries;
 };
 
+// Whether a sampled curve is the two-entry line from 0 to 65535. Both of its spline tangents are
+// the secant, so the spline is the identity and sweeping it gives table[v] = v exactly; builders
+// write that table without the sweep.
+inline bool IsTwoPointIdentity(uint32_t count, const uint16_t* entries) {
+  return count == 2 && entries != nullptr && entries[0] == 0 && entries[1] == 65535;
+}
+// table[v] = v.
+void FillIdentityTable(uint16_t* table);
+
 // table[v] = the curve at v. entries may be table itself.
 ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table);
 // table[v] = the input at which the curve reaches v: the spline through (entry k, k's position).

@@ -11,16 +11,8 @@ namespace {
 
 constexpr int32_t kClampMax = 65535;
 
-// The CIE knee: below it lightness and f(t) are linear.
-constexpr double kKneeY = 0.008856;
-constexpr double kKappa = 903.29;
-constexpr double kLinearSlope = 7.787;
-constexpr double kLinearOffset = 0.13793103448275862;  // 16 / 116
-
 // Knee of the fixed-point forward conversion: 0.008856 in u1.15 is 290.2, taken down.
 constexpr int32_t kKneeU15 = 290;
-// Below L* 8 (L 5222 in 16-bit Lab) luminance is L* / 903.29, not a cube.
-constexpr uint32_t kKneeLab16 = 5222;
 
 struct CubeRoots {
   uint16_t entry[65536];
@@ -85,7 +77,8 @@ double CubeRootPositive(double t) {
                                                                << 52;
   double m = 0.0;
   std::memcpy(&m, &m_bits, sizeof(m));
-  double y = 0.358367 + m * (1.31535 + m * (-1.08883 + m * 0.416639));
+  const double* c = kCubeRootSeed;
+  double y = c[0] + m * (c[1] + m * (c[2] + m * c[3]));
   for (int i = 0; i < 2; ++i) {
     const double y3 = y * y * y;
     y = y * (y3 + 2.0 * m) / (2.0 * y3 + m);

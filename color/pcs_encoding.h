@@ -17,9 +17,23 @@
 
 namespace novra {
 
+// The CIE knee: below it lightness and f(t) are linear.
+constexpr double kKneeY = 0.008856;
+constexpr double kKappa = 903.29;
+constexpr double kLinearSlope = 7.787;
+constexpr double kLinearOffset = 0.13793103448275862;  // 16 / 116
+
+// The cubic through cbrt(m) at the four Chebyshev nodes of [1/8, 1), lowest power first: the
+// starting guess of CubeRootArith, shared by every copy of its arithmetic so they stay equal.
+constexpr double kCubeRootSeed[4] = {0.358367, 1.31535, -1.08883, 0.416639};
+
 // 65536 entries, entry i = 1024 x cbrt(i) rounded to nearest. Read with a white-relative u1.15
 // component v, entry v is the cube root of v in the same u1.15 scale. Built on first use.
 const uint16_t* CubeRootTable();
+
+// Below L* 8 (L 5222 in 16-bit Lab) luminance is L* / 903.29, not a cube: the knee of
+// LabToXyz16, whose four-lane copy in the PCS connection keeps to the same constants.
+constexpr uint32_t kKneeLab16 = 5222;
 
 // White-relative XYZ -> 16-bit Lab, integer only. src and dst may be the same. Returns 11 when a
 // pointer is null.

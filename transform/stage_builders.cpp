@@ -99,6 +99,18 @@ const uint16_t* OutputCurvesOrNull(const TransformRecord* r) {
   return r->outputCurvesOffset ? RegionAt<uint16_t>(r, r->outputCurvesOffset) : nullptr;
 }
 
+// Whether each of `channels` consecutive 65536-entry tables is the identity.
+bool IsIdentityTableSet(const uint16_t* tables, int channels) {
+  for (int c = 0; c < channels; ++c) {
+    const uint16_t* t = tables + static_cast<size_t>(c) * kCurve16Entries;
+    // Or-ed differences keep the loop free of early exits, so it vectorises.
+    uint32_t differs = 0;
+    for (uint32_t v = 0; v < kCurve16Entries; ++v) differs |= t[v] ^ v;
+    if (differs != 0) return false;
+  }
+  return true;
+}
+
 // A LUT model's geometry as its builders need it.
 struct LutShape {
   int inputs, outputs, grid;
@@ -126,9 +138,42 @@ Owned<uint16_t> WidenTables(const uint8_t* tables, int channels, bool lab) {
 }
 
 template <bool kEightBit>
-ErrorCode EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out) {
-  return kEightBit ? EvalClut8(model, in, out, 1) : EvalClut16(model, in, out, 1);
+ErrorCode EvalClut(const LutModel* model, const uint16_t* in, uint16_t* out, uint32_t count) {
+  const auto n = static_cast<int32_t>(count);
+  return kEightBit ? EvalClut8(model, in, out, n) : EvalClut16(model, in, out, n);
 }
+
+// Lattice inputs are gathered this many nodes at a time and evaluated in one call: the call's
+// checks and set-up are paid once per run rather than once per node, and the table lookups that
+// gather a run's inputs do not wait on one another.
+constexpr uint32_t kNodeRun = 256;
+
+// A run of up to kNodeRun nodes' LUT inputs, evaluated into consecutive lattice nodes.
+template <bool kEightBit>
+class NodeRun {
+ public:
+  NodeRun(const LutModel* model, int inputs, uint16_t* lattice, size_t outputs)
+      : model_(model), inputs_(inputs), lattice_(lattice), outputs_(outputs) {}
+  // Where the next node's inputs go; Push() once they are written.
+  uint16_t* Next() { return staged_ + static_cast<size_t>(count_) * static_cast<size_t>(inputs_); }
+  ErrorCode Push() { return ++count_ == kNodeRun ? Flush() : kErrNone; }
+  ErrorCode Flush() {
+    if (count_ == 0) return kErrNone;
+    const ErrorCode e = EvalClut<kEightBit>(model_, staged_, lattice_ + first_ * outputs_, count_);
+    first_ += count_;
+    count_ = 0;
+    return e;
+  }
+
+ private:
+  const LutModel* model_;
+  int inputs_;
+  uint16_t* lattice_;
+  size_t outputs_;
+  size_t first_ = 0;
+  uint32_t count_ = 0;
+  uint16_t staged_[kNodeRun * 4];
+};
 
 // Input, then output, tables of a LUT view as curves. For mft1 the widened copies live in `wide`.
 template <bool kEightBit>
@@ -209,12 +254,14 @@ RecordPtr SampleLutSource(const LutModel* model, uint32_t layout, ErrorCode* err
     uint16_t axis[kLatticePoints];
     *error = LutAxisValues(*model, layout, axis);
     if (*error != kErrNone) return nullptr;
-    ForEachNode(shape.inputs, [&](const int* k, uint32_t node) {
-      uint16_t in[4];
+    NodeRun<kEightBit> run(model, shape.inputs, lattice, outputs);
+    ForEachNode(shape.inputs, [&](const int* k, uint32_t) {
+      uint16_t* in = run.Next();
       for (int c = 0; c < shape.inputs; ++c) in[c] = axis[k[c]];
-      *error = EvalClut<kEightBit>(model, in, lattice + node * outputs);
+      *error = run.Push();
       return *error == kErrNone;
     });
+    if (*error == kErrNone) *error = run.Flush();
     if (*error != kErrNone) return nullptr;
   }
 
@@ -246,6 +293,7 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   const int n = shape.inputs;
   Owned<uint16_t> input_tables = AllocOwned<uint16_t>(static_cast<size_t>(n) * kCurve16Entries);
   if (!input_tables) return NullWith(error, kErrMemory);
+  bool identity_inputs = true;
   {
     Owned<uint16_t> wide;
     CurveView curves[4];
@@ -260,10 +308,16 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
     }
     CurveSpline spline;
     for (int c = 0; c < n; ++c) {
+      uint16_t* table = input_tables.get() + static_cast<size_t>(c) * kCurve16Entries;
+      if (IsTwoPointIdentity(curves[c].count, curves[c].entries)) {
+        FillIdentityTable(table);
+        continue;
+      }
+      identity_inputs = false;
       *error =
           SplineBuild(&spline, nullptr, curves[c].entries, static_cast<int32_t>(curves[c].count));
       if (*error != kErrNone) return nullptr;
-      SplineEvalTable16(spline, input_tables.get() + static_cast<size_t>(c) * kCurve16Entries);
+      SplineEvalTable16(spline, table);
     }
     *error = SplineFree(&spline);
     if (*error != kErrNone) return nullptr;
@@ -272,25 +326,48 @@ RecordPtr ApplyLutStage(const TransformRecord* record, const LutModel* model, Er
   const size_t outputs = static_cast<size_t>(shape.outputs);
   const uint16_t* tables = input_tables.get();
   const uint16_t* src = Lattice(record);
+  // Identity tables on either side of the matrix are lookups that change nothing; a junction
+  // leaves the previous stage's output curves as the identity, and many tags have identity input
+  // tables. Leaving them out spares each node's values two round trips through 128 KiB tables.
   const uint16_t* src_curves = OutputCurvesOrNull(record);
+  if (src_curves != nullptr && IsIdentityTableSet(src_curves, n)) src_curves = nullptr;
   const bool xyz = record->outputSpace == kSpaceXYZ;
   const int32_t* e = kEightBit ? model->lut8->matrix : model->lut16->matrix;
   uint16_t* dst = Lattice(r.get());
+  NodeRun<kEightBit> run(model, n, dst, outputs);
   ForEachNode(record->inputChannels, [&](const int*, uint32_t node) {
-    uint16_t v[4];
     const uint16_t* values = src + static_cast<size_t>(node) * static_cast<size_t>(n);
-    for (int c = 0; c < n; ++c) {
-      v[c] =
-          src_curves ? src_curves[static_cast<size_t>(c) * kCurve16Entries + values[c]] : values[c];
+    // The node's values stay in registers through the steps and are stored once: stored and
+    // reloaded after each step, they waited on the store of the step before.
+    const bool four = n == 4;
+    uint32_t c[4] = {values[0], values[1], values[2], four ? values[3] : 0u};
+    if (src_curves != nullptr) {
+      c[0] = src_curves[c[0]];
+      c[1] = src_curves[kCurve16Entries + c[1]];
+      c[2] = src_curves[2 * kCurve16Entries + c[2]];
+      if (four) c[3] = src_curves[3 * kCurve16Entries + c[3]];
     }
     if (xyz) {
-      const int64_t x[3] = {v[0], v[1], v[2]};
-      for (int i = 0; i < 3; ++i) v[i] = MatrixRow(e, i, x, kSameEncoding);
+      const int64_t x[3] = {c[0], c[1], c[2]};
+      c[0] = MatrixRow(e, 0, x, kSameEncoding);
+      c[1] = MatrixRow(e, 1, x, kSameEncoding);
+      c[2] = MatrixRow(e, 2, x, kSameEncoding);
     }
-    for (int c = 0; c < n; ++c) v[c] = tables[static_cast<size_t>(c) * kCurve16Entries + v[c]];
-    *error = EvalClut<kEightBit>(model, v, dst + node * outputs);
+    if (!identity_inputs) {
+      c[0] = tables[c[0]];
+      c[1] = tables[kCurve16Entries + c[1]];
+      c[2] = tables[2 * kCurve16Entries + c[2]];
+      if (four) c[3] = tables[3 * kCurve16Entries + c[3]];
+    }
+    uint16_t* v = run.Next();
+    v[0] = static_cast<uint16_t>(c[0]);
+    v[1] = static_cast<uint16_t>(c[1]);
+    v[2] = static_cast<uint16_t>(c[2]);
+    if (four) v[3] = static_cast<uint16_t>(c[3]);
+    *error = run.Push();
     return *error == kErrNone;
   });
+  if (*error == kErrNone) *error = run.Flush();
   if (*error != kErrNone) return nullptr;
   input_tables.reset();
 

@@ -166,9 +166,29 @@ TEST_F(LutModelTest, EvaluationMatchesTheReference) {
     bool eight;
   };
   constexpr Case kCases[] = {
-      {3, 3, 17, false}, {3, 4, 9, false},  {4, 3, 17, false}, {4, 4, 5, false}, {3, 3, 2, false},
-      {4, 1, 2, false},  {3, 3, 11, false}, {3, 3, 33, false}, {3, 3, 17, true}, {3, 4, 11, true},
-      {4, 3, 9, true},   {4, 4, 2, true},   {3, 3, 2, true},   {3, 2, 3, true}};
+      {3, 3, 17, false},
+      {3, 4, 9, false},
+      {4, 3, 17, false},
+      {4, 4, 5, false},
+      {3, 3, 2, false},
+      {4, 1, 2, false},
+      {3, 3, 11, false},
+      {3, 3, 33, false},
+      {3, 3, 17, true},
+      {3, 4, 11, true},
+      {4, 3, 9, true},
+      {4, 4, 2, true},
+      {3, 3, 2, true},
+      {3, 2, 3, true},
+      // Cells of a power-of-two width with three or four outputs, every such shape, take the
+      // vector path; so does the widest such cell, of a 3-point grid.
+      {4, 3, 9, false},
+      {3, 4, 5, false},
+      {4, 4, 17, false},
+      {3, 4, 33, false},
+      {3, 3, 3, false},
+      {4, 2, 9, false},
+      {3, 5, 5, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(testing::Message()
                  << c.in << "->" << c.out << " grid " << c.grid << (c.eight ? " mft1" : " mft2"));

@@ -388,6 +388,80 @@ TEST_F(PcsConnectionTest, SixteenBitAndDoubleAgree) {
   }
 }
 
+// Long runs of black-scaled Lab and of cone adaptation are taken several triples at a time;
+// every triple must come out as it does alone. The inputs reach every L code, a* and b* at both
+// ends and in between, so dark nodes below both knees, negative XYZ, clamped results, and groups
+// that mix sides of a knee all occur; small reference whites push the white-relative values far
+// above 1.
+TEST_F(PcsConnectionTest, RunsMatchOneTripleAtATime) {
+  Triple t;
+  for (uint32_t v = 0; v < 65536; ++v) {
+    const uint32_t h = v * 2654435761u;
+    t.push_back(uint16_t(v));
+    t.push_back(uint16_t(v % 7 == 0 ? 0 : v % 7 == 1 ? 0xFFFF : h >> 16));
+    t.push_back(uint16_t(v % 5 == 0 ? 0xFFFF : v % 5 == 1 ? 0x8000 : h & 0xFFFF));
+  }
+  for (uint32_t l : {0u, 1u, 5222u, 5223u, 0xFF00u, 0xFFFFu}) {
+    for (uint32_t ab : {0u, 0x8000u, 0xFFFFu}) {
+      t.insert(t.end(), {uint16_t(l), uint16_t(ab), uint16_t(0xFFFF - ab)});
+    }
+  }
+  t.insert(t.end(), {0x7000, 0x9000, 0x7000});  // the count is not a whole number of groups
+  const uint32_t count = uint32_t(t.size() / 3);
+  const ConnectionSide small{kSpaceLab, {0x0100, 0x0200, 0x0180}, {0x0100, 0x0200, 0x0180}};
+  const ConnectionSide odd{kSpaceLab, {0xF000, 0x0040, 0x8000}, {0xF000, 0x0040, 0x8000}};
+  const ConnectionSide paper = Side(kSpaceLab, 0x7800, 0x7C00, 0x6000);
+  // A white component of 1 divides by 1, which the reciprocal multiply cannot stand for.
+  const ConnectionSide unit = Side(kSpaceLab, 1, 0x7C00, 0x6000);
+  auto as = [](ConnectionSide side, uint32_t pcs) {
+    side.pcs = pcs;
+    return side;
+  };
+  struct Case {
+    uint32_t option;
+    int32_t black_scaling;
+    ConnectionSide source, destination;
+  };
+  const Case kCases[] = {
+      // Equal sides leave only the black scaling.
+      {ConnectNone, 1, Side(kSpaceLab), Side(kSpaceLab)},
+      {ConnectNone, -1, Side(kSpaceLab), Side(kSpaceLab)},
+      {ConnectNone, 1, small, small},
+      {ConnectNone, -1, odd, odd},
+      // Cone adaptation from either PCS to XYZ, to Lab, and after black scaling.
+      {ConnectPerceptualCone, 0, paper, as(Side(kSpaceXYZ, 31146, 32768, 35688), kSpaceXYZ)},
+      {ConnectPerceptualCone, 1, Side(kSpaceLab), as(paper, kSpaceXYZ)},
+      {ConnectBradford, 0, as(paper, kSpaceXYZ), Side(kSpaceXYZ)},
+      {ConnectVonKries, -1, small, as(odd, kSpaceXYZ)},
+      {ConnectBradford, 0, odd, as(small, kSpaceXYZ)},
+      {ConnectBradford, 0, paper, Side(kSpaceLab, 31146, 32768, 35688)},
+      {ConnectBradford, 0, unit, as(paper, kSpaceXYZ)},
+      {ConnectBradford, 0, paper, as(unit, kSpaceXYZ)},
+  };
+  for (const Case& c : kCases) {
+    ConnectionRecord r = Record(c.option, c.source, c.destination);
+    r.black_scaling = c.black_scaling;
+    Triple alone(t.size());
+    for (uint32_t p = 0; p < count; ++p) {
+      ASSERT_EQ(ConnectPcs16(&r, &t[3 * p], &alone[3 * p], 1), kErrNone);
+    }
+    const Triple run = Connect(r, t);
+    Triple in_place = t;
+    ASSERT_EQ(ConnectPcs16(&r, in_place.data(), in_place.data(), count), kErrNone);
+    size_t mismatches = 0, first = t.size();
+    for (size_t i = 0; i < t.size(); ++i) {
+      if (run[i] != alone[i] || in_place[i] != alone[i]) {
+        ++mismatches;
+        first = std::min(first, i);
+      }
+    }
+    EXPECT_EQ(mismatches, 0u) << std::hex << "option " << c.option << ", scaling "
+                              << c.black_scaling << ", source white Y "
+                              << c.source.reference_white[1] << ", first at value " << first;
+    EXPECT_NE(run, t) << "the connection must change values";
+  }
+}
+
 TEST_F(PcsConnectionTest, UnconvertibleSidesWriteNothing) {
   const ConnectionSide rgb = Side(kSpaceRGB);
   const std::pair<ConnectionSide, ConnectionSide> kPairs[] = {{rgb, Side(kSpaceLab)},

@@ -176,6 +176,23 @@ TEST(SplineEvalTableTest, WalkingMatchesBisectionAtEveryInput) {
   }
 }
 
+// Curve builders write the identity for a two-entry line from 0 to 65535 instead of sweeping its
+// spline; that holds only while the sweep, forward and inverse, on every path, is the identity.
+TEST(SplineEvalTableTest, TwoPointLineSweepsToTheIdentity) {
+  const std::vector<uint16_t> identity = AllInputs();
+  const uint16_t line[2] = {0, 65535};
+  std::vector<uint16_t> table(65536);
+  for (bool inverse : {false, true}) {
+    CurveSpline s;
+    ASSERT_EQ(inverse ? SplineBuild(&s, line, nullptr, 2) : SplineBuild(&s, nullptr, line, 2),
+              kErrNone);
+    SplineEvalTable16(s, table.data());
+    EXPECT_EQ(table, identity) << (inverse ? "inverse" : "forward");
+    SplineEvalTable16Portable(s, table.data());
+    EXPECT_EQ(table, identity) << (inverse ? "inverse" : "forward") << ", portable";
+  }
+}
+
 TEST(SplineEval16Test, InPlaceMatchesSeparateBuffers) {
   const uint16_t values[6] = {0, 9000, 12000, 50000, 51000, 65535};
   CurveSpline s;
