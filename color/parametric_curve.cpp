@@ -153,6 +153,12 @@ void FillTableBlock(const TableRule& p, uint32_t v0, uint32_t n, const double* x
   }
 }
 
+using FillTableBlockFn = void (*)(const TableRule&, uint32_t, uint32_t, const double*,
+                                  const double*, const double*, const double*, PowerRun*,
+                                  uint16_t*);
+constexpr FillTableBlockFn kFillTableBlock[5] = {
+    FillTableBlock<0>, FillTableBlock<1>, FillTableBlock<2>, FillTableBlock<3>, FillTableBlock<4>};
+
 void BuildParametricTable(const TableRule& p, uint16_t* table) {
   PowerRun power(p.g);
   double x[kTableBlock], base[kTableBlock], t[kTableBlock], term[kTableBlock];
@@ -166,23 +172,8 @@ void BuildParametricTable(const TableRule& p, uint16_t* table) {
     for (uint32_t i = 1; i < kTableBlock; ++i) t[i] = p.step / base[i - 1];
     for (uint32_t i = 0; i < kTableBlock; ++i) term[i] = p.series.Step(t[i]);
     before = base[kTableBlock - 1];
-    switch (p.function) {
-      case 0:
-        FillTableBlock<0>(p, v0, kTableBlock, x, base, t, term, &power, table);
-        break;
-      case 1:
-        FillTableBlock<1>(p, v0, kTableBlock, x, base, t, term, &power, table);
-        break;
-      case 2:
-        FillTableBlock<2>(p, v0, kTableBlock, x, base, t, term, &power, table);
-        break;
-      case 3:
-        FillTableBlock<3>(p, v0, kTableBlock, x, base, t, term, &power, table);
-        break;
-      default:
-        FillTableBlock<4>(p, v0, kTableBlock, x, base, t, term, &power, table);
-        break;
-    }
+    kFillTableBlock[p.function < 4 ? p.function : 4](p, v0, kTableBlock, x, base, t, term, &power,
+                                                     table);
   }
 }
 
