@@ -139,14 +139,18 @@ static_assert(kPassBlock % kLanes == 0 && kPassMinimum % kLanes == 0);
 // with one pixel an iteration, the loop's own instructions rather than the loads limited it.
 __attribute__((noinline)) void InputPass(const uint16_t* table, const uint16_t* src, uint16_t* x,
                                          size_t n) {
+  for (size_t i = 0; i < n; i += kLanes, src += 3 * kLanes, x += kLanes) {
 #pragma GCC unroll 8
-  for (size_t i = 0; i < n; ++i) x[i] = table[src[3 * i]];
+    for (size_t j = 0; j < kLanes; ++j) x[j] = table[src[3 * j]];
+  }
 }
 
 __attribute__((noinline)) void OutputPass(const uint16_t* table, const uint16_t* y, uint16_t* dst,
                                           size_t n) {
+  for (size_t i = 0; i < n; i += kLanes, y += kLanes, dst += 3 * kLanes) {
 #pragma GCC unroll 8
-  for (size_t i = 0; i < n; ++i) dst[3 * i] = table[y[i]];
+    for (size_t j = 0; j < kLanes; ++j) dst[3 * j] = table[y[j]];
+  }
 }
 
 // The matrix over a block's linear values (n a multiple of kLanes): each channel's row is
