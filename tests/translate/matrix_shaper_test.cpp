@@ -114,9 +114,10 @@ TEST(TranslateMatrixTest, MatchesReferenceForEverySpacePairAndCurveLayout) {
 // is refused. Part of each input curve is at full scale, so some pixels inside the blocks take
 // the all-maximum shortcut.
 TEST(TranslateMatrixTest, LongCallsMatchScalarAroundCurveBlocks) {
-  constexpr int32_t kCounts[] = {8191,  8192,  8193,  8200,  16383, 16384, 16385,
-                                 16391, 24575, 24576, 24583, 32768, 40967};
-  constexpr size_t kMost = 40967;
+  // Around the shortest block (2048), a whole one (16384) and a shorter one after it.
+  constexpr int32_t kCounts[] = {2047,  2048,  2049,  2055,  16383, 16384, 16385,
+                                 16391, 18431, 18432, 18439, 32768, 34823};
+  constexpr size_t kMost = 34823;
   for (uint32_t layout : kLayouts) {
     RecordPtr r = Matrix16(kPairs[0], layout, 11);
     ASSERT_TRUE(r);
