@@ -12,6 +12,11 @@
 // by scalar loads. The loads of a stage are independent of each other, so many are in flight at
 // once; a gather waits for its elements one after another.
 //
+// The 16-bit curves stay inside the runs. Taking them a table at a time over blocks of thousands
+// of pixels, as the matrix-shaper does, made RGB -> CMYK 20-30 % slower: the look-ups cost here
+// about what they cost mixed with the other six tables, and the passes that carry coordinates and
+// results between the tables and the cells were all extra.
+//
 // Both forms fetch a node as one piece holding all its values: with three outputs it starts one
 // value early, so that it ends on the node and never passes the end of the lattice. Reads never
 // leave the record (VectorReadsFit checks the room once per call).

@@ -5,6 +5,9 @@
 // arithmetic shifts, so the 32-bit lanes give the exact result.
 #include "translate/matrix_shaper_avx2.h"
 
+#include <algorithm>
+
+#include "base/alloc.h"
 #include "translate/avx2_blocks.h"
 
 namespace novra {
@@ -118,6 +121,81 @@ NOVRA_AVX2 size_t MatrixRuns(const MatrixRegions& t, const MatrixConstants& m, c
   return p;
 }
 
+// Long 16-bit calls with curves on both sides go through in blocks of many pixels, a curve at a
+// time: one pass looks channel 0 of the whole block up in its input table, the next channel 1,
+// then channel 2; the matrix takes the block; then a pass per output curve writes its channel of
+// the results. A pass reads one 128 KiB table, which stays in the second-level cache next to the
+// block's samples, linear values and results, where the six tables together (768 KiB) do not
+// fit, and random samples would fetch most entries from further out (about 15 % faster on
+// random pixels). The entries and products are those of the runs, in another order; every sample
+// of a block is read before any result of it is written, so a call in place is safe. A block of
+// kPassBlock pixels meets each table line about 8 times a pass; a last, shorter block still gains
+// down to kPassMinimum pixels, below which a call keeps the runs and allocates nothing.
+constexpr size_t kPassBlock = 16384;   // pixels; its values take 96 KiB
+constexpr size_t kPassMinimum = 2048;  // pixels, a multiple of kLanes
+static_assert(kPassBlock % kLanes == 0 && kPassMinimum % kLanes == 0);
+
+// The look-up passes over n pixels (a multiple of kLanes), for the baseline instruction set so
+// that no gathers come back. Eight look-ups an iteration at fixed offsets: with one, the loop's
+// own steps rather than the loads limited a pass.
+__attribute__((noinline)) void InputPass(const uint16_t* table, const uint16_t* src, uint16_t* x,
+                                         size_t n) {
+  for (size_t i = 0; i < n; i += kLanes, src += 3 * kLanes, x += kLanes) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kLanes; ++j) x[j] = table[src[3 * j]];
+  }
+}
+
+__attribute__((noinline)) void OutputPass(const uint16_t* table, const uint16_t* y, uint16_t* dst,
+                                          size_t n) {
+  for (size_t i = 0; i < n; i += kLanes, y += kLanes, dst += 3 * kLanes) {
+#pragma GCC unroll 8
+    for (size_t j = 0; j < kLanes; ++j) dst[3 * j] = table[y[j]];
+  }
+}
+
+// The matrix over a block's linear values (n a multiple of kLanes): each channel's row is
+// replaced by the results of the same index.
+template <int S>
+NOVRA_AVX2 void MatrixPass(const MatrixConstants& m, uint16_t* const* row, size_t n) {
+  for (size_t i = 0; i < n; i += kLanes) {
+    __m256i x[3], y[3];
+    for (int c = 0; c < 3; ++c) {
+      x[c] = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row[c] + i)));
+    }
+    MatrixProducts<S, 65535>(m, x, y);
+    for (int k = 0; k < 3; ++k) {
+      // Results lie in 0..65535, so the saturating pack keeps each one.
+      _mm_storeu_si128(
+          reinterpret_cast<__m128i*>(row[k] + i),
+          _mm_packus_epi32(_mm256_castsi256_si128(y[k]), _mm256_extracti128_si256(y[k], 1)));
+    }
+  }
+}
+
+template <int S>
+NOVRA_AVX2 size_t MatrixPasses(const MatrixRegions& t, const MatrixConstants& m,
+                               const uint16_t* src, uint16_t* dst, size_t count) {
+  if (count < kPassMinimum) return 0;
+  // Rows for the longest block this call takes.
+  const size_t most = std::min(kPassBlock, count / kLanes * kLanes);
+  Owned<uint16_t> values(static_cast<uint16_t*>(Alloc(3 * most * sizeof(uint16_t))));
+  if (!values) return 0;  // the runs take the call instead
+  uint16_t* const row[3] = {values.get(), values.get() + most, values.get() + 2 * most};
+  const uint16_t* const out = static_cast<const uint16_t*>(t.output);
+  size_t p = 0;
+  while (count - p >= kPassMinimum) {
+    const size_t n = std::min(kPassBlock, (count - p) / kLanes * kLanes);
+    for (size_t c = 0; c < 3; ++c) InputPass(t.input + c * 65536, src + c, row[c], n);
+    MatrixPass<S>(m, row, n);
+    for (size_t k = 0; k < 3; ++k) OutputPass(out + k * 65536, row[k], dst + k, n);
+    p += n;
+    src += 3 * n;
+    dst += 3 * n;
+  }
+  return p;
+}
+
 // Long 8-bit calls first turn each 256-entry input table into one of byte halves already placed
 // for the multiply-adds: channel 0 as high | low << 16, channel 1 as low | high << 16, channel 2 as
 // channel 0. Two word blends then give the pairs (h0, h1) and (l1, l0) that the products take, so
@@ -182,15 +260,22 @@ NOVRA_AVX2 size_t MatrixBlocks(const MatrixRegions& t, bool staged, const Sample
   constexpr int kOutputEntries = kEight ? 4096 : 65536;
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const MatrixConstants m = LoadConstants(t);
-  if (staged) return MatrixRuns<Sample, S, HasIn, HasOut>(t, m, src, dst, count);
   size_t p = 0;
-  if constexpr (!kEight) {
-    p = MatrixRuns<Sample, S, HasIn, HasOut>(t, m, src, dst, count);
-  } else {
-    p = Matrix8Split<S>(t, m, src, dst, count);
+  if constexpr (!kEight && HasIn && HasOut) {
+    p = MatrixPasses<S>(t, m, src, dst, count);
+    src += 3 * p;
+    dst += 3 * p;
   }
-  src += 3 * p;
-  dst += 3 * p;
+  if (staged) return p + MatrixRuns<Sample, S, HasIn, HasOut>(t, m, src, dst, count - p);
+  size_t q = 0;
+  if constexpr (!kEight) {
+    q = MatrixRuns<Sample, S, HasIn, HasOut>(t, m, src, dst, count - p);
+  } else {
+    q = Matrix8Split<S>(t, m, src, dst, count);
+  }
+  p += q;
+  src += 3 * q;
+  dst += 3 * q;
   constexpr size_t kSpare = kEight ? 3 : 1;  // loads read past a block's last sample
   for (; count - p >= kLanes + kSpare; p += kLanes, src += 3 * kLanes, dst += 3 * kLanes) {
     __m256i x[3];

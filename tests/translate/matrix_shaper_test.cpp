@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/sig.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
@@ -102,6 +103,63 @@ TEST(TranslateMatrixTest, MatchesReferenceForEverySpacePairAndCurveLayout) {
         ASSERT_EQ(fast16, want16) << std::hex << spaces.in << spaces.out << layout;
         ASSERT_EQ(scalar8, want8) << std::hex << spaces.in << spaces.out << layout;
         ASSERT_EQ(fast8, want8) << std::hex << spaces.in << spaces.out << layout;
+      }
+    }
+  }
+}
+
+// Long 16-bit calls with both curve sets take their pixels in blocks of thousands, a curve at a
+// time. Counts around the block sizes, on every vector path, separate and in place, must give the
+// scalar samples and leave the pixel after the results alone; so must a call whose block memory
+// is refused. Part of each input curve is at full scale, so some pixels inside the blocks take
+// the all-maximum shortcut.
+TEST(TranslateMatrixTest, LongCallsMatchScalarAroundCurveBlocks) {
+  // Around the shortest block (2048), a whole one (16384) and a shorter one after it.
+  constexpr int32_t kCounts[] = {2047,  2048,  2049,  2055,  16383, 16384, 16385,
+                                 16391, 18431, 18432, 18439, 32768, 34823};
+  constexpr size_t kMost = 34823;
+  for (uint32_t layout : kLayouts) {
+    RecordPtr r = Matrix16(kPairs[0], layout, 11);
+    ASSERT_TRUE(r);
+    TameCoefficients(r.get(), 11);
+    if (LayoutHasInputCurves(layout)) {
+      uint16_t* in = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
+      for (uint32_t c = 0; c < 3; ++c) {
+        for (uint32_t v = 60000; v < 65536; ++v) in[c * 65536 + v] = 0xFFFF;
+      }
+    }
+    const std::vector<uint16_t> all = RandomPixels<uint16_t>(kMost, 3, 29);
+    std::vector<uint16_t> want(3 * kMost);
+    ASSERT_EQ(testkit::Scalar([&] {
+                return TranslateMatrix16(r.get(), all.data(), want.data(), int32_t(kMost));
+              }),
+              kErrNone);
+    ASSERT_EQ(want, Reference(r.get(), all));
+    const uint16_t mark = 0xA5A5;
+    for (ForcedPath path : kForcedPaths) {
+      if (path == ForcedPath::kScalar || !PathAvailable(path)) continue;
+      for (int32_t n : kCounts) {
+        const size_t samples = 3 * size_t(n);
+        // Exactly the call's samples, so that the sanitizer build sees a read past them.
+        const std::vector<uint16_t> src(all.begin(), all.begin() + long(samples));
+        for (bool refuse_memory : {false, true}) {
+          std::vector<uint16_t> got(samples + 3, mark);
+          if (refuse_memory) alloc_test::FailNthAllocation(1);
+          const ErrorCode code = testkit::WithPath(
+              path, [&] { return TranslateMatrix16(r.get(), src.data(), got.data(), n); });
+          alloc_test::FailNthAllocation(0);
+          ASSERT_EQ(code, kErrNone);
+          ASSERT_TRUE(std::equal(want.begin(), want.begin() + long(samples), got.begin()))
+              << PathName(path) << " layout " << layout << " count " << n << " " << refuse_memory;
+          ASSERT_EQ(got[samples], mark) << PathName(path) << " count " << n;
+        }
+        std::vector<uint16_t> buffer = src;
+        ASSERT_EQ(
+            testkit::WithPath(
+                path, [&] { return TranslateMatrix16(r.get(), buffer.data(), buffer.data(), n); }),
+            kErrNone);
+        ASSERT_TRUE(std::equal(want.begin(), want.begin() + long(samples), buffer.begin()))
+            << PathName(path) << " in place, layout " << layout << " count " << n;
       }
     }
   }
