@@ -150,6 +150,7 @@ ErrorCode MediaScale16(const ConnectionRecord& r, const uint16_t* in, uint16_t* 
   return AbsoluteToSide16(&d, out, out, count);
 }
 
+#ifdef NOVRA_CONNECTION_AVX2
 // Whether two arrays of `count` triples are the same or apart: a batch reads a whole group
 // before writing it, which for a partial overlap would read values the scalar loop had already
 // replaced.
@@ -158,7 +159,6 @@ bool SameOrApart(const uint16_t* in, const uint16_t* out, uint32_t count) {
   return in == out || in + n <= out || out + n <= in;
 }
 
-#ifdef NOVRA_CONNECTION_AVX2
 // Four triples at once, one to a 64-bit lane, for the integer conversions above: every lane
 // forms the scalar code's products and shifts on the same values, so the results are the same
 // bit for bit. The 32-bit arithmetic of the scalar code never wraps for 16-bit inputs (the largest
