@@ -103,24 +103,45 @@ struct TableRule {
 
   static double X(uint32_t u) { return static_cast<double>(static_cast<int32_t>(u)) / 65535.0; }
   double Base(double x) const { return pa * x + pb; }
-  bool OnPower(uint32_t u, double x) const {
-    if (function == 0) return u != 0;
-    if (function <= 2) return OnPowerSide(a, b, x);
+  // Whether the walk up the table takes the power term at input u (x), for function type kF.
+  template <int kF>
+  bool OnPowerOf(uint32_t u, double x) const {
+    if constexpr (kF == 0) return u != 0;
+    if constexpr (kF == 1 || kF == 2) return OnPowerSide(a, b, x);
     return x >= d;
   }
-  // The curve's value from the power term `power` at input u (x): the formula of each type.
+  // The curve's value at input u (x) from the power term `power` there: the formula of type kF.
+  template <int kF>
+  double ValueOf(uint32_t u, double x, double power) const {
+    if constexpr (kF == 0) return u == 0 ? (g == 0.0 ? 1.0 : 0.0) : power;
+    if constexpr (kF == 1) return OnPowerSide(a, b, x) ? power : 0.0;
+    if constexpr (kF == 2) return OnPowerSide(a, b, x) ? power + cc : cc;
+    if constexpr (kF == 3) return x >= d ? power : cc * x;
+    return x >= d ? power + e : cc * x + f;
+  }
+  bool OnPower(uint32_t u, double x) const {
+    switch (function) {
+      case 0:
+        return OnPowerOf<0>(u, x);
+      case 1:
+      case 2:
+        return OnPowerOf<1>(u, x);
+      default:
+        return OnPowerOf<3>(u, x);
+    }
+  }
   double Value(uint32_t u, double x, double power) const {
     switch (function) {
       case 0:
-        return u == 0 ? (g == 0.0 ? 1.0 : 0.0) : power;
+        return ValueOf<0>(u, x, power);
       case 1:
-        return OnPowerSide(a, b, x) ? power : 0.0;
+        return ValueOf<1>(u, x, power);
       case 2:
-        return OnPowerSide(a, b, x) ? power + cc : cc;
+        return ValueOf<2>(u, x, power);
       case 3:
-        return x >= d ? power : cc * x;
+        return ValueOf<3>(u, x, power);
       default:
-        return x >= d ? power + e : cc * x + f;
+        return ValueOf<4>(u, x, power);
     }
   }
 
@@ -137,19 +158,10 @@ void FillTableBlock(const TableRule& p, uint32_t v0, uint32_t n, const double* x
                     uint16_t* table) {
   for (uint32_t i = 0; i < n; ++i) {
     const uint32_t v = v0 + i;
-    double y;
-    if constexpr (kFunction == 0) {
-      y = v == 0 ? (p.g == 0.0 ? 1.0 : 0.0) : power->At(v, base[i], t[i], term[i]);
-    } else if constexpr (kFunction == 1) {
-      y = OnPowerSide(p.a, p.b, x[i]) ? power->At(v, base[i], t[i], term[i]) : 0.0;
-    } else if constexpr (kFunction == 2) {
-      y = OnPowerSide(p.a, p.b, x[i]) ? power->At(v, base[i], t[i], term[i]) + p.cc : p.cc;
-    } else if constexpr (kFunction == 3) {
-      y = x[i] >= p.d ? power->At(v, base[i], t[i], term[i]) : p.cc * x[i];
-    } else {
-      y = x[i] >= p.d ? power->At(v, base[i], t[i], term[i]) + p.e : p.cc * x[i] + p.f;
-    }
-    table[v] = Entry(y);
+    // The run is stateful: it is asked for the power term only where the table takes it.
+    const double term_here =
+        p.OnPowerOf<kFunction>(v, x[i]) ? power->At(v, base[i], t[i], term[i]) : 0.0;
+    table[v] = Entry(p.ValueOf<kFunction>(v, x[i], term_here));
   }
 }
 

@@ -16,11 +16,8 @@ bool AllIdentity(const ShaperModel& m) {
 
 // The entries of 65536-entry curve tables a record will be read at: `count` codes, or every entry
 // when `codes` is null.
-struct KeptCodes {
-  const uint16_t* codes;
-  int32_t count;
-};
-constexpr KeptCodes kEveryEntry = {nullptr, 0};
+using KeptCodes = ShaperCodes;
+constexpr KeptCodes kEveryEntry = {};
 
 // The three 65536-entry tables of a model's curves, forward or inverted, at the kept entries. The
 // tables of a record with a partial set are cleared first, so no entry is left undefined.
@@ -142,18 +139,18 @@ RecordPtr BuildMatrixShaperRecord(const ProfileHandle* profiles, const int32_t* 
   if (*error != kErrNone) return nullptr;
   // The source's curves are read forward and the destination's inverted, nothing else; a reduced
   // record reads the source's only at its input codes.
-  ShaperCodes source_codes;
-  if (reduced) source_codes = {kReducedCodes.input, int32_t{kInput8Entries}};
-  ShaperModelPtr source(OpenShaperModel(profiles[0], error, ShaperUse::kForward, source_codes));
+  KeptCodes input = kEveryEntry, output = kEveryEntry;
+  if (reduced) {
+    input = {kReducedCodes.input, int32_t{kInput8Entries}};
+    output = {kReducedCodes.output, int32_t{kOutput8Entries}};
+  }
+  ShaperModelPtr source(OpenShaperModel(profiles[0], error, ShaperUse::kForward, input));
   if (!source) return nullptr;
   ShaperModelPtr destination(OpenShaperModel(profiles[1], error, ShaperUse::kInverse));
   if (!destination) return nullptr;
   const bool private_curves =
       source->input_space == kSpaceRGB && destination->input_space == kSpaceRGB;
-  KeptCodes input = kEveryEntry, output = kEveryEntry;
   if (reduced) {
-    input = {kReducedCodes.input, int32_t{kInput8Entries}};
-    output = {kReducedCodes.output, int32_t{kOutput8Entries}};
     // The source's private curve is applied to the output curves as old(T(v)), reading entries
     // anywhere: then they are built whole. (The destination's only maps input entries' values.)
     bool found = false;
