@@ -320,8 +320,9 @@ NOVRA_AVX2 size_t Runs(const LatticeRegions& t, const Sample* src, Sample* dst, 
   return p;
 }
 
-// Blocks of eight pixels with everything gathered: samples, curve entries and nodes.
-template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut>
+// Blocks of eight pixels with everything gathered: samples, curve entries and nodes. `Group`
+// blocks go through each step together, so that their node gathers are in flight at once.
+template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut, int Group>
 NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst, size_t count,
                          const __m256i* top_value) {
   constexpr bool kEight = sizeof(Sample) == 1;
@@ -334,44 +335,58 @@ NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst
   // Loads read past a block's last sample (up to 8 bytes for 3-byte pixels, 3 for 4-byte pixels,
   // 2 for 16-bit samples), so each block leaves enough pixels after it.
   constexpr size_t kSpare = kEight && NIn == 3 ? 3 : 1;
+  constexpr size_t kStep = kLanes * Group;
   size_t p = 0;
-  for (; count - p >= kLanes + kSpare; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
-    __m256i u[NIn];
-    if constexpr (kEight && NIn == 3) {
-      avx2::Load3x8(reinterpret_cast<const uint8_t*>(src), u);
-    } else if constexpr (kEight) {
-      avx2::Load4x8(reinterpret_cast<const uint8_t*>(src), u);
-    } else {
-      avx2::Load16x8<NIn>(reinterpret_cast<const uint16_t*>(src), u);
-    }
-    for (int c = 0; c < NIn; ++c) {
-      if (HasIn) u[c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, u[c]), low16);
-    }
-    __m256i v[NIn + 1], w[kPairs<NIn>], at_top, r[NOut];
-    Locate<Sample, NIn, NOut>(u, v, w, &at_top);
-    NodeLanes<Sample> g[NIn + 1];
-    for (int j = 0; j <= NIn; ++j) g[j] = GatherNode<Sample>(from, v[j]);
-    Weigh<Sample, NIn, NOut>(g, w, at_top, top_value, r);
-    __m256i y[NOut];
-    for (int k = 0; k < NOut; ++k) {
-      if (kEight) {
-        y[k] = _mm256_and_si256(
-            Gather<1>(static_cast<const uint8_t*>(t.output) + k * kOutputEntries, r[k]), low8);
-      } else if (HasOut) {
-        // Read the entry and the one before it, so the last entry of the last table is the end.
-        y[k] = _mm256_srli_epi32(
-            Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + k * kOutputEntries, -2),
-                      r[k]),
-            16);
+  for (; count - p >= kStep + kSpare; p += kStep, src += kStep * NIn, dst += kStep * NOut) {
+    __m256i u[Group][NIn];
+    for (int b = 0; b < Group; ++b) {
+      if constexpr (kEight && NIn == 3) {
+        avx2::Load3x8(reinterpret_cast<const uint8_t*>(src + b * kLanes * NIn), u[b]);
+      } else if constexpr (kEight) {
+        avx2::Load4x8(reinterpret_cast<const uint8_t*>(src + b * kLanes * NIn), u[b]);
       } else {
-        y[k] = r[k];
+        avx2::Load16x8<NIn>(reinterpret_cast<const uint16_t*>(src + b * kLanes * NIn), u[b]);
       }
     }
-    if constexpr (kEight) {
-      avx2::Store8x8<NOut>(reinterpret_cast<uint8_t*>(dst), y);
-    } else {
-      avx2::Store16x8<NOut>(reinterpret_cast<uint16_t*>(dst), y);
+    for (int b = 0; b < Group; ++b) {
+      for (int c = 0; c < NIn; ++c) {
+        if (HasIn)
+          u[b][c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, u[b][c]), low16);
+      }
     }
+    __m256i v[Group][NIn + 1], w[Group][kPairs<NIn>], at_top[Group], r[Group][NOut];
+    for (int b = 0; b < Group; ++b) Locate<Sample, NIn, NOut>(u[b], v[b], w[b], &at_top[b]);
+    NodeLanes<Sample> g[Group][NIn + 1];
+    for (int b = 0; b < Group; ++b) {
+      for (int j = 0; j <= NIn; ++j) g[b][j] = GatherNode<Sample>(from, v[b][j]);
+    }
+    for (int b = 0; b < Group; ++b)
+      Weigh<Sample, NIn, NOut>(g[b], w[b], at_top[b], top_value, r[b]);
+    for (int b = 0; b < Group; ++b) {
+      __m256i y[NOut];
+      for (int k = 0; k < NOut; ++k) {
+        if (kEight) {
+          y[k] = _mm256_and_si256(
+              Gather<1>(static_cast<const uint8_t*>(t.output) + k * kOutputEntries, r[b][k]), low8);
+        } else if (HasOut) {
+          // Read the entry and the one before it, so the last entry of the last table is the end.
+          y[k] = _mm256_srli_epi32(
+              Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + k * kOutputEntries, -2),
+                        r[b][k]),
+              16);
+        } else {
+          y[k] = r[b][k];
+        }
+      }
+      if constexpr (kEight) {
+        avx2::Store8x8<NOut>(reinterpret_cast<uint8_t*>(dst + b * kLanes * NOut), y);
+      } else {
+        avx2::Store16x8<NOut>(reinterpret_cast<uint16_t*>(dst + b * kLanes * NOut), y);
+      }
+    }
+  }
+  if constexpr (Group > 1) {
+    p += Blocks<Sample, NIn, NOut, HasIn, HasOut, 1>(t, src, dst, count - p, top_value);
   }
   return p;
 }
@@ -391,8 +406,11 @@ NOVRA_AVX2 size_t Convert(const LatticeRegions& t, bool staged, const Sample* sr
   if constexpr (!kEight) {
     p = Runs<Sample, NIn, NOut, HasIn, HasOut, false>(t, src, dst, count, top_value);
   }
-  return p + Blocks<Sample, NIn, NOut, HasIn, HasOut>(t, src + p * NIn, dst + p * NOut, count - p,
-                                                      top_value);
+  // 8-bit blocks go in pairs: one block's gathers are too many micro-operations for the
+  // processor to reach the next block's node fetches while the first block's wait on memory.
+  constexpr int kGroup = kEight ? 2 : 1;
+  return p + Blocks<Sample, NIn, NOut, HasIn, HasOut, kGroup>(t, src + p * NIn, dst + p * NOut,
+                                                              count - p, top_value);
 }
 
 template <class Sample, int NIn, int NOut>
