@@ -195,8 +195,7 @@ PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, con
                                   arrays.options.get(), count, report);
   arrays = Normalised{};
   if (!record) return nullptr;
-  handle->kind_code = KindCodeForSignature(record->kind);
-  handle->record = record.release();
+  AdoptRecord(handle.get(), std::move(record));
   PX2Handle h = RegisterTransform(std::move(handle));
   if (h == nullptr) *report = kErrMemory;
   return h;

@@ -51,8 +51,7 @@ PX2Handle LoadTransformFrom(uint32_t mode, const void* source, ErrorCode* error)
   RecordPtr record;
   const ErrorCode code = ReadTransformFile(mode, source, &record);
   if (code != kErrNone) return NullWith(error, code);
-  handle->kind_code = KindCodeForSignature(record->kind);
-  handle->record = record.release();
+  AdoptRecord(handle.get(), std::move(record));
   PX2Handle h = RegisterTransform(std::move(handle));
   if (h == nullptr) *error = kErrMemory;
   return h;

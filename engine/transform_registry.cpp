@@ -242,9 +242,15 @@ HandlePtr MakeHandleRecord(RecordPtr record) {
     SetLastError(kErrMemory);
     return h;
   }
-  h->kind_code = record ? KindCodeForSignature(record->kind) : kKindCodeNone;
-  h->record = record.release();
+  h->record = nullptr;
+  AdoptRecord(h.get(), std::move(record));
   return h;
+}
+
+void AdoptRecord(HandleRecord* handle, RecordPtr record) {
+  handle->kind_code = record ? KindCodeForSignature(record->kind) : kKindCodeNone;
+  handle->copies = FindCurveCopies(record.get());
+  handle->record = record.release();
 }
 
 PX2Handle RegisterTransform(HandlePtr handle) {

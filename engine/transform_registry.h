@@ -20,6 +20,7 @@
 #include "base/error_code.h"
 #include "novra/px2.h"
 #include "transform/transform_record.h"
+#include "translate/curve_copies.h"
 
 namespace novra {
 
@@ -34,6 +35,7 @@ enum KindCode : int32_t {
 struct HandleRecord {
   int32_t kind_code;
   TransformRecord* record;  // owned
+  CurveCopies copies;       // the record's equal curve tables, found when it was adopted
 };
 
 struct HandleDeleter {
@@ -46,6 +48,9 @@ int32_t KindCodeForSignature(uint32_t kind);
 
 // A new handle record owning `record` (taken even on failure); null and LastError 1 without memory.
 HandlePtr MakeHandleRecord(RecordPtr record);
+
+// Gives a handle record without one `record`, with the kind code and curve copies that go with it.
+void AdoptRecord(HandleRecord* handle, RecordPtr record);
 
 // Gives the handle record a slot and returns its handle. On failure (LastError 1) the handle record
 // and its transform record are released and null is returned; a null handle record is refused the

@@ -37,12 +37,28 @@ bool BuffersOverlap(const TransformRecord& r, const void* src, int32_t count, co
                       pixels * r.outputChannels * sample_bytes);
 }
 
+// A kernel as the export runs it: on the handle's record, with what was found when the handle
+// took it.
+template <class Sample>
+using HeldKernel = ErrorCode (*)(const HandleRecord&, const Sample*, Sample*, int32_t);
+
+template <class Sample,
+          ErrorCode (*Kernel)(const TransformRecord*, const Sample*, Sample*, int32_t)>
+ErrorCode OnRecord(const HandleRecord& h, const Sample* src, Sample* dst, int32_t count) {
+  return Kernel(h.record, src, dst, count);
+}
+
+// 16-bit lattices read one table for channels whose curves are equal.
+ErrorCode Lattice16WithCopies(const HandleRecord& h, const uint16_t* src, uint16_t* dst,
+                              int32_t count) {
+  return TranslateLattice16(h.record, src, dst, count, h.copies);
+}
+
 // The kernels of one sample width: the lattice kind and the matrix-shaper kind that use it.
 template <class Sample>
 struct KernelPair {
   int32_t lattice_kind, matrix_kind;
-  ErrorCode (*lattice)(const TransformRecord*, const Sample*, Sample*, int32_t);
-  ErrorCode (*matrix)(const TransformRecord*, const Sample*, Sample*, int32_t);
+  HeldKernel<Sample> lattice, matrix;
 };
 
 template <class Sample>
@@ -52,8 +68,8 @@ ErrorCode TranslateHeld(PX2Handle transform, const Sample* src, int32_t count, S
   if (!held || held->record == nullptr) return kErrBadArgument;
   const TransformRecord* r = held->record;
   if (BuffersOverlap(*r, src, count, dst, sizeof(Sample))) return kErrBadArgument;
-  if (held->kind_code == kernels.lattice_kind) return kernels.lattice(r, src, dst, count);
-  if (held->kind_code == kernels.matrix_kind) return kernels.matrix(r, src, dst, count);
+  if (held->kind_code == kernels.lattice_kind) return kernels.lattice(*held, src, dst, count);
+  if (held->kind_code == kernels.matrix_kind) return kernels.matrix(*held, src, dst, count);
   return kErrBadArgument;
 }
 
@@ -61,14 +77,16 @@ ErrorCode TranslateHeld(PX2Handle transform, const Sample* src, int32_t count, S
 
 ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t count, uint8_t* dst) {
   static constexpr KernelPair<uint8_t> kKernels{kKindCodeLattice8, kKindCodeMatrix8,
-                                                TranslateLattice8, TranslateMatrix8};
+                                                OnRecord<uint8_t, TranslateLattice8>,
+                                                OnRecord<uint8_t, TranslateMatrix8>};
   return TranslateHeld(transform, src, count, dst, kKernels);
 }
 
 ErrorCode TranslatePixels16(PX2Handle transform, const uint16_t* src, int32_t count,
                             uint16_t* dst) {
   static constexpr KernelPair<uint16_t> kKernels{kKindCodeLattice16, kKindCodeMatrix16,
-                                                 TranslateLattice16, TranslateMatrix16};
+                                                 Lattice16WithCopies,
+                                                 OnRecord<uint16_t, TranslateMatrix16>};
   return TranslateHeld(transform, src, count, dst, kKernels);
 }
 

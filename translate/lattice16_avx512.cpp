@@ -117,13 +117,17 @@ NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t*
   const __m512i top_value = _mm512_set1_epi64(static_cast<long long>(top));
   // Coordinates of this run and the next: the input curve look-ups of the next run go between
   // the interpolation steps of this one, so their loads wait alongside its gathers.
+  // Where each channel's curve table starts: the first of the copies equal to it.
+  size_t in_at[NIn], out_at[NOut];
+  for (int c = 0; c < NIn; ++c) in_at[c] = size_t(t.copies.input[c]) * kEntries;
+  for (int k = 0; k < NOut; ++k) out_at[k] = size_t(OutputTableOf(t.copies, k)) * kEntries;
   alignas(64) uint32_t u[2][NIn][kRun];
   alignas(64) uint16_t r[kRun * 4];
   const auto look_up = [&](const uint16_t* s, uint32_t(*v)[kRun], size_t from) {
     for (size_t i = from; i < from + kLanes; ++i) {
       for (size_t c = 0; c < size_t(NIn); ++c) {
         const uint32_t x = s[i * NIn + c];
-        v[c][i] = HasIn ? t.input[c * kEntries + x] : x;
+        v[c][i] = HasIn ? t.input[in_at[c] + x] : x;
       }
     }
   };
@@ -142,7 +146,7 @@ NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t*
     for (size_t i = 0; i < kRun; ++i) {
       for (size_t k = 0; k < size_t(NOut); ++k) {
         const uint16_t v = r[4 * i + k];
-        dst[i * NOut + k] = HasOut ? out[k * kEntries + v] : v;
+        dst[i * NOut + k] = HasOut ? out[out_at[k] + v] : v;
       }
     }
   }

@@ -210,16 +210,38 @@ NOVRA_AVX2 inline NodeLanes<Sample> LoadStagedNode(const Piece* staged) {
   return g;
 }
 
+// Where each channel's curve table starts, in entries from the first. 8-bit kernels keep the
+// constant offsets of one table per channel; 16-bit ones read the copies the call names.
+struct TableAt {
+  CurveCopies copies;
+  template <class Sample>
+  size_t Input(int c) const {
+    return (sizeof(Sample) == 1 ? size_t(c) : size_t(copies.input[c])) *
+           (sizeof(Sample) == 1 ? 256 : 65536);
+  }
+  template <class Sample>
+  size_t Output(int k) const {
+    return (sizeof(Sample) == 1 ? size_t(k) : size_t(OutputTableOf(copies, k))) *
+           (sizeof(Sample) == 1 ? 4096 : 65536);
+  }
+};
+
+// A zero entry for output channels whose curve is an identity: they read it, at index 0, and OR
+// in their value, where other channels read their table and OR in nothing. No branch, and the
+// identity's 128 KiB stay out of the cache.
+alignas(8) constexpr uint16_t kZeroEntry[4] = {};
+
 // The scalar stages, compiled for the baseline instruction set so that the compiler cannot turn
 // their loads back into gathers.
 template <class Sample, int NIn, bool HasIn>
-__attribute__((noinline)) void LookUpInputs(const uint16_t* input, const Sample* src,
-                                            uint32_t (*u)[kRun]) {
-  constexpr size_t kEntries = sizeof(Sample) == 1 ? 256 : 65536;
+__attribute__((noinline)) void LookUpInputs(const uint16_t* input, const TableAt& at,
+                                            const Sample* src, uint32_t (*u)[kRun]) {
+  size_t table[NIn];
+  for (int c = 0; c < NIn; ++c) table[c] = at.Input<Sample>(c);
   for (size_t i = 0; i < kRun; ++i) {
     for (size_t c = 0; c < size_t(NIn); ++c) {
       const uint32_t s = src[i * NIn + c];
-      u[c][i] = HasIn ? input[c * kEntries + s] : s;
+      u[c][i] = HasIn ? input[table[c] + s] : s;
     }
   }
 }
@@ -237,19 +259,32 @@ __attribute__((noinline)) void FetchNodes(const uint8_t* from, const uint32_t (*
 // pixel's store; the run's last pixel is written exactly. (x86 is little-endian: sample k of the
 // piece lands on sample k of the pixel.)
 template <class Sample, int NOut, bool HasOut>
-__attribute__((noinline)) void LookUpOutputs(const void* output, const uint32_t (*r)[kRun],
-                                             Sample* dst) {
+__attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& at,
+                                             const uint32_t (*r)[kRun], Sample* dst) {
   constexpr bool kEight = sizeof(Sample) == 1;
-  constexpr size_t kEntries = kEight ? 4096 : 65536;
   constexpr unsigned kBits = 8 * sizeof(Sample);
   using Entry = std::conditional_t<kEight, uint8_t, uint16_t>;
   using Piece = std::conditional_t<kEight, uint32_t, uint64_t>;
   const Entry* const out = static_cast<const Entry*>(output);
+  const Entry* table[NOut];
+  uint32_t index[NOut];  // the bits of a result that index its table; the rest pass as they are
+  for (int k = 0; k < NOut; ++k) {
+    const bool identity = !kEight && at.copies.output[k] == kIdentityCurve;
+    table[k] = identity ? reinterpret_cast<const Entry*>(kZeroEntry) : out + at.Output<Sample>(k);
+    index[k] = identity ? 0 : 0xFFFF;
+  }
   const auto pixel = [&](size_t i) {
     Piece px = 0;
     for (size_t k = 0; k < size_t(NOut); ++k) {
       const uint32_t v = r[k][i];
-      const Piece sample = (kEight || HasOut) ? Piece{out[k * kEntries + v]} : Piece{v};
+      Piece sample;
+      if constexpr (kEight) {
+        sample = out[at.Output<Sample>(int(k)) + v];
+      } else if constexpr (HasOut) {
+        sample = Piece{table[k][v & index[k]]} | Piece{v & ~index[k]};
+      } else {
+        sample = Piece{v};
+      }
       px |= sample << (kBits * k);
     }
     return px;
@@ -276,11 +311,12 @@ NOVRA_AVX2 size_t Runs(const LatticeRegions& t, const Sample* src, Sample* dst, 
   using Piece = std::conditional_t<sizeof(Sample) == 1, uint32_t, uint64_t>;
   const uint8_t* const from =
       static_cast<const uint8_t*>(t.nodes) - kValueShift<NOut> * int(sizeof(Sample));
+  const TableAt at = {t.copies};
   alignas(32) uint32_t u[NIn][kRun];
   alignas(32) uint32_t r[NOut][kRun];
   size_t p = 0;
   for (; count - p >= kRun; p += kRun, src += kRun * NIn, dst += kRun * NOut) {
-    LookUpInputs<Sample, NIn, HasIn>(t.input, src, u);
+    LookUpInputs<Sample, NIn, HasIn>(t.input, at, src, u);
     if constexpr (Staged) {
       alignas(32) uint32_t vertex[NIn + 1][kRun];
       alignas(32) uint32_t weight[kPairs<NIn>][kRun];
@@ -315,7 +351,7 @@ NOVRA_AVX2 size_t Runs(const LatticeRegions& t, const Sample* src, Sample* dst, 
         for (int k = 0; k < NOut; ++k) StoreLanes(&r[k][i], rv[k]);
       }
     }
-    LookUpOutputs<Sample, NOut, HasOut>(t.output, r, dst);
+    LookUpOutputs<Sample, NOut, HasOut>(t.output, at, r, dst);
   }
   return p;
 }
@@ -326,8 +362,6 @@ template <class Sample, int NIn, int NOut, bool HasIn, bool HasOut, int Group>
 NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst, size_t count,
                          const __m256i* top_value) {
   constexpr bool kEight = sizeof(Sample) == 1;
-  constexpr size_t kInputEntries = kEight ? 256 : 65536;
-  constexpr size_t kOutputEntries = kEight ? 4096 : 65536;
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
   const __m256i low8 = _mm256_set1_epi32(0xFF);
   const uint8_t* const from =
@@ -336,6 +370,7 @@ NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst
   // 2 for 16-bit samples), so each block leaves enough pixels after it.
   constexpr size_t kSpare = kEight && NIn == 3 ? 3 : 1;
   constexpr size_t kStep = kLanes * Group;
+  const TableAt at = {t.copies};
   size_t p = 0;
   for (; count - p >= kStep + kSpare; p += kStep, src += kStep * NIn, dst += kStep * NOut) {
     __m256i u[Group][NIn];
@@ -351,7 +386,7 @@ NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst
     for (int b = 0; b < Group; ++b) {
       for (int c = 0; c < NIn; ++c) {
         if (HasIn)
-          u[b][c] = _mm256_and_si256(Gather<2>(t.input + c * kInputEntries, u[b][c]), low16);
+          u[b][c] = _mm256_and_si256(Gather<2>(t.input + at.Input<Sample>(c), u[b][c]), low16);
       }
     }
     __m256i v[Group][NIn + 1], w[Group][kPairs<NIn>], at_top[Group], r[Group][NOut];
@@ -367,11 +402,12 @@ NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst
       for (int k = 0; k < NOut; ++k) {
         if (kEight) {
           y[k] = _mm256_and_si256(
-              Gather<1>(static_cast<const uint8_t*>(t.output) + k * kOutputEntries, r[b][k]), low8);
+              Gather<1>(static_cast<const uint8_t*>(t.output) + at.Output<Sample>(k), r[b][k]),
+              low8);
         } else if (HasOut) {
           // Read the entry and the one before it, so the last entry of the last table is the end.
           y[k] = _mm256_srli_epi32(
-              Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + k * kOutputEntries, -2),
+              Gather<2>(Offset(static_cast<const uint16_t*>(t.output) + at.Output<Sample>(k), -2),
                         r[b][k]),
               16);
         } else {

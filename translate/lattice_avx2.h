@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "transform/transform_record.h"
+#include "translate/curve_copies.h"
 
 namespace novra {
 
@@ -16,7 +17,8 @@ namespace novra {
 struct LatticeRegions {
   const uint16_t* input;  // null: samples are coordinates (16-bit records only)
   const void* nodes;
-  const void* output;  // null: results pass unchanged (16-bit records only)
+  const void* output;               // null: results pass unchanged (16-bit records only)
+  CurveCopies copies = kOwnCurves;  // the table each channel reads (16-bit kernels)
 };
 
 // A vector kernel may read a few bytes on either side of a region (never outside the record);

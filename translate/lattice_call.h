@@ -20,9 +20,10 @@ namespace novra {
 
 template <class Sample>
 struct LatticeTables {
-  const uint16_t* input;  // nIn tables of coordinates; null: samples are coordinates
-  const Sample* nodes;    // 17^nIn nodes of nOut values
-  const Sample* output;   // nOut tables; null: results pass unchanged
+  const uint16_t* input;            // nIn tables of coordinates; null: samples are coordinates
+  const Sample* nodes;              // 17^nIn nodes of nOut values
+  const Sample* output;             // nOut tables; null: results pass unchanged
+  CurveCopies copies = kOwnCurves;  // which table each channel's vector kernels read
 };
 
 // 8-bit lattices: 256-entry input tables, byte nodes, results in 1/16 of a node unit (12 bits)
@@ -119,7 +120,8 @@ inline size_t LatticeAvx2(int n_in, int n_out, bool staged, const LatticeRegions
 
 template <class Sample>
 void RunLattice(const LatticeCall<Sample>& call, const Sample* src, Sample* dst, size_t count) {
-  const LatticeRegions regions = {call.tables.input, call.tables.nodes, call.tables.output};
+  const LatticeRegions regions = {call.tables.input, call.tables.nodes, call.tables.output,
+                                  call.tables.copies};
   RunStages(3, count, call.n_in, call.n_out,
             [&](int stage, size_t from, size_t to, size_t left) -> size_t {
               if (stage == 0) {

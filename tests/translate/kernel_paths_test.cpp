@@ -12,6 +12,7 @@
 #include "base/sig.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/translate/forced_path.h"
+#include "translate/curve_copies.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"
@@ -24,8 +25,11 @@ using testkit::RandomPixels;
 
 // Curve regions a record keeps. kTopHeavy: both kept, and the upper half of every input curve is
 // 0xFFFF, so many pixels sit on the top corner (or take the all-maximum shortcut) in every lane.
-enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy };
-constexpr Curves kAllCurves[] = {kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy};
+// kShared: both kept, every input curve equal to the first; with 16-bit tables, output 1 equals
+// output 0, the last output is an identity, and with four outputs output 2 differs from output 0
+// in its last entry only; so 16-bit lattices read shared copies and skip the identity.
+enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared };
+constexpr Curves kAllCurves[] = {kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared};
 
 struct Variant {
   std::string name;
@@ -40,6 +44,22 @@ void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
     for (uint32_t c = 0; c < r->inputChannels; ++c) {
       for (uint32_t v = input_entries / 2; v < input_entries; ++v)
         t[c * input_entries + v] = 0xFFFF;
+    }
+  }
+  if (curves == kShared) {
+    uint16_t* t = RegionAt<uint16_t>(r, r->inputCurvesOffset);
+    for (uint32_t c = 1; c < r->inputChannels; ++c) {
+      std::copy(t, t + input_entries, t + c * input_entries);
+    }
+    if (input_entries == 65536) {
+      uint16_t* o = RegionAt<uint16_t>(r, r->outputCurvesOffset);
+      const uint32_t last = r->outputChannels - 1u;
+      std::copy(o, o + 65536, o + 65536);
+      if (last == 3) {
+        std::copy(o, o + 65536, o + 2 * 65536);
+        o[2 * 65536 + 65535] = static_cast<uint16_t>(o[65535] ^ 1);
+      }
+      for (uint32_t v = 0; v < 65536; ++v) o[last * 65536 + v] = static_cast<uint16_t>(v);
     }
   }
   if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
@@ -114,8 +134,9 @@ struct Lattice8Kind {
 
 struct Lattice16Kind {
   using Sample = uint16_t;
+  // With the copies the engine finds for the record's handle.
   static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
-    return TranslateLattice16(r, s, d, n);
+    return TranslateLattice16(r, s, d, n, FindCurveCopies(r));
   }
   static std::vector<Variant> Variants() {
     return LatticeVariants(

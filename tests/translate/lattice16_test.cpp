@@ -12,6 +12,7 @@
 #include "tests/support/reset_state.h"
 #include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
+#include "translate/curve_copies.h"
 
 namespace novra {
 namespace {
@@ -178,6 +179,50 @@ TEST_F(TranslateColors16Test, LatticeHandlesReachTheKernel) {
   std::vector<uint16_t> dst(want.size());
   ASSERT_EQ(PX2TranslateColors16(h, src.data(), 999, dst.data()), 1);
   EXPECT_EQ(dst, want);
+}
+
+TEST_F(TranslateColors16Test, HandlesReadSharedCurvesFoundWhenTheyTookTheRecord) {
+  // An RGB -> CMYK record as a printer profile gives it: one input curve three times, two equal
+  // output curves and an identity for black.
+  RecordPtr r = RandomLattice16(3, 4, LayoutBothCurves, 12);
+  ASSERT_TRUE(r);
+  uint16_t* in = RegionAt<uint16_t>(r.get(), r->inputCurvesOffset);
+  uint16_t* out = RegionAt<uint16_t>(r.get(), r->outputCurvesOffset);
+  for (int c = 1; c < 3; ++c) std::memcpy(in + c * 65536, in, kCurve16Bytes);
+  std::memcpy(out + 65536, out, kCurve16Bytes);
+  for (uint32_t v = 0; v < 65536; ++v) out[3 * 65536 + v] = static_cast<uint16_t>(v);
+  const std::vector<uint16_t> src = RandomPixels<uint16_t>(5000, 3, 9);
+  const std::vector<uint16_t> want = Reference(r.get(), src);
+  PX2Handle h = Register(std::move(r));
+  ASSERT_NE(h, nullptr);
+  const CurveCopies found = HandleRecordOf(h)->copies;
+  const CurveCopies expected = {{0, 0, 0, 3}, {0, 0, 2, kIdentityCurve}};
+  EXPECT_EQ(std::memcmp(&found, &expected, sizeof found), 0);
+  for (ForcedPath path : kForcedPaths) {
+    if (!PathAvailable(path)) continue;
+    std::vector<uint16_t> dst(want.size());
+    ASSERT_EQ(testkit::WithPath(
+                  path, [&] { return PX2TranslateColors16(h, src.data(), 5000, dst.data()); }),
+              1);
+    EXPECT_EQ(dst, want) << PathName(path);
+  }
+}
+
+TEST(TranslateLattice16Test, RefusesCopiesNamingALaterChannel) {
+  RecordPtr r = RandomLattice16(3, 4, LayoutBothCurves, 13);
+  ASSERT_TRUE(r);
+  const uint16_t src[3] = {1, 2, 3};
+  uint16_t dst[4] = {9, 9, 9, 9};
+  const CurveCopies later_input = {{0, 2, 2, 3}, {0, 1, 2, 3}};
+  const CurveCopies later_output = {{0, 1, 2, 3}, {0, 1, 3, 3}};
+  const CurveCopies identity_input = {{0, 1, kIdentityCurve, 3}, {0, 1, 2, 3}};
+  for (const CurveCopies& c : {later_input, later_output, identity_input}) {
+    EXPECT_EQ(TranslateLattice16(r.get(), src, dst, 1, c), kErrBadArgument);
+    EXPECT_EQ(dst[0], 9);
+  }
+  // Earlier channels and output identities are taken as given: they keep reads in the regions.
+  const CurveCopies sound = {{0, 0, 1, 3}, {0, 0, kIdentityCurve, 1}};
+  EXPECT_EQ(TranslateLattice16(r.get(), src, dst, 1, sound), kErrNone);
 }
 
 TEST_F(TranslateColors16Test, RefusesNullHandlesAndOtherKinds) {

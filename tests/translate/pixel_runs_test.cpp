@@ -102,7 +102,9 @@ TEST(PixelRunsTest, DISABLED_HugeCallsConvertEveryPixel) {
   m8->inputSpace = m8->outputSpace = Sig("RGB ");
   testkit::FillRandom(m8.get(), 3);
   ExpectHugeCallMatches<uint8_t>(l8.get(), 3, 4, 536870917, TranslateLattice8);
-  ExpectHugeCallMatches<uint16_t>(l16.get(), 3, 4, (size_t(1) << 29) + 5, TranslateLattice16);
+  ExpectHugeCallMatches<uint16_t>(l16.get(), 3, 4, (size_t(1) << 29) + 5,
+                                  [](const TransformRecord* r, const uint16_t* s, uint16_t* d,
+                                     int32_t n) { return TranslateLattice16(r, s, d, n); });
   ExpectHugeCallMatches<uint8_t>(m8.get(), 3, 3, 715827983, TranslateMatrix8);
 }
 

@@ -1,0 +1,111 @@
+// Which curve tables of a record count as copies of one another, and which outputs as identities:
+// only tables equal in every entry, and only for records whose regions fit.
+#include "translate/curve_copies.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tests/support/record_fixtures.h"
+
+namespace novra {
+namespace {
+
+uint16_t* Table(TransformRecord* r, uint32_t offset, int channel) {
+  return RegionAt<uint16_t>(r, offset) + size_t(channel) * kCurve16Entries;
+}
+
+void CopyTable(TransformRecord* r, uint32_t offset, int from, int to) {
+  std::copy(Table(r, offset, from), Table(r, offset, from) + kCurve16Entries, Table(r, offset, to));
+}
+
+void MakeIdentity(TransformRecord* r, uint32_t offset, int channel) {
+  uint16_t* t = Table(r, offset, channel);
+  for (uint32_t v = 0; v < kCurve16Entries; ++v) t[v] = static_cast<uint16_t>(v);
+}
+
+bool SameCopies(const CurveCopies& a, const CurveCopies& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(CurveCopiesTest, EqualTablesShareTheFirstCopyAndIdentitiesAreMarked) {
+  // Four inputs and four outputs: each case edits random tables, then names the copies.
+  struct Case {
+    const char* name;
+    void (*edit)(TransformRecord*);
+    CurveCopies want;
+  };
+  const Case kCases[] = {
+      {"all distinct", [](TransformRecord*) {}, kOwnCurves},
+      {"all inputs equal, outputs 0 and 2 equal",
+       [](TransformRecord* r) {
+         for (int c = 1; c < 4; ++c) CopyTable(r, r->inputCurvesOffset, 0, c);
+         CopyTable(r, r->outputCurvesOffset, 0, 2);
+       },
+       {{0, 0, 0, 0}, {0, 1, 0, 3}}},
+      {"two pairs, the later pair pointing at its own first",
+       [](TransformRecord* r) {
+         CopyTable(r, r->inputCurvesOffset, 0, 1);
+         CopyTable(r, r->inputCurvesOffset, 2, 3);
+       },
+       {{0, 0, 2, 2}, {0, 1, 2, 3}}},
+      {"a table differing in its last entry only is its own",
+       [](TransformRecord* r) {
+         CopyTable(r, r->inputCurvesOffset, 0, 1);
+         Table(r, r->inputCurvesOffset, 1)[65535] ^= 1;
+         CopyTable(r, r->outputCurvesOffset, 1, 3);
+         Table(r, r->outputCurvesOffset, 3)[0] ^= 0x8000;
+       },
+       kOwnCurves},
+      {"identity outputs are marked, also when they are copies",
+       [](TransformRecord* r) {
+         MakeIdentity(r, r->outputCurvesOffset, 1);
+         MakeIdentity(r, r->outputCurvesOffset, 3);
+         MakeIdentity(r, r->inputCurvesOffset, 2);  // inputs are never skipped
+       },
+       {{0, 1, 2, 3}, {0, kIdentityCurve, 2, kIdentityCurve}}},
+      {"an identity but for one entry is an ordinary table",
+       [](TransformRecord* r) {
+         MakeIdentity(r, r->outputCurvesOffset, 0);
+         Table(r, r->outputCurvesOffset, 0)[40000] = 39999;
+       },
+       kOwnCurves},
+  };
+  for (const Case& c : kCases) {
+    RecordPtr r = AllocLattice16(4, 4, 17, LayoutBothCurves);
+    ASSERT_TRUE(r);
+    testkit::FillRandom(r.get(), 5);
+    c.edit(r.get());
+    EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), c.want)) << c.name;
+  }
+}
+
+TEST(CurveCopiesTest, RecordsWithoutUsableTablesReadTheirOwn) {
+  RecordPtr all_equal = AllocLattice16(3, 3, 17, LayoutBothCurves);
+  ASSERT_TRUE(all_equal);
+  testkit::FillRandom(all_equal.get(), 6);
+  for (int c = 1; c < 3; ++c) {
+    CopyTable(all_equal.get(), all_equal->inputCurvesOffset, 0, c);
+    CopyTable(all_equal.get(), all_equal->outputCurvesOffset, 0, c);
+  }
+  const CurveCopies shared = {{0, 0, 0, 3}, {0, 0, 0, 3}};
+  ASSERT_TRUE(SameCopies(FindCurveCopies(all_equal.get()), shared));
+
+  // An absent region leaves its channels alone; the other region is still looked at.
+  TransformRecord* r = all_equal.get();
+  const uint32_t input = r->inputCurvesOffset, output = r->outputCurvesOffset;
+  r->inputCurvesOffset = 0;
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r), {{0, 1, 2, 3}, {0, 0, 0, 3}}));
+  r->inputCurvesOffset = input;
+  // A region reaching past the record, a kind other than the 16-bit lattice, and no record.
+  r->outputCurvesOffset = r->totalSize - kCurve16Bytes;
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r), kOwnCurves));
+  r->outputCurvesOffset = output;
+  r->kind = kKindMatrix16;
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r), kOwnCurves));
+  EXPECT_TRUE(SameCopies(FindCurveCopies(nullptr), kOwnCurves));
+}
+
+}  // namespace
+}  // namespace novra
