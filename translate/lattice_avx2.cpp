@@ -269,7 +269,8 @@ __attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& 
   const Entry* table[NOut];
   uint32_t index[NOut];  // the bits of a result that index its table; the rest pass as they are
   for (int k = 0; k < NOut; ++k) {
-    const bool identity = !kEight && at.copies.output[k] == kIdentityCurve;
+    // Without output curves (16-bit only) every channel passes as it is.
+    const bool identity = !kEight && (!HasOut || at.copies.output[k] == kIdentityCurve);
     table[k] = identity ? reinterpret_cast<const Entry*>(kZeroEntry) : out + at.Output<Sample>(k);
     index[k] = identity ? 0 : 0xFFFF;
   }
