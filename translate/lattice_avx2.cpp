@@ -22,8 +22,10 @@
 // leave the record (VectorReadsFit checks the room once per call).
 #include "translate/lattice_avx2.h"
 
+#include <array>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #include "translate/avx2_blocks.h"
 #include "translate/simplex.h"
@@ -226,11 +228,6 @@ struct TableAt {
   }
 };
 
-// A zero entry for output channels whose curve is an identity: they read it, at index 0, and OR
-// in their value, where other channels read their table and OR in nothing. No branch, and the
-// identity's 128 KiB stay out of the cache.
-alignas(8) constexpr uint16_t kZeroEntry[4] = {};
-
 // The scalar stages, compiled for the baseline instruction set so that the compiler cannot turn
 // their loads back into gathers.
 template <class Sample, int NIn, bool HasIn>
@@ -258,7 +255,9 @@ __attribute__((noinline)) void FetchNodes(const uint8_t* from, const uint32_t (*
 // samples in one piece, which with three outputs carries one sample more, covered by the next
 // pixel's store; the run's last pixel is written exactly. (x86 is little-endian: sample k of the
 // piece lands on sample k of the pixel.)
-template <class Sample, int NOut, bool HasOut>
+// `Pass`: the 16-bit output channels whose curve is an identity (bit k for channel k). Their
+// results pass unchanged, compiled out of the loop, so their 128 KiB tables stay out of the cache.
+template <class Sample, int NOut, bool HasOut, unsigned Pass>
 __attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& at,
                                              const uint32_t (*r)[kRun], Sample* dst) {
   constexpr bool kEight = sizeof(Sample) == 1;
@@ -266,26 +265,14 @@ __attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& 
   using Entry = std::conditional_t<kEight, uint8_t, uint16_t>;
   using Piece = std::conditional_t<kEight, uint32_t, uint64_t>;
   const Entry* const out = static_cast<const Entry*>(output);
-  const Entry* table[NOut];
-  uint32_t index[NOut];  // the bits of a result that index its table; the rest pass as they are
-  for (int k = 0; k < NOut; ++k) {
-    // Without output curves (16-bit only) every channel passes as it is.
-    const bool identity = !kEight && (!HasOut || at.copies.output[k] == kIdentityCurve);
-    table[k] = identity ? reinterpret_cast<const Entry*>(kZeroEntry) : out + at.Output<Sample>(k);
-    index[k] = identity ? 0 : 0xFFFF;
-  }
+  size_t table[NOut];
+  for (int k = 0; k < NOut; ++k) table[k] = at.Output<Sample>(k);
   const auto pixel = [&](size_t i) {
     Piece px = 0;
     for (size_t k = 0; k < size_t(NOut); ++k) {
       const uint32_t v = r[k][i];
-      Piece sample;
-      if constexpr (kEight) {
-        sample = out[at.Output<Sample>(int(k)) + v];
-      } else if constexpr (HasOut) {
-        sample = Piece{table[k][v & index[k]]} | Piece{v & ~index[k]};
-      } else {
-        sample = Piece{v};
-      }
+      const bool read = (kEight || HasOut) && ((Pass >> k) & 1u) == 0;
+      const Piece sample = read ? Piece{out[table[k] + v]} : Piece{v};
       px |= sample << (kBits * k);
     }
     return px;
@@ -296,6 +283,32 @@ __attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& 
   }
   const Piece last = pixel(kRun - 1);
   std::memcpy(dst + (kRun - 1) * NOut, &last, NOut * sizeof(Sample));
+}
+
+template <class Sample>
+using OutputStage = void (*)(const void*, const TableAt&, const uint32_t (*)[kRun], Sample*);
+
+template <class Sample, int NOut, bool HasOut, unsigned... Pass>
+constexpr std::array<OutputStage<Sample>, sizeof...(Pass)> OutputStages(
+    std::integer_sequence<unsigned, Pass...>) {
+  return {LookUpOutputs<Sample, NOut, HasOut, Pass>...};
+}
+
+// The output stage for a call: one per set of identity channels for 16-bit records with output
+// curves, the plain one otherwise.
+template <class Sample, int NOut, bool HasOut>
+OutputStage<Sample> OutputStageFor(const CurveCopies& copies) {
+  if constexpr (sizeof(Sample) == 2 && HasOut) {
+    static constexpr auto kStages =
+        OutputStages<Sample, NOut, HasOut>(std::make_integer_sequence<unsigned, 1u << NOut>{});
+    unsigned pass = 0;
+    for (int k = 0; k < NOut; ++k) {
+      if (copies.output[k] == kIdentityCurve) pass |= 1u << k;
+    }
+    return kStages[pass];
+  } else {
+    return LookUpOutputs<Sample, NOut, HasOut, 0>;
+  }
 }
 
 NOVRA_AVX2 inline __m256i LoadLanes(const uint32_t* p) {
@@ -313,6 +326,7 @@ NOVRA_AVX2 size_t Runs(const LatticeRegions& t, const Sample* src, Sample* dst, 
   const uint8_t* const from =
       static_cast<const uint8_t*>(t.nodes) - kValueShift<NOut> * int(sizeof(Sample));
   const TableAt at = {t.copies};
+  const OutputStage<Sample> look_up_outputs = OutputStageFor<Sample, NOut, HasOut>(t.copies);
   alignas(32) uint32_t u[NIn][kRun];
   alignas(32) uint32_t r[NOut][kRun];
   size_t p = 0;
@@ -352,7 +366,7 @@ NOVRA_AVX2 size_t Runs(const LatticeRegions& t, const Sample* src, Sample* dst, 
         for (int k = 0; k < NOut; ++k) StoreLanes(&r[k][i], rv[k]);
       }
     }
-    LookUpOutputs<Sample, NOut, HasOut>(t.output, at, r, dst);
+    look_up_outputs(t.output, at, r, dst);
   }
   return p;
 }

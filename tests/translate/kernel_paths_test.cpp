@@ -28,8 +28,10 @@ using testkit::RandomPixels;
 // kShared: both kept, every input curve equal to the first; with 16-bit tables, output 1 equals
 // output 0, the last output is an identity, and with four outputs output 2 differs from output 0
 // in its last entry only; so 16-bit lattices read shared copies and skip the identity.
-enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared };
-constexpr Curves kAllCurves[] = {kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared};
+// kIdentities: with 16-bit tables, outputs 0 and 2 are identities between two that are not.
+enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared, kIdentities };
+constexpr Curves kAllCurves[] = {kBoth,     kNoInput, kNoOutput,  kNeither,
+                                 kTopHeavy, kShared,  kIdentities};
 
 struct Variant {
   std::string name;
@@ -61,6 +63,10 @@ void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
       }
       for (uint32_t v = 0; v < 65536; ++v) o[last * 65536 + v] = static_cast<uint16_t>(v);
     }
+  }
+  if (curves == kIdentities && input_entries == 65536) {
+    uint16_t* o = RegionAt<uint16_t>(r, r->outputCurvesOffset);
+    for (uint32_t v = 0; v < 65536; ++v) o[v] = o[2 * 65536 + v] = static_cast<uint16_t>(v);
   }
   if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
   if (curves == kNoOutput || curves == kNeither) r->outputCurvesOffset = 0;
