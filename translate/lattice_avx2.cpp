@@ -457,9 +457,11 @@ NOVRA_AVX2 size_t Convert(const LatticeRegions& t, bool staged, const Sample* sr
   if constexpr (!kEight) {
     p = Runs<Sample, NIn, NOut, HasIn, HasOut, false>(t, src, dst, count, top_value);
   }
-  // 8-bit blocks go in pairs: one block's gathers are too many micro-operations for the
+  // 8-bit blocks go in groups: one block's gathers are too many micro-operations for the
   // processor to reach the next block's node fetches while the first block's wait on memory.
-  constexpr int kGroup = kEight ? 2 : 1;
+  // Four-input lattices (334 KiB of nodes, beyond the first-level cache) wait longest and gain
+  // from groups of four; three-input ones from pairs.
+  constexpr int kGroup = kEight ? (NIn == 4 ? 4 : 2) : 1;
   return p + Blocks<Sample, NIn, NOut, HasIn, HasOut, kGroup>(t, src + p * NIn, dst + p * NOut,
                                                               count - p, top_value);
 }
