@@ -89,6 +89,13 @@ void FillIdentityTable(uint16_t* table) {
   for (uint32_t v = 0; v < kCurveTableEntries; ++v) table[v] = static_cast<uint16_t>(v);
 }
 
+bool IsIdentityTable(const uint16_t* table) {
+  // Or-ed differences keep the loop free of early exits, so it vectorises.
+  uint32_t differs = 0;
+  for (uint32_t v = 0; v < kCurveTableEntries; ++v) differs |= table[v] ^ v;
+  return differs == 0;
+}
+
 ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table) {
   if (table == nullptr || !CurveArgumentsValid(count, entries)) return kErrBadArgument;
   if (count == 0 || IsTwoPointIdentity(count, entries)) {

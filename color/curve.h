@@ -32,6 +32,8 @@ inline bool IsTwoPointIdentity(uint32_t count, const uint16_t* entries) {
 }
 // table[v] = v.
 void FillIdentityTable(uint16_t* table);
+// Whether table[v] = v for every one of the 65536 entries.
+bool IsIdentityTable(const uint16_t* table);
 
 // table[v] = the curve at v. entries may be table itself.
 ErrorCode BuildCurveTable(uint32_t count, const uint16_t* entries, uint16_t* table);

@@ -102,11 +102,7 @@ const uint16_t* OutputCurvesOrNull(const TransformRecord* r) {
 // Whether each of `channels` consecutive 65536-entry tables is the identity.
 bool IsIdentityTableSet(const uint16_t* tables, int channels) {
   for (int c = 0; c < channels; ++c) {
-    const uint16_t* t = tables + static_cast<size_t>(c) * kCurve16Entries;
-    // Or-ed differences keep the loop free of early exits, so it vectorises.
-    uint32_t differs = 0;
-    for (uint32_t v = 0; v < kCurve16Entries; ++v) differs |= t[v] ^ v;
-    if (differs != 0) return false;
+    if (!IsIdentityTable(tables + static_cast<size_t>(c) * kCurve16Entries)) return false;
   }
   return true;
 }

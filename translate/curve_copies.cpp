@@ -2,32 +2,24 @@
 
 #include <cstring>
 
+#include "color/curve.h"
 #include "translate/translate_call.h"
 
 namespace novra {
 namespace {
 
 // Points each of `channels` tables at the first equal one before it.
-void FindCopies(const uint8_t* tables, int channels, uint8_t* copy) {
+void FindCopies(const uint16_t* tables, int channels, uint8_t* copy) {
   for (int c = 0; c < channels; ++c) {
     copy[c] = static_cast<uint8_t>(c);
     for (int e = 0; e < c; ++e) {
-      if (copy[e] == e && std::memcmp(tables + size_t(c) * kCurve16Bytes,
-                                      tables + size_t(e) * kCurve16Bytes, kCurve16Bytes) == 0) {
+      if (copy[e] == e && std::memcmp(tables + size_t(c) * kCurve16Entries,
+                                      tables + size_t(e) * kCurve16Entries, kCurve16Bytes) == 0) {
         copy[c] = static_cast<uint8_t>(e);
         break;
       }
     }
   }
-}
-
-bool IsIdentity(const uint8_t* table) {
-  for (uint32_t i = 0; i < kCurve16Entries; ++i) {
-    uint16_t entry;
-    std::memcpy(&entry, table + 2 * i, 2);
-    if (entry != i) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -42,12 +34,12 @@ CurveCopies FindCurveCopies(const TransformRecord* record) {
       !OptionalRegionInside(record, out, uint64_t(n_out) * kCurve16Bytes, 2)) {
     return copies;
   }
-  const uint8_t* const base = reinterpret_cast<const uint8_t*>(record);
-  if (in != 0) FindCopies(base + in, n_in, copies.input);
+  if (in != 0) FindCopies(RegionAt<uint16_t>(record, in), n_in, copies.input);
   if (out != 0) {
-    FindCopies(base + out, n_out, copies.output);
+    const uint16_t* const tables = RegionAt<uint16_t>(record, out);
+    FindCopies(tables, n_out, copies.output);
     for (int k = 0; k < n_out; ++k) {
-      if (IsIdentity(base + out + size_t(OutputTableOf(copies, k)) * kCurve16Bytes)) {
+      if (IsIdentityTable(tables + size_t(OutputTableOf(copies, k)) * kCurve16Entries)) {
         copies.output[k] = kIdentityCurve;
       }
     }

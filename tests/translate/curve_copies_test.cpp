@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "color/curve.h"
 #include "tests/support/record_fixtures.h"
 
 namespace novra {
@@ -21,8 +22,7 @@ void CopyTable(TransformRecord* r, uint32_t offset, int from, int to) {
 }
 
 void MakeIdentity(TransformRecord* r, uint32_t offset, int channel) {
-  uint16_t* t = Table(r, offset, channel);
-  for (uint32_t v = 0; v < kCurve16Entries; ++v) t[v] = static_cast<uint16_t>(v);
+  FillIdentityTable(Table(r, offset, channel));
 }
 
 bool SameCopies(const CurveCopies& a, const CurveCopies& b) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sig.h"
+#include "color/curve.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/translate/forced_path.h"
 #include "translate/curve_copies.h"
@@ -61,12 +62,13 @@ void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
         std::copy(o, o + 65536, o + 2 * 65536);
         o[2 * 65536 + 65535] = static_cast<uint16_t>(o[65535] ^ 1);
       }
-      for (uint32_t v = 0; v < 65536; ++v) o[last * 65536 + v] = static_cast<uint16_t>(v);
+      FillIdentityTable(o + last * 65536);
     }
   }
   if (curves == kIdentities && input_entries == 65536) {
     uint16_t* o = RegionAt<uint16_t>(r, r->outputCurvesOffset);
-    for (uint32_t v = 0; v < 65536; ++v) o[v] = o[2 * 65536 + v] = static_cast<uint16_t>(v);
+    FillIdentityTable(o);
+    FillIdentityTable(o + 2 * 65536);
   }
   if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
   if (curves == kNoOutput || curves == kNeither) r->outputCurvesOffset = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "color/curve.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
@@ -190,7 +191,7 @@ TEST_F(TranslateColors16Test, HandlesReadSharedCurvesFoundWhenTheyTookTheRecord)
   uint16_t* out = RegionAt<uint16_t>(r.get(), r->outputCurvesOffset);
   for (int c = 1; c < 3; ++c) std::memcpy(in + c * 65536, in, kCurve16Bytes);
   std::memcpy(out + 65536, out, kCurve16Bytes);
-  for (uint32_t v = 0; v < 65536; ++v) out[3 * 65536 + v] = static_cast<uint16_t>(v);
+  FillIdentityTable(out + 3 * 65536);
   const std::vector<uint16_t> src = RandomPixels<uint16_t>(5000, 3, 9);
   const std::vector<uint16_t> want = Reference(r.get(), src);
   PX2Handle h = Register(std::move(r));
