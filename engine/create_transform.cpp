@@ -129,8 +129,10 @@ RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* pr
   }
   if (record) return record;
   if (type == kType8Matrix || type == kType16Matrix) {
-    // Only a matrix-shaper serves these types: a sequence that offers none has nothing usable.
-    if (!matrix_shaper) *report = kErrNothingUsable;
+    // Only a matrix-shaper serves these types: a sequence that offers none has nothing usable, and
+    // so has one that passed the test on its colorants but lacks a tag the build reads (a display
+    // without bTRC), where the build itself names no reason.
+    if (*report == kErrNone) *report = kErrNothingUsable;
     return record;
   }
   ErrorCode e = kErrNone;

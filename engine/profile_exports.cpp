@@ -28,11 +28,9 @@ NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uin
 }
 
 NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile) {
-  // A handle that is not live, or a created profile whose save failed, answers 0 with its reason.
-  novra::ClearStoreErrorOfThisThread();
-  const int32_t result = novra::CloseProfile(profile);
-  if (result == 0) novra::SetLastError(novra::StoreErrorOfThisThread());
-  return result;
+  // A handle that is not live answers 0 and closes nothing. LastError is left alone either way, so
+  // a reason the caller has not read yet survives the close that usually follows a failure.
+  return novra::CloseProfile(profile);
 }
 
 }  // extern "C"

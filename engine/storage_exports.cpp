@@ -23,13 +23,12 @@ HeldTransform HoldRecord(PX2Handle handle) {
   return held;
 }
 
-// A transform the hardware can take: an 8-bit lattice of 3 inputs, 4 outputs and 17 points. The
-// size query and the save answer for the same transforms, so a size is never given for a table
-// that cannot be written.
-bool IsHardwareTransform(const HandleRecord& h) {
-  return h.kind_code == kKindCodeLattice8 && h.record->kind == kKindLattice8 &&
-         HwTableFits(*h.record);
+bool IsLattice8(const HandleRecord& h) {
+  return h.kind_code == kKindCodeLattice8 && h.record->kind == kKindLattice8;
 }
+
+// A transform the hardware can take: an 8-bit lattice of 3 inputs, 4 outputs and 17 points.
+bool IsHardwareTransform(const HandleRecord& h) { return IsLattice8(h) && HwTableFits(*h.record); }
 
 // The widened record of a held transform, or null with the reason in *code. A matrix-shaper is
 // sampled into a lattice first, kept only for the call.
@@ -95,8 +94,12 @@ ErrorCode WidenTransform(PX2Handle transform, int32_t inputs, int32_t outputs) {
 ErrorCode HwTableSizeOf(PX2Handle transform, uint32_t* size) {
   *size = 0;
   const HeldTransform held = HoldRecord(transform);
-  if (!held || !IsHardwareTransform(*held)) return kErrBadArgument;
-  *size = static_cast<uint32_t>(HwTableSize(*held->record));  // 21492 for the one shape it takes
+  // Any 8-bit lattice has a size, also one the save refuses for its shape (3 -> 3 gives 16323): a
+  // caller that sizes a buffer for a transform not yet widened gets a clean refusal from the save.
+  if (!held || !IsLattice8(*held)) return kErrBadArgument;
+  const uint64_t bytes = HwTableSize(*held->record);
+  if (bytes > UINT32_MAX) return kErrBadArgument;  // no record the engine holds comes near
+  *size = static_cast<uint32_t>(bytes);
   return kErrNone;
 }
 

@@ -164,7 +164,9 @@ NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path) {
   return Keep(slot, transform, transform != nullptr ? kSlotOk : StatusOfCall(error));
 }
 
-// Both widths refuse a count below 1 before the engine is asked, so the two calls agree.
+// The 8-bit call refuses a count below 1 before the engine is asked. The 16-bit one hands its
+// count to the engine as it is: 0 converts nothing and succeeds, a negative count is the engine's
+// refusal (11, also left in the last error).
 NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
                                               uint8_t* destination, int32_t count) {
   if (!IsSlotNumber(slot) || count <= 0) return kSlotBadArgument;
@@ -175,7 +177,7 @@ NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* sourc
 
 NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* source,
                                                 uint16_t* destination, int32_t count) {
-  if (!IsSlotNumber(slot) || count <= 0) return kSlotBadArgument;
+  if (!IsSlotNumber(slot)) return kSlotBadArgument;
   PX2Handle transform = SlotTransform(slot);
   if (transform == nullptr) return kSlotBadArgument;
   return StatusOfCall(TranslatePixels16(transform, source, count, destination));

@@ -129,7 +129,8 @@ NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile(int32_t slot, const char* path)
 NOVRA_API CMPSlotStatus CMPLoadDeviceLinkProfile16(int32_t slot, const char* path);
 NOVRA_API CMPSlotStatus CMPLoadInnerLut(int32_t slot, const char* path);
 
-/* Convert count pixels (at least 1, else 11, at both widths) through the slot's transform. */
+/* Convert count pixels through the slot's transform. The 8-bit call takes at least 1 pixel (else
+ * 11); the 16-bit call converts nothing for 0 and answers 0, and refuses a negative count (11). */
 NOVRA_API CMPSlotStatus CMPColorMatching_exec(int32_t slot, const uint8_t* source,
                                               uint8_t* destination, int32_t count);
 NOVRA_API CMPSlotStatus CMPColorMatching_exec16(int32_t slot, const uint16_t* source,

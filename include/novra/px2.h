@@ -143,8 +143,10 @@ NOVRA_API int32_t PX2SaveTransformToIcc(PX2Handle transform, uint32_t lutType, c
  * 0. A matrix-shaper becomes a lattice of its width. The handle stays the same; the widened record
  * serves the calls that start after this one returns. */
 NOVRA_API int32_t PX2ExpandTransform(PX2Handle transform, int32_t inputs, int32_t outputs);
-/* Size in bytes of the hardware table of a transform PX2SaveTransformToHW can write (an 8-bit
- * 3-input, 4-output lattice: 21492); 0 and 11 for any other. */
+/* Size in bytes of the hardware table of an 8-bit lattice transform, for its own channel counts:
+ * (17^in + 256) * out + 256 * in + 48, so 21492 for the 3-input, 4-output lattice that
+ * PX2SaveTransformToHW writes, and 16323, 252403 or 336180 for 3 -> 3, 4 -> 3 or 4 -> 4, which it
+ * refuses with 11. 0 and 11 for any other kind. */
 NOVRA_API uint32_t PX2GetHWSize(PX2Handle transform);
 /* Writes the hardware table of an 8-bit 3-input, 4-output transform to a file (PX2_MODE_FILE,
  * target a path) or a buffer of capacity bytes (PX2_MODE_MEMORY, order a PX2_HW_ORDER_...). */

@@ -47,6 +47,8 @@ TEST_F(CreateTransformTest, TypesChooseBuildersAndFallbacks) {
   const ProfileImage display18 = testkit::MatrixTrcDisplay(1.8).Build();
   const ProfileImage printer = CmykPrinter();
   const ProfileImage lab_display = testkit::MatrixTrcDisplay().Pcs(kSpaceLab).Build();
+  // Passes the matrix-shaper test (it has rXYZ) and fails the build, which reads all six tags.
+  const ProfileImage no_btrc = testkit::MatrixTrcDisplay().RemoveTag(Sig("bTRC")).Build();
   struct Case {
     const char* name;
     std::vector<const ProfileImage*> sequence;
@@ -64,6 +66,10 @@ TEST_F(CreateTransformTest, TypesChooseBuildersAndFallbacks) {
       {"display to printer, 8-bit auto", {&display, &printer}, 0, kKindCodeLattice8},
       {"display to printer, matrix only", {&display, &printer}, 5, -1},
       {"Lab connection never matrix", {&lab_display, &lab_display}, 4, -1},
+      {"display lacking bTRC to display, 8-bit matrix", {&no_btrc, &display}, 4, -1},
+      {"display lacking bTRC to display, 16-bit matrix", {&no_btrc, &display}, 5, -1},
+      {"display to display lacking bTRC, 8-bit matrix", {&display, &no_btrc}, 4, -1},
+      {"display to display lacking bTRC, 16-bit matrix", {&display, &no_btrc}, 5, -1},
       {"single display falls back", {&display}, 1, kKindCodeLattice16},
       {"proofing sequence", {&display, &printer, &display}, 0, kKindCodeLattice8},
   };

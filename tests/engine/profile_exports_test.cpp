@@ -45,10 +45,32 @@ TEST_F(ProfileExportsTest, StoreFailuresArriveInLastError) {
   ResetLastError();
   EXPECT_EQ(PX2CloseProfile(h), 1);
   EXPECT_EQ(GetLastError(), 0u);  // a close that succeeds leaves LastError alone
-  // A closed handle is refused with its reason, whatever the store error held before.
-  SetStoreError(12);
-  EXPECT_EQ(PX2CloseProfile(h), 0);
-  EXPECT_EQ(GetLastError(), 11u);
+}
+
+// A close answers 0 for a handle it does not know and closes nothing, without writing LastError:
+// the reason an earlier call left survives the clean-up that follows it.
+TEST_F(ProfileExportsTest, CloseRefusesUnknownHandlesAndLeavesLastErrorAlone) {
+  testkit::ProfileImage img = testkit::MatrixTrcDisplay().Build();
+  ProfileHandle closed = PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), img.size());
+  ASSERT_NE(closed, nullptr);
+  ASSERT_EQ(PX2CloseProfile(closed), 1);
+  ProfileHandle open = PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(), img.size());
+  ASSERT_NE(open, nullptr);
+  const std::string absent = std::string(testkit::ScratchDir()) + "/absent.icc";
+  ASSERT_EQ(PX2OpenICCProfile(PX2_MODE_FILE, absent.c_str(), 0), nullptr);
+  ASSERT_EQ(GetLastError(), 3u);
+  int not_a_profile = 0;
+  for (ProfileHandle h : {closed, static_cast<ProfileHandle>(&not_a_profile)}) {
+    SetStoreError(12);
+    EXPECT_EQ(PX2CloseProfile(h), 0);
+    EXPECT_EQ(GetLastError(), 3u) << "the earlier reason is kept";
+  }
+  EXPECT_EQ(RegisteredProfileCount(), 1u) << "nothing else was closed";
+  EXPECT_NE(GetProfileHeader(open), nullptr);
+  EXPECT_EQ(PX2CloseProfile(nullptr), 1);
+  EXPECT_EQ(PX2CloseProfile(open), 1);
+  EXPECT_EQ(GetLastError(), 3u);
+  EXPECT_EQ(RegisteredProfileCount(), 0u);
 }
 
 TEST_F(ProfileExportsTest, OpeningAFileCopiesItsPath) {

@@ -247,7 +247,7 @@ TEST_F(SharedProfilesTest, StaleAndMadeUpProfileHandlesAreRefusedAndCloseNothing
     EXPECT_EQ(PX2GetLastError(), PX2_ERR_BAD_ARGUMENT);
     ResetLastError();
     EXPECT_EQ(PX2CloseProfile(h), 0);
-    EXPECT_EQ(PX2GetLastError(), PX2_ERR_BAD_ARGUMENT);
+    EXPECT_EQ(PX2GetLastError(), 0u) << "a refused close leaves LastError alone";
   }
   // The profile opened after the stale one is untouched by all of that.
   EXPECT_EQ(RegisteredProfileCount(), 1u);

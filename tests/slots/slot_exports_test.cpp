@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -395,21 +397,42 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
   }
 }
 
-// Both sample widths refuse a count below 1 before the engine is asked.
-TEST_F(SlotExportsTest, PixelCountsBelowOneAreRefusedForBothWidths) {
+// The 8-bit call refuses a count of 0 or below before the engine is asked; the 16-bit call hands
+// its count over: 0 converts nothing and succeeds, a negative count is the engine's 11.
+TEST_F(SlotExportsTest, PixelCountsOfZeroAndBelowAtBothWidths) {
   FillSlot(0);
   const CMPProfileDescriptor src = Memory(Display()), dst = Memory(Printer());
   ASSERT_EQ(CMPColorMatching_init16(1, 0, &src, &dst), 0);
   uint8_t px[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t px_untouched[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint16_t samples[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const uint16_t untouched[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  EXPECT_EQ(CMPColorMatching_exec(0, px, px + 4, 0), 11);
-  EXPECT_EQ(CMPColorMatching_exec(0, px, px + 4, -1), 11);
-  EXPECT_EQ(PX2GetLastError(), 0u) << "refused before the engine";
-  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 0), 11);
-  EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, -1), 11);
-  EXPECT_EQ(std::memcmp(samples, untouched, sizeof samples), 0);
-  EXPECT_EQ(PX2GetLastError(), 0u) << "refused before the engine";
+  struct Case {
+    const char* name;
+    bool sixteen;
+    int32_t count;
+    CMPSlotStatus status;
+    uint32_t last_error;  // 0: the engine was not asked, or succeeded
+  };
+  const Case cases[] = {
+      {"8-bit, 0", false, 0, 11, 0},
+      {"8-bit, -1", false, -1, 11, 0},
+      {"16-bit, 0", true, 0, 0, 0},
+      {"16-bit, -1", true, -1, 11, 11},
+      {"16-bit, most negative", true, INT32_MIN, 11, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PX2ResetErrorCode();
+    EXPECT_EQ(c.sixteen ? CMPColorMatching_exec16(1, samples, samples + 4, c.count)
+                        : CMPColorMatching_exec(0, px, px + 4, c.count),
+              c.status);
+    EXPECT_EQ(PX2GetLastError(), c.last_error);
+    EXPECT_EQ(std::memcmp(px, px_untouched, sizeof px), 0) << "nothing converted";
+    EXPECT_EQ(std::memcmp(samples, untouched, sizeof samples), 0) << "nothing converted";
+  }
+  // A count of 0 is still checked for its slot: an empty one is refused.
+  EXPECT_EQ(CMPColorMatching_exec16(2, samples, samples + 4, 0), 11);
   EXPECT_EQ(CMPColorMatching_exec16(1, samples, samples + 4, 1), 0);
   // The wrong sample width for the slot's transform is the engine's refusal.
   PX2ResetErrorCode();

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -306,6 +307,14 @@ TEST_F(HwTableTest, WidenedTransformKeepsColoursAndAddsZeroOutput) {
     const bool eight = type == 2;
     if (eight) {
       ASSERT_EQ(PX2TranslateColors8(h, src8.data(), n, before8.data()), 1);
+      // Not widened yet: sized for its own 3 -> 3 shape, and refused by the save.
+      EXPECT_EQ(PX2GetHWSize(h), 16323u);
+      std::vector<uint8_t> table(kHwTableSize);
+      ResetLastError();
+      EXPECT_EQ(
+          PX2SaveTransformToHW(h, PX2_MODE_MEMORY, table.data(), kHwTableSize, PX2_HW_ORDER_HOST),
+          0);
+      EXPECT_EQ(PX2GetLastError(), 11u);
     } else {
       ASSERT_EQ(PX2TranslateColors16(h, src.data(), n, before.data()), 1);
     }
@@ -336,20 +345,23 @@ TEST_F(HwTableTest, WidenedTransformKeepsColoursAndAddsZeroOutput) {
 
 // ---- Size and table ----
 
-// A size only for the tables the save writes: an 8-bit 3 → 4 lattice of 17 points.
-TEST_F(HwTableTest, SizeIsReportedOnlyForTablesTheSaveWrites) {
+// Every 8-bit lattice has a size, (17^in + 256) x out + 256 x in + 48, but only the 3 -> 4 one is
+// saved: a caller that sizes a buffer before widening gets a clean refusal from the save.
+TEST_F(HwTableTest, SizeIsReportedForEveryEightBitLatticeAndOnlyThreeToFourIsSaved) {
   struct Case {
     const char* name;
     RecordPtr record;
     uint32_t size;
+    bool saved;
   };
   Case cases[] = {
-      {"3 to 3", FilledLattice8(3, 3), 0},
-      {"3 to 4", FilledLattice8(3, 4), 21492},
-      {"4 to 4", FilledLattice8(4, 4), 0},
-      {"16-bit lattice", FilledLattice16(3, 4, LayoutBothCurves), 0},
-      {"8-bit matrix", FilledMatrix(false, testkit::kMatrixMix), 0},
-      {"no record", nullptr, 0},
+      {"3 to 3", FilledLattice8(3, 3), 16323, false},
+      {"3 to 4", FilledLattice8(3, 4), 21492, true},
+      {"4 to 3", FilledLattice8(4, 3), 252403, false},
+      {"4 to 4", FilledLattice8(4, 4), 336180, false},
+      {"16-bit lattice", FilledLattice16(3, 4, LayoutBothCurves), 0, false},
+      {"8-bit matrix", FilledMatrix(false, testkit::kMatrixMix), 0, false},
+      {"no record", nullptr, 0, false},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -357,16 +369,23 @@ TEST_F(HwTableTest, SizeIsReportedOnlyForTablesTheSaveWrites) {
     ResetLastError();
     EXPECT_EQ(PX2GetHWSize(h), c.size);
     EXPECT_EQ(PX2GetLastError(), c.size ? 0u : 11u);
-    // The save agrees: it writes exactly where a size was given.
-    std::vector<uint8_t> table(kHwTableSize);
+    // A buffer of the reported size (or more) does not make the save take a shape it refuses.
+    std::vector<uint8_t> table(std::max(c.size, kHwTableSize), 0x5A);
+    const std::vector<uint8_t> untouched = table;
     ResetLastError();
-    EXPECT_EQ(PX2SaveTransformToHW(h, kModeMemory, table.data(), kHwTableSize, kHwOrderHost),
-              c.size ? 1 : 0);
-    EXPECT_EQ(PX2GetLastError(), c.size ? 0u : 11u);
+    EXPECT_EQ(PX2SaveTransformToHW(h, kModeMemory, table.data(),
+                                   static_cast<uint32_t>(table.size()), kHwOrderHost),
+              c.saved ? 1 : 0);
+    EXPECT_EQ(PX2GetLastError(), c.saved ? 0u : 11u);
+    if (!c.saved) {
+      EXPECT_EQ(table, untouched) << "a refused save writes nothing";
+    }
   }
+  ResetLastError();
   EXPECT_EQ(PX2GetHWSize(nullptr), 0u);
-  PX2Handle h = Register(FilledLattice8(3, 4));
-  EXPECT_EQ(testkit::RunThroughAllocationFailures([&] { return PX2GetHWSize(h) == 21492; }), 0u)
+  EXPECT_EQ(PX2GetLastError(), 11u);
+  PX2Handle h = Register(FilledLattice8(3, 3));
+  EXPECT_EQ(testkit::RunThroughAllocationFailures([&] { return PX2GetHWSize(h) == 16323; }), 0u)
       << "sizing takes no memory";
 }
 
