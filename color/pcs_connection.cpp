@@ -416,9 +416,10 @@ bool IsD50(const uint16_t* white) {
 }
 
 // A version-4 profile keeps the PCS white in `wtpt` where the medium's own white was adapted to
-// D50 (display profiles always so); the chromatic adaptation tag tells how. For an absolute
-// rendering the medium's white is that adaptation undone: chad^-1 x wtpt. Leaves the side as it
-// is for version-2 profiles, a white other than D50, or no usable `chad`. Loads every tag.
+// D50 (display profiles always so); the chromatic adaptation tag tells how. The medium's white is
+// that adaptation undone: chad^-1 x wtpt, the white a version-2 profile of the same medium writes
+// in `wtpt` itself. Leaves the side as it is for version-2 profiles, a white other than D50, or
+// no usable `chad`. Loads every tag.
 ErrorCode UnadaptMediaWhite(ProfileHandle profile, ConnectionSide* side) {
   const ProfileHeader* h = GetProfileHeader(profile);
   if (h == nullptr || (h->version >> 24) < 4 || !IsD50(side->media_white)) return kErrNone;
@@ -707,7 +708,9 @@ ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side) {
     if (c <= 1 || c >= 0x20000) return kErrNone;
   }
   for (int i = 0; i < 3; ++i) side->media_white[i] = static_cast<uint16_t>(w[i] >> 1);
-  return kErrNone;
+  // Every rule that weighs a medium's white, absolute scaling and cone adaptation alike, sees the
+  // same white for a version-4 profile as for its version-2 twin.
+  return UnadaptMediaWhite(profile, side);
 }
 
 ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
@@ -736,17 +739,6 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
     if (id != 3) CopyTriple(r.destination.media_white, kUnit);
   } else {
     r.option = ConnectNone;
-  }
-  // An absolute side of a version-4 profile scales by its medium's own white.
-  if (r.option == ConnectMediaScale) {
-    if (is == 3) {
-      if (const ErrorCode e = UnadaptMediaWhite(profiles[0], &r.source); e != kErrNone) return e;
-    }
-    if (id == 3) {
-      if (const ErrorCode e = UnadaptMediaWhite(profiles[1], &r.destination); e != kErrNone) {
-        return e;
-      }
-    }
   }
   // Perceptual blacks of the two versions meet: scaled when exactly one side renders through
   // version-4 perceptual tables and the other is a version-2 profile.

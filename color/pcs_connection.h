@@ -74,9 +74,11 @@ constexpr double kPerceptualReferenceBlack[3] = {0.00336, 0.0034731, 0.00287};
 void ScalePerceptualBlack(int32_t direction, double* xyz);
 
 // Fills a side from a profile: PCS from its header, media white from `wtpt` when each component
-// lies strictly between 0 and 2.0 (halved into u1.15, and not 0 once halved), D50 otherwise.
-// Loads the white-point tags, releasing the profile's earlier tag selection (and so any LUT model
-// view of it). 11 for a bad handle, 1 when memory runs out while loading.
+// lies strictly between 0 and 2.0 (halved into u1.15, and not 0 once halved), D50 otherwise. A
+// version-4 profile whose `wtpt` is D50 and whose `chad` can be inverted gives its medium's own
+// white instead, chad^-1 x wtpt (its tags are all loaded to read `chad`). This is the only place a
+// media white is read. Loads the white-point tags, releasing the profile's earlier tag selection
+// (and so any LUT model view of it). 11 for a bad handle, 1 when memory runs out while loading.
 ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side);
 
 // Fills the record of the junction between profiles[0] (source) and profiles[1] (destination),

@@ -255,6 +255,57 @@ TEST(V4ProfilesTest, V4PrinterToSrgbAndAgainstItsVersion2Original) {
   PX2DeleteTransform(b);
 }
 
+// colord's version-4 display profiles and their version-2 twins (icc-profiles-free's files of
+// the same spaces) into the version-2 printer, 16-bit, at every intent with the automatic
+// connection: the two prints, read back through the printer, must hardly differ. A version-4
+// profile keeps D50 in `wtpt`; taken as the display's white, the perceptual adaptation to
+// daylight tinted every colour (mean 2.6, max 10.9 on this grid before).
+TEST(V4ProfilesTest, Version4DisplaysPrintLikeTheirVersion2Twins) {
+  struct Twins {
+    const char* v4;
+    const char* v2;
+  };
+  const Twins twins[] = {{"sRGB.icc", "sRGB.icc"},
+                         {"AdobeRGB1998.icc", "compatibleWithAdobeRGB1998.icc"}};
+  Side printer;
+  if (!printer.Open(FileBytes("default_cmyk.icc")))
+    GTEST_SKIP() << "default_cmyk.icc not installed";
+  int measured = 0;
+  for (const Twins& t : twins) {
+    const testkit::SystemProfile* v4_file = nullptr;
+    for (const testkit::SystemProfile* p : V4Displays()) {
+      if (p->file_name == t.v4) v4_file = p;
+    }
+    // The path of that name, a version-2 file preferred: checked below to be one.
+    const std::string v2_path = testkit::FindSystemProfilePath(t.v2);
+    if (v4_file == nullptr || v2_path.empty()) continue;
+    Side v4, v2;
+    ASSERT_TRUE(v4.Open(testkit::ReadWholeFile(v4_file->path))) << v4_file->path;
+    ASSERT_TRUE(v2.Open(testkit::ReadWholeFile(v2_path))) << v2_path;
+    if ((cmsGetEncodedICCversion(v2.theirs) >> 24) != 2) continue;
+    const std::vector<uint16_t> grid = testkit::DeviceGrid(3);
+    const size_t values = grid.size() / 3 * 4;
+    for (int32_t intent = 0; intent < 4; ++intent) {
+      const int32_t intents[2] = {intent, intent};
+      const ProfileHandle with_v4[2] = {v4.ours, printer.ours},
+                          with_v2[2] = {v2.ours, printer.ours};
+      PX2Handle a = PX2CreateTransform(with_v4, 2, intents, 2, nullptr, 0, PX2_TYPE_16BIT);
+      PX2Handle b = PX2CreateTransform(with_v2, 2, intents, 2, nullptr, 0, PX2_TYPE_16BIT);
+      ASSERT_NE(a, nullptr) << "last error " << PX2GetLastError();
+      ASSERT_NE(b, nullptr) << "last error " << PX2GetLastError();
+      const Measure m = Difference(printer.theirs, 4, Novra(a, grid, 3, true, values),
+                                   Novra(b, grid, 3, true, values));
+      Report("v4 vs v2", std::string(t.v4) + " intent " + std::to_string(intent), true, m);
+      // Measured at most 0.015 / 0.17 over a denser sample (bench/v4_twins_bench).
+      ExpectWithin(m, {0.3, 2.0}, std::string(t.v4) + " at intent " + std::to_string(intent));
+      PX2DeleteTransform(a);
+      PX2DeleteTransform(b);
+      ++measured;
+    }
+  }
+  if (measured == 0) GTEST_SKIP() << "colord's profiles or their version-2 twins not installed";
+}
+
 TEST(V4ProfilesTest, V4DeviceLinkOpensBuildsAndConverts) {
   const std::vector<uint8_t> bytes = testkit::LcmsV4Link(1);
   if (bytes.empty()) GTEST_SKIP() << "srgb.icc or default_cmyk.icc not installed";
