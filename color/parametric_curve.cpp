@@ -23,15 +23,27 @@ bool OnPowerSide(double a, double b, double x) {
   return x >= -b / a;
 }
 
-// (1 + t)^g for |t| <= kStepLimit by its binomial series to the t^4 term; the next term is below
-// 1e-13 relative for the exponents profiles carry (|g| < 16). The coefficients (g - k) / (k + 1)
-// depend on g alone and are formed once.
+// (1 + t)^g by its binomial series to the t^4 term, for steps t that keep both |t| <= 1/1024 and
+// |g t| <= 1/64. The first term left out, C(g, 5) t^5, is then at most 1.4e-11 relative (at
+// g = -16, |t| = 1/1024) however steep the exponent, since beyond |g| = 16 it is about
+// (g t)^5 / 120; the terms after it shrink by a factor of about |g t| each. Up to |g| = 16 the
+// first bound implies the second (16 / 1024 is 1/64 exactly), so there the series serves the
+// steps it always has and the tables keep their bytes. A steeper exponent narrows the steps: for
+// x^g with |g| >= 1024 no step between table inputs is small enough, and every entry is an exact
+// power. The coefficients (g - k) / (k + 1) depend on g alone and are formed once.
 constexpr double kStepLimit = 1.0 / 1024.0;
+constexpr double kExponentStepLimit = 1.0 / 64.0;
 struct BinomialSeries {
   explicit BinomialSeries(double exponent)
       : g(exponent), c1((g - 1.0) / 2.0), c2((g - 2.0) / 3.0), c3((g - 3.0) / 4.0) {}
   double Step(double t) const {
     return 1.0 + g * t * (1.0 + c1 * t * (1.0 + c2 * t * (1.0 + c3 * t)));
+  }
+  // Whether the series may carry a run across the step t; false for NaN.
+  bool Serves(double t) const {
+    if (!(t <= kStepLimit && t >= -kStepLimit)) return false;
+    const double gt = g * t;
+    return gt <= kExponentStepLimit && gt >= -kExponentStepLimit;
   }
   double g, c1, c2, c3;
 };
@@ -40,15 +52,17 @@ struct BinomialSeries {
 // power function per entry: along a run of consecutive inputs each value is the previous one
 // times (1 + step / base)^g, by the series above; an exact power starts the run afresh every 64
 // entries, after a gap, and wherever the base is too small for the series (near a zero base the
-// relative step grows). Negative bases give 0. Relative error stays below 1e-12, far under the
-// half unit a 16-bit entry rounds away.
+// relative step grows). Negative bases give 0. Over the 63 steps of a run the relative error
+// stays below 1e-9 (measured against long double at exponents from 1/65536 to 32768 either way:
+// 7.6e-10 at g = -16, 4.8e-10 at g = 1000, 3e-12 from 1024 on), which moves an entry of 65535 units
+// by less than 1e-4 of a unit.
 //
 // The caller hands in each input's base and, for the series, t = step / (the base one input
 // earlier) and the series at t: they are independent from entry to entry and computed in passes
 // over a block, which leaves only the product along a run carried from entry to entry.
 class PowerRun {
  public:
-  explicit PowerRun(double g) : g_(g) {}
+  explicit PowerRun(const BinomialSeries& series) : series_(series) {}
 
   double At(uint32_t v, double base, double t, double series) {
     if (!(base > 0.0)) {
@@ -56,8 +70,8 @@ class PowerRun {
       return 0.0;
     }
     // A run continues only from the input just before, whose base is the one t was formed with.
-    if (run_ == 0 || run_ >= 64 || v != last_v_ + 1 || !(t <= kStepLimit && t >= -kStepLimit)) {
-      last_ = Pow(base, g_);
+    if (run_ == 0 || run_ >= 64 || v != last_v_ + 1 || !series_.Serves(t)) {
+      last_ = Pow(base, series_.g);
       run_ = 1;
     } else {
       last_ *= series;
@@ -68,7 +82,7 @@ class PowerRun {
   }
 
  private:
-  double g_;
+  const BinomialSeries& series_;
   double last_ = 0.0;
   uint32_t last_v_ = 0, run_ = 0;
 };
@@ -172,7 +186,7 @@ constexpr FillTableBlockFn kFillTableBlock[5] = {
     FillTableBlock<0>, FillTableBlock<1>, FillTableBlock<2>, FillTableBlock<3>, FillTableBlock<4>};
 
 void BuildParametricTable(const TableRule& p, uint16_t* table) {
-  PowerRun power(p.g);
+  PowerRun power(p.series);
   double x[kTableBlock], base[kTableBlock], t[kTableBlock], term[kTableBlock];
   double before = 0.0;  // the base one input before the block
   for (uint32_t v0 = 0; v0 < kCurveTableEntries; v0 += kTableBlock) {
@@ -239,8 +253,7 @@ class TableEntries {
   bool BaseAndStepHold(uint32_t u) const {
     const double before = p_.Base(TableRule::X(u - 1));
     if (!(before > 0.0)) return false;
-    const double t = p_.step / before;
-    return t <= kStepLimit && t >= -kStepLimit;
+    return p_.series.Serves(p_.step / before);
   }
   // Least u >= 1 where a condition that only starts holding holds (65536: nowhere).
   template <class Predicate>

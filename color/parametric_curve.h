@@ -23,10 +23,10 @@ double EvalParametric(const ParametricCurve& curve, double x);
 bool IsIdentityToneCurve(const ToneCurve& curve);
 
 // table[v] = the curve at v / 65535, times 65535, rounded; the power terms along the table come
-// from a few exact powers and a series between them (relative error below 1e-12), so an entry may
-// differ from rounding EvalParametric only where that value lies within 1e-12 of a half unit. 11
-// for a function type outside 0 ... 4 or a sampled curve longer than a complete table; 1 when
-// memory runs out.
+// from a few exact powers and a series between them (relative error below 1e-9 at any exponent),
+// so an entry may differ from rounding EvalParametric only where that value lies within 1e-4 of a
+// half unit. 11 for a function type outside 0 ... 4 or a sampled curve longer than a complete
+// table; 1 when memory runs out.
 ErrorCode BuildToneCurveTable(const ToneCurve& curve, uint16_t* table);
 
 // The entries of that table at `count` codes, for a builder that reads no others: each is the

@@ -300,6 +300,11 @@ TEST(ParametricCurveTest, SingleEntriesEqualTheCompleteTable) {
       {"type 3 falling base", para(3, {0.45, -0.9, 1.0, 0.5, 0.2})},
       {"type 4 zero slope", para(4, {2.0, 0.0, 0.5, 1.0, 0.3, 0.1, 0.05})},
       {"type 4 zero base from the threshold", para(4, {2.2, 1.0, -0.3, 0.0, 0.3, 0.0, 0.0})},
+      // Steep exponents narrow the steps the series may take: runs begin only near the top, or
+      // nowhere.
+      {"type 0 exponent 300", para(0, {300.0})},
+      {"type 0 exponent 32767", para(0, {32767.0})},
+      {"type 1 exponent -700 falling", para(1, {-700.0, 2.0, -0.5})},
   };
   std::vector<uint16_t> every(65536), table(65536), entries(65536);
   for (uint32_t v = 0; v < 65536; ++v) every[v] = static_cast<uint16_t>(v);
