@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/link_target.h"
 #include "base/replace_file.h"
 #include "base/sibling_name.h"
 
@@ -240,9 +241,21 @@ ReplaceResult KeepFormer(const char* path) {
 
 }  // namespace
 
-ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size, Backup backup) {
+ReplaceResult WriteFileReplacing(const char* named, const void* data, size_t size, Backup backup) {
   // An empty name is no file: refused before a new file is made in the working directory.
-  if (path[0] == '\0') return ReplaceResult::kRefused;
+  if (named[0] == '\0') return ReplaceResult::kRefused;
+  // Through a link, the file behind it is the one replaced, and everything below happens in its
+  // directory.
+  Owned<char> real;
+  switch (FollowLinks(named, &real)) {
+    case LinkTarget::kFound:
+      break;
+    case LinkTarget::kNoMemory:
+      return ReplaceResult::kNoMemory;
+    case LinkTarget::kNowhere:  // no file can be made for a link to nothing
+      return ReplaceResult::kCannotCreate;
+  }
+  const char* path = real ? real.get() : named;
   struct stat former;
   const bool replacing = ::stat(path, &former) == 0;
   // Renaming over a file the caller may not write would bypass its protection, and a directory
