@@ -16,6 +16,7 @@
 
 #include "base/alloc.h"
 #include "base/path_exists.h"
+#include "tests/support/scratch_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -60,18 +61,6 @@ std::vector<std::string> Listing(const fs::path& dir) {
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// Makes `link` a symbolic link holding `target` as its text; false where the system makes none
-// (Windows without the privilege, or Wine, which accepts the call and makes nothing).
-bool MakeLink(const fs::path& target, const fs::path& link, bool to_directory = false) {
-  std::error_code error;
-  if (to_directory) {
-    fs::create_directory_symlink(target, link, error);
-  } else {
-    fs::create_symlink(target, link, error);
-  }
-  return !error && fs::is_symlink(fs::symlink_status(link));
 }
 
 class ReplaceFileTest : public ::testing::Test {
@@ -156,7 +145,7 @@ TEST_F(ReplaceFileTest, OutOfMemoryTouchesNothing) {
   ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
   std::vector<std::string> names{path_};
   const std::string link = dir_ + "/link.bin";
-  if (MakeLink("target.bin", link)) names.push_back(link);
+  if (testkit::MakeLink("target.bin", link)) names.push_back(link);
   for (const std::string& name : names) {
     for (const Backup backup : {Backup::kNone, Backup::kKeepFormer}) {
       // Each allocation the call makes fails in turn, until one run gets through.
@@ -238,40 +227,42 @@ TEST_F(ReplaceFileTest, SavesThroughALinkReplaceTheFileBehindIt) {
   const LinkCase cases[] = {
       {"link to the file by its full name",
        [](const fs::path& sa, const fs::path& sb) {
-         return MakeLink(fs::absolute(sb / "real.bin"), sa / "link.bin");
+         return testkit::MakeLink(fs::absolute(sb / "real.bin"), sa / "link.bin");
        },
        ReplaceResult::kDone},
       {"relative target, read from the link's directory",
        [&](const fs::path& sa, const fs::path&) {
-         return MakeLink(up / "real.bin", sa / "link.bin");
+         return testkit::MakeLink(up / "real.bin", sa / "link.bin");
        },
        ReplaceResult::kDone},
       {"chain of three links, relative and absolute",
        [&](const fs::path& sa, const fs::path& sb) {
-         return MakeLink("hop.bin", sa / "link.bin") &&
-                MakeLink(fs::absolute(sb / "hop.bin"), sa / "hop.bin") &&
-                MakeLink("real.bin", sb / "hop.bin");
+         return testkit::MakeLink("hop.bin", sa / "link.bin") &&
+                testkit::MakeLink(fs::absolute(sb / "hop.bin"), sa / "hop.bin") &&
+                testkit::MakeLink("real.bin", sb / "hop.bin");
        },
        ReplaceResult::kDone},
       {"dangling link",
        [&](const fs::path& sa, const fs::path&) {
-         return MakeLink(up / "gone.bin", sa / "link.bin");
+         return testkit::MakeLink(up / "gone.bin", sa / "link.bin");
        },
        ReplaceResult::kCannotCreate},
       {"dangling at the end of a chain",
        [&](const fs::path& sa, const fs::path& sb) {
-         return MakeLink(up / "hop.bin", sa / "link.bin") && MakeLink("gone.bin", sb / "hop.bin");
+         return testkit::MakeLink(up / "hop.bin", sa / "link.bin") &&
+                testkit::MakeLink("gone.bin", sb / "hop.bin");
        },
        ReplaceResult::kCannotCreate},
       {"loop of links",
        [](const fs::path& sa, const fs::path&) {
-         return MakeLink("loop.bin", sa / "link.bin") && MakeLink("link.bin", sa / "loop.bin");
+         return testkit::MakeLink("loop.bin", sa / "link.bin") &&
+                testkit::MakeLink("link.bin", sa / "loop.bin");
        },
        ReplaceResult::kCannotCreate},
       {"link to a directory",
        [&](const fs::path& sa, const fs::path& sb) {
          fs::create_directory(sb / "folder");
-         return MakeLink(up / "folder", sa / "link.bin", true);
+         return testkit::MakeLink(up / "folder", sa / "link.bin", true);
        },
        ReplaceResult::kRefused},
   };
