@@ -12,6 +12,8 @@
 #ifndef NOVRA_BASE_LINK_TARGET_H_
 #define NOVRA_BASE_LINK_TARGET_H_
 
+#include <cstddef>
+
 #include "base/alloc.h"
 
 namespace novra {
@@ -30,6 +32,31 @@ enum class LinkTarget {
 // Follows `path` (non-empty) through the links of its last part. A path that is no link, or that
 // names nothing, answers kFound with *real left null, so saving to it goes on as it always has.
 LinkTarget FollowLinks(const char* path, Owned<char>* real);
+
+// The steps FollowLinks takes, one look at a name each; declared here for the tests of the forms a
+// link's data can take.
+enum class LinkStep {
+  kNotALink,    // something that is no symbolic link (a file, a directory, a device)
+  kLink,        // a symbolic link, whose target text has been read
+  kMissing,     // nothing at all under that name
+  kUnreadable,  // something that cannot be examined, or a link whose target cannot be read
+  kNoMemory,
+};
+
+// A link's target as the link holds it, and whether it stands alone (else it is read from the
+// directory that holds the link).
+struct LinkText {
+  Owned<char> text;
+  bool absolute = false;
+};
+
+#ifdef _WIN32
+// Reads the `size` bytes of reparse data the system gives for the link at `path`: the target of a
+// symbolic link, in the process's code page (kUnreadable when the data is cut short, or names a
+// character that code page cannot spell); kNotALink for any other kind of reparse point.
+LinkStep ReadSymlinkReparseData(const unsigned char* data, size_t size, const char* path,
+                                LinkText* link);
+#endif
 
 }  // namespace novra
 

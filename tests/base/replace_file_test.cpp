@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/link_target.h"
 #include "base/path_exists.h"
 #include "tests/support/scratch_files.h"
 
@@ -620,6 +622,74 @@ TEST_F(ReplaceFileTest, ReadOnlyAttributeIsRefused) {
   ::SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(Contents(), "keep");
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+}
+
+// The forms a symbolic link's reparse data takes, read as the link follower reads them: NT names
+// become the names the narrow calls take, relative targets stay relative (rooted ones go to the
+// link's drive), other reparse points are no links, and data cut short names nothing.
+TEST_F(ReplaceFileTest, SymbolicLinkReparseDataIsRead) {
+  constexpr uint32_t kSymlink = 0xA000000Cu, kJunction = 0xA0000003u;
+  const auto data = [](uint32_t tag, const std::wstring& name, uint32_t flags) {
+    std::vector<unsigned char> d(20 + 4 * name.size());
+    const auto put16 = [&](size_t at, size_t v) {
+      const auto u = static_cast<uint16_t>(v);
+      std::memcpy(&d[at], &u, 2);
+    };
+    std::memcpy(&d[0], &tag, 4);
+    put16(4, d.size() - 8);
+    put16(8, 0);  // substitute name first
+    put16(10, 2 * name.size());
+    put16(12, 2 * name.size());  // the print name after it, the same characters
+    put16(14, 2 * name.size());
+    std::memcpy(&d[16], &flags, 4);
+    std::memcpy(&d[20], name.data(), 2 * name.size());
+    std::memcpy(&d[20 + 2 * name.size()], name.data(), 2 * name.size());
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    LinkStep step;
+    const char* text;
+    bool absolute;
+  };
+  std::vector<Case> cases = {
+      {"drive path", data(kSymlink, L"\\??\\C:\\sb\\real.icc", 0), LinkStep::kLink,
+       "C:\\sb\\real.icc", true},
+      {"share", data(kSymlink, L"\\??\\UNC\\host\\share\\real.icc", 0), LinkStep::kLink,
+       "\\\\host\\share\\real.icc", true},
+      {"volume name", data(kSymlink, L"\\??\\Volume{1}\\real.icc", 0), LinkStep::kLink,
+       "\\\\?\\Volume{1}\\real.icc", true},
+      {"relative", data(kSymlink, L"..\\sb\\real.icc", 1), LinkStep::kLink, "..\\sb\\real.icc",
+       false},
+      {"rooted, on the link's drive", data(kSymlink, L"\\sb\\real.icc", 1), LinkStep::kLink,
+       "D:\\sb\\real.icc", true},
+      {"a junction", data(kJunction, L"\\??\\C:\\sb", 0), LinkStep::kNotALink, nullptr, false},
+  };
+  std::vector<unsigned char> cut = data(kSymlink, L"..\\real.icc", 1);
+  cut.resize(19);
+  cases.push_back({"cut inside the header", cut, LinkStep::kUnreadable, nullptr, false});
+  std::vector<unsigned char> past = data(kSymlink, L"..\\real.icc", 1);
+  past.resize(20 + 10);  // the name claims 22 bytes
+  cases.push_back({"name past the data", past, LinkStep::kUnreadable, nullptr, false});
+  std::vector<unsigned char> odd = data(kSymlink, L"..\\real.icc", 1);
+  odd[8] = 1;
+  cases.push_back({"odd name offset", odd, LinkStep::kUnreadable, nullptr, false});
+  if (::GetACP() != CP_UTF8) {
+    cases.push_back({"a character the code page cannot spell", data(kSymlink, L"..\\\u4E2D.icc", 1),
+                     LinkStep::kUnreadable, nullptr, false});
+  }
+  for (const Case& c : cases) {
+    LinkText link;
+    EXPECT_EQ(ReadSymlinkReparseData(c.bytes.data(), c.bytes.size(), "D:\\sa\\link.icc", &link),
+              c.step)
+        << c.name;
+    if (c.text != nullptr) {
+      ASSERT_TRUE(link.text) << c.name;
+      EXPECT_STREQ(link.text.get(), c.text) << c.name;
+      EXPECT_EQ(link.absolute, c.absolute) << c.name;
+    }
+  }
 }
 
 // A narrow name is read in the process's code page, as fopen reads it: the file made is the one
