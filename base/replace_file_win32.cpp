@@ -133,13 +133,13 @@ ReplaceResult KeepFormer(const char* path, const wchar_t* wide_path) {
 
 }  // namespace
 
-ReplaceResult WriteFileReplacing(const char* named, const void* data, size_t size, Backup backup) {
+ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size, Backup backup) {
   // An empty name is no file: refused before a new file is made in the working directory.
-  if (named[0] == '\0') return ReplaceResult::kRefused;
+  if (path[0] == '\0') return ReplaceResult::kRefused;
   // Through a symbolic link, the file behind it is the one replaced, and everything below happens
   // in its directory: the move would otherwise replace the link itself.
   Owned<char> real;
-  switch (FollowLinks(named, &real)) {
+  switch (FollowLinks(path, &real)) {
     case LinkTarget::kFound:
       break;
     case LinkTarget::kNoMemory:
@@ -147,28 +147,28 @@ ReplaceResult WriteFileReplacing(const char* named, const void* data, size_t siz
     case LinkTarget::kNowhere:  // no file can be made for a link to nothing
       return ReplaceResult::kCannotCreate;
   }
-  const char* path = real ? real.get() : named;
-  Owned<wchar_t> wide_path = WidenPath(path);
+  const char* target = real ? real.get() : path;
+  Owned<wchar_t> wide_path = WidenPath(target);
   if (!wide_path) return ReplaceResult::kNoMemory;
   const DWORD attributes = ::GetFileAttributesW(wide_path.get());
   const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
   // A read-only file would be replaced by the move all the same, bypassing its protection, and a
   // directory is never a saved file: both are refused before anything is made.
-  if (replacing && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::_access(path, 2) != 0))
+  if (replacing && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::_access(target, 2) != 0))
     return ReplaceResult::kRefused;
   if (replacing && backup == Backup::kKeepFormer) {
-    const ReplaceResult kept = KeepFormer(path, wide_path.get());
+    const ReplaceResult kept = KeepFormer(target, wide_path.get());
     if (kept != ReplaceResult::kDone) return kept;
   }
 
-  const size_t capacity = SiblingNameCapacity(std::strlen(path));
+  const size_t capacity = SiblingNameCapacity(std::strlen(target));
   Owned<char> name(static_cast<char*>(Alloc(capacity)));
   if (!name) return ReplaceResult::kNoMemory;
   Owned<wchar_t> wide_name;
   Staged staged;
   for (int attempt = 0; attempt < kNameAttempts && staged.handle == INVALID_HANDLE_VALUE;
        ++attempt) {
-    FormatSiblingName(name.get(), capacity, path, ::GetCurrentProcessId());
+    FormatSiblingName(name.get(), capacity, target, ::GetCurrentProcessId());
     wide_name = WidenPath(name.get());
     if (!wide_name) return ReplaceResult::kNoMemory;
     // Not shared while written, and created only if the name is free: a leftover is never reused.
@@ -183,7 +183,7 @@ ReplaceResult WriteFileReplacing(const char* named, const void* data, size_t siz
   if (!staged.Close()) return ReplaceResult::kShortWrite;
   if (!MoveOver(wide_name.get(), wide_path.get())) return ReplaceResult::kCannotRename;
   staged.name = nullptr;
-  SweepDeadSiblings(path);
+  SweepDeadSiblings(target);
   return ReplaceResult::kDone;
 }
 
