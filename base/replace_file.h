@@ -6,6 +6,12 @@
 // Every saver of the library goes through here, so all of them refuse the same things: a target
 // that is a directory, or a file the caller may not write, is left alone before anything is made.
 //
+// A path that is a symbolic link saves to the file the link leads to (base/link_target.h): the
+// link stays as it is, and the new file, its temporary and its backup are made in the real file's
+// directory, so everything said here of the target is said of that file. A link that leads to no
+// file is refused as a path into a missing directory is; the real file's directory and the real
+// file are judged as the target would be.
+//
 // Where the file system can make unnamed files (Linux), the new file has no name until it is
 // complete, so a process killed while writing leaves nothing behind; elsewhere it is written under
 // a sibling name (path + ".~" + process id + "." + counter) that a failure removes.
@@ -20,7 +26,8 @@ enum class ReplaceResult {
   kDone,
   kNoMemory,      // a name or buffer could not be allocated; nothing touched
   kRefused,       // the path is empty, or names a directory or a file the caller may not write
-  kCannotCreate,  // no new file could be created in the target's directory
+  kCannotCreate,  // no new file could be created in the target's directory, or the path is a
+                  // link that leads to no file (its target missing, a loop of links)
   kShortWrite,    // writing, flushing or closing the new file failed
   kCannotBackUp,  // the backup could not be made; the target is untouched
   kCannotRename,  // the complete new file could not take the target's place

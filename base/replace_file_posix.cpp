@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/link_target.h"
 #include "base/replace_file.h"
 #include "base/sibling_name.h"
 
@@ -243,21 +244,33 @@ ReplaceResult KeepFormer(const char* path) {
 ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size, Backup backup) {
   // An empty name is no file: refused before a new file is made in the working directory.
   if (path[0] == '\0') return ReplaceResult::kRefused;
+  // Through a link, the file behind it is the one replaced, and everything below happens in its
+  // directory.
+  Owned<char> real;
+  switch (FollowLinks(path, &real)) {
+    case LinkTarget::kFound:
+      break;
+    case LinkTarget::kNoMemory:
+      return ReplaceResult::kNoMemory;
+    case LinkTarget::kNowhere:  // no file can be made for a link to nothing
+      return ReplaceResult::kCannotCreate;
+  }
+  const char* target = real ? real.get() : path;
   struct stat former;
-  const bool replacing = ::stat(path, &former) == 0;
+  const bool replacing = ::stat(target, &former) == 0;
   // Renaming over a file the caller may not write would bypass its protection, and a directory
   // is never a saved file: both are refused before anything is made. The check uses the effective
   // ids, the ones an open for writing would be judged by.
   if (replacing &&
-      (S_ISDIR(former.st_mode) || ::faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0)) {
+      (S_ISDIR(former.st_mode) || ::faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)) {
     return ReplaceResult::kRefused;
   }
   if (replacing && backup == Backup::kKeepFormer) {
-    const ReplaceResult kept = KeepFormer(path);
+    const ReplaceResult kept = KeepFormer(target);
     if (kept != ReplaceResult::kDone) return kept;
   }
   const mode_t mode = replacing ? former.st_mode & 07777 : 0;
-  return PutInPlace(path, Source{static_cast<const unsigned char*>(data), size, -1},
+  return PutInPlace(target, Source{static_cast<const unsigned char*>(data), size, -1},
                     replacing ? &mode : nullptr);
 }
 

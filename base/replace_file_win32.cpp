@@ -12,8 +12,10 @@
 #include <cstring>
 
 #include "base/alloc.h"
+#include "base/link_target.h"
 #include "base/replace_file.h"
 #include "base/sibling_name.h"
+#include "base/wide_path.h"
 
 namespace novra {
 namespace {
@@ -36,16 +38,6 @@ struct Staged {
     return ::CloseHandle(closing) != 0;
   }
 };
-
-// The wide form of a narrow path, or null when memory runs out.
-Owned<wchar_t> Widen(const char* path) {
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (length <= 0) return nullptr;
-  Owned<wchar_t> wide = AllocOwned<wchar_t>(static_cast<size_t>(length));
-  if (!wide) return nullptr;
-  if (::MultiByteToWideChar(CP_ACP, 0, path, -1, wide.get(), length) != length) return nullptr;
-  return wide;
-}
 
 bool WriteAll(HANDLE handle, const unsigned char* p, size_t size) {
   while (size > 0) {
@@ -110,7 +102,7 @@ void SweepDeadSiblings(const char* path) {
 ReplaceResult KeepFormer(const char* path, const wchar_t* wide_path) {
   Owned<char> backup = JoinName(path, ".bak");
   if (!backup) return ReplaceResult::kNoMemory;
-  Owned<wchar_t> wide_backup = Widen(backup.get());
+  Owned<wchar_t> wide_backup = WidenPath(backup.get());
   if (!wide_backup) return ReplaceResult::kNoMemory;
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (::CreateHardLinkW(wide_backup.get(), wide_path, nullptr) != 0) return ReplaceResult::kDone;
@@ -124,7 +116,7 @@ ReplaceResult KeepFormer(const char* path, const wchar_t* wide_path) {
   Staged staged;
   for (int attempt = 0; attempt < kNameAttempts && staged.name == nullptr; ++attempt) {
     FormatSiblingName(name.get(), capacity, backup.get(), ::GetCurrentProcessId());
-    wide_name = Widen(name.get());
+    wide_name = WidenPath(name.get());
     if (!wide_name) return ReplaceResult::kNoMemory;
     if (::CopyFileW(wide_path, wide_name.get(), TRUE) != 0) {
       staged.name = wide_name.get();
@@ -144,28 +136,40 @@ ReplaceResult KeepFormer(const char* path, const wchar_t* wide_path) {
 ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size, Backup backup) {
   // An empty name is no file: refused before a new file is made in the working directory.
   if (path[0] == '\0') return ReplaceResult::kRefused;
-  Owned<wchar_t> wide_path = Widen(path);
+  // Through a symbolic link, the file behind it is the one replaced, and everything below happens
+  // in its directory: the move would otherwise replace the link itself.
+  Owned<char> real;
+  switch (FollowLinks(path, &real)) {
+    case LinkTarget::kFound:
+      break;
+    case LinkTarget::kNoMemory:
+      return ReplaceResult::kNoMemory;
+    case LinkTarget::kNowhere:  // no file can be made for a link to nothing
+      return ReplaceResult::kCannotCreate;
+  }
+  const char* target = real ? real.get() : path;
+  Owned<wchar_t> wide_path = WidenPath(target);
   if (!wide_path) return ReplaceResult::kNoMemory;
   const DWORD attributes = ::GetFileAttributesW(wide_path.get());
   const bool replacing = attributes != INVALID_FILE_ATTRIBUTES;
   // A read-only file would be replaced by the move all the same, bypassing its protection, and a
   // directory is never a saved file: both are refused before anything is made.
-  if (replacing && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::_access(path, 2) != 0))
+  if (replacing && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::_access(target, 2) != 0))
     return ReplaceResult::kRefused;
   if (replacing && backup == Backup::kKeepFormer) {
-    const ReplaceResult kept = KeepFormer(path, wide_path.get());
+    const ReplaceResult kept = KeepFormer(target, wide_path.get());
     if (kept != ReplaceResult::kDone) return kept;
   }
 
-  const size_t capacity = SiblingNameCapacity(std::strlen(path));
+  const size_t capacity = SiblingNameCapacity(std::strlen(target));
   Owned<char> name(static_cast<char*>(Alloc(capacity)));
   if (!name) return ReplaceResult::kNoMemory;
   Owned<wchar_t> wide_name;
   Staged staged;
   for (int attempt = 0; attempt < kNameAttempts && staged.handle == INVALID_HANDLE_VALUE;
        ++attempt) {
-    FormatSiblingName(name.get(), capacity, path, ::GetCurrentProcessId());
-    wide_name = Widen(name.get());
+    FormatSiblingName(name.get(), capacity, target, ::GetCurrentProcessId());
+    wide_name = WidenPath(name.get());
     if (!wide_name) return ReplaceResult::kNoMemory;
     // Not shared while written, and created only if the name is free: a leftover is never reused.
     staged.handle = ::CreateFileW(wide_name.get(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
@@ -179,7 +183,7 @@ ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size
   if (!staged.Close()) return ReplaceResult::kShortWrite;
   if (!MoveOver(wide_name.get(), wide_path.get())) return ReplaceResult::kCannotRename;
   staged.name = nullptr;
-  SweepDeadSiblings(path);
+  SweepDeadSiblings(target);
   return ReplaceResult::kDone;
 }
 

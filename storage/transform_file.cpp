@@ -7,6 +7,7 @@
 #include "base/file_ptr.h"
 #include "base/grid_nodes.h"
 #include "base/path_exists.h"
+#include "base/regular_file.h"
 #include "base/replace_file.h"
 
 namespace novra {
@@ -109,14 +110,19 @@ ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
 ErrorCode ReadFileMode(const char* path, RecordPtr* out) {
   if (path[0] == '\0') return kErrBadArgument;
   if (!PathExists(path)) return kErrNoSuchFile;
-  FilePtr file(std::fopen(path, "rb"));
+  // Only a regular file is read: a FIFO would block the open (or the read) until some writer came,
+  // a device may never end, and a directory holds no record. All of them exist but cannot be
+  // opened as a transform file.
+  uint64_t file_size = 0;
+  FilePtr file = OpenRegularFile(path, &file_size);
   if (!file) return kErrFileAccess;
   uint8_t head[8];
   if (std::fread(head, 1, sizeof head, file.get()) != sizeof head) return kErrMalformed;
   const uint32_t kind = LoadBE32(head), size = LoadBE32(head + 4);
-  // A stored size beyond any record, or below a header, is not a transform; refuse it before
-  // allocating.
-  if (size > kMaxTransformFileSize || size < kRecordHeaderSize) return kErrMalformed;
+  // A stored size beyond any record, or below a header, is not a transform, and neither is one the
+  // file is too short to hold: refuse them before allocating.
+  if (size > kMaxTransformFileSize || size < kRecordHeaderSize || file_size < size)
+    return kErrMalformed;
   std::rewind(file.get());
   RecordPtr block(static_cast<TransformRecord*>(Alloc(size)));
   if (!block) return kErrMemory;

@@ -7,13 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/link_target.h"
 #include "base/path_exists.h"
+#include "tests/support/scratch_files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -49,6 +54,15 @@ std::string Contents(const std::string& path) {
   std::string bytes;
   (void)ReadWhole(path, &bytes);
   return bytes;
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> Listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class ReplaceFileTest : public ::testing::Test {
@@ -128,22 +142,29 @@ TEST_F(ReplaceFileTest, MissingDirectoryCannotCreate) {
   EXPECT_TRUE(Entries().empty());
 }
 
+// Directly and through a link (whose following allocates too) where the system makes links.
 TEST_F(ReplaceFileTest, OutOfMemoryTouchesNothing) {
   ASSERT_EQ(WriteFileReplacing(path_.c_str(), "keep", 4), ReplaceResult::kDone);
-  for (const Backup backup : {Backup::kNone, Backup::kKeepFormer}) {
-    // Each allocation the call makes fails in turn, until one run gets through.
-    for (uint64_t n = 1;; ++n) {
-      const uint64_t live = alloc_test::LiveAllocations();
-      alloc_test::FailNthAllocation(n);
-      const ReplaceResult result = WriteFileReplacing(path_.c_str(), "keep", 4, backup);
-      alloc_test::FailNthAllocation(0);
-      EXPECT_EQ(alloc_test::LiveAllocations(), live);
-      if (result == ReplaceResult::kDone) break;
-      ASSERT_EQ(result, ReplaceResult::kNoMemory) << "allocation " << n;
-      EXPECT_EQ(Contents(), "keep");
-      ASSERT_LT(n, 20u);
+  std::vector<std::string> names{path_};
+  const std::string link = dir_ + "/link.bin";
+  if (testkit::MakeLink("target.bin", link)) names.push_back(link);
+  for (const std::string& name : names) {
+    for (const Backup backup : {Backup::kNone, Backup::kKeepFormer}) {
+      // Each allocation the call makes fails in turn, until one run gets through.
+      for (uint64_t n = 1;; ++n) {
+        const uint64_t live = alloc_test::LiveAllocations();
+        alloc_test::FailNthAllocation(n);
+        const ReplaceResult result = WriteFileReplacing(name.c_str(), "keep", 4, backup);
+        alloc_test::FailNthAllocation(0);
+        EXPECT_EQ(alloc_test::LiveAllocations(), live);
+        if (result == ReplaceResult::kDone) break;
+        ASSERT_EQ(result, ReplaceResult::kNoMemory) << name << ", allocation " << n;
+        EXPECT_EQ(Contents(), "keep");
+        ASSERT_LT(n, 20u);
+      }
     }
   }
+  EXPECT_EQ(fs::is_symlink(fs::symlink_status(link)), names.size() == 2);
 }
 
 // A directory is never a saved file, and a backup step must not move it aside either: the
@@ -188,6 +209,104 @@ TEST_F(ReplaceFileTest, BackupThatCannotBeMadeLeavesTheTarget) {
   EXPECT_EQ(Contents(), "keep");
   EXPECT_EQ(novra::Contents(path_ + ".bak/inner"), "in");
   EXPECT_EQ(Entries(), (std::vector<std::string>{"target.bin", "target.bin.bak"}));
+}
+
+// A link in sa/ that leads, somehow, to sb/real.bin (or to nothing, or to a directory).
+struct LinkCase {
+  const char* name;
+  // Builds the links in sa/ and sb/ (the real file, holding "old", is already in sb/); false
+  // where the system makes no links.
+  std::function<bool(const fs::path& sa, const fs::path& sb)> make;
+  ReplaceResult expected;  // kDone: sb/real.bin is replaced
+};
+
+// Saving to a symbolic link replaces the file behind it, however the link leads there: the links
+// stay links with their own text, the real file gets the new bytes, its backup is made beside it
+// with the old ones, and nothing is made beside the links. A link that leads to no file, or to a
+// directory, is refused as a missing directory or a directory at the path is, touching nothing.
+TEST_F(ReplaceFileTest, SavesThroughALinkReplaceTheFileBehindIt) {
+  const fs::path up = fs::path("..") / "sb";
+  const LinkCase cases[] = {
+      {"link to the file by its full name",
+       [](const fs::path& sa, const fs::path& sb) {
+         return testkit::MakeLink(fs::absolute(sb / "real.bin"), sa / "link.bin");
+       },
+       ReplaceResult::kDone},
+      {"relative target, read from the link's directory",
+       [&](const fs::path& sa, const fs::path&) {
+         return testkit::MakeLink(up / "real.bin", sa / "link.bin");
+       },
+       ReplaceResult::kDone},
+      {"chain of three links, relative and absolute",
+       [&](const fs::path& sa, const fs::path& sb) {
+         return testkit::MakeLink("hop.bin", sa / "link.bin") &&
+                testkit::MakeLink(fs::absolute(sb / "hop.bin"), sa / "hop.bin") &&
+                testkit::MakeLink("real.bin", sb / "hop.bin");
+       },
+       ReplaceResult::kDone},
+      {"dangling link",
+       [&](const fs::path& sa, const fs::path&) {
+         return testkit::MakeLink(up / "gone.bin", sa / "link.bin");
+       },
+       ReplaceResult::kCannotCreate},
+      {"dangling at the end of a chain",
+       [&](const fs::path& sa, const fs::path& sb) {
+         return testkit::MakeLink(up / "hop.bin", sa / "link.bin") &&
+                testkit::MakeLink("gone.bin", sb / "hop.bin");
+       },
+       ReplaceResult::kCannotCreate},
+      {"loop of links",
+       [](const fs::path& sa, const fs::path&) {
+         return testkit::MakeLink("loop.bin", sa / "link.bin") &&
+                testkit::MakeLink("link.bin", sa / "loop.bin");
+       },
+       ReplaceResult::kCannotCreate},
+      {"link to a directory",
+       [&](const fs::path& sa, const fs::path& sb) {
+         fs::create_directory(sb / "folder");
+         return testkit::MakeLink(up / "folder", sa / "link.bin", true);
+       },
+       ReplaceResult::kRefused},
+  };
+  const fs::path sa = fs::path(dir_) / "sa", sb = fs::path(dir_) / "sb";
+  const fs::path link = sa / "link.bin", real = sb / "real.bin";
+  for (const LinkCase& c : cases) {
+    for (const Backup backup : {Backup::kNone, Backup::kKeepFormer}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(backup == Backup::kNone ? "no backup" : "with a backup");
+      fs::remove_all(sa);
+      fs::remove_all(sb);
+      ASSERT_TRUE(fs::create_directory(sa) && fs::create_directory(sb));
+      ASSERT_EQ(WriteFileReplacing(real.string().c_str(), "old", 3), ReplaceResult::kDone);
+      if (!c.make(sa, sb)) GTEST_SKIP() << "this system makes no symbolic links";
+      std::vector<std::pair<fs::path, fs::path>> links;
+      for (const fs::path& d : {sa, sb}) {
+        for (const fs::directory_entry& e : fs::directory_iterator(d))
+          if (fs::is_symlink(e.symlink_status())) links.emplace_back(e.path(), fs::read_symlink(e));
+      }
+      const std::vector<std::string> in_sa = Listing(sa);
+      std::vector<std::string> in_sb = Listing(sb);
+
+      EXPECT_EQ(WriteFileReplacing(link.string().c_str(), "new!", 4, backup), c.expected);
+      for (const auto& [name, text] : links) {
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(name))) << name;
+        std::error_code not_a_link;
+        EXPECT_EQ(fs::read_symlink(name, not_a_link), text) << name;
+      }
+      EXPECT_EQ(novra::Contents(real.string()),
+                c.expected == ReplaceResult::kDone ? "new!" : "old");
+      if (c.expected == ReplaceResult::kDone && backup == Backup::kKeepFormer) {
+        EXPECT_EQ(novra::Contents(real.string() + ".bak"), "old");
+        in_sb.push_back("real.bin.bak");
+        std::sort(in_sb.begin(), in_sb.end());
+      }
+      EXPECT_EQ(Listing(sa), in_sa);
+      EXPECT_EQ(Listing(sb), in_sb);
+      if (fs::is_directory(sb / "folder")) {
+        EXPECT_TRUE(fs::is_empty(sb / "folder"));
+      }
+    }
+  }
 }
 
 // Two writers replace one path while a reader keeps opening it: every look finds a whole file,
@@ -323,6 +442,38 @@ TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
 }
 
+// A link into a directory the caller may not write leads to a file that cannot be replaced there:
+// the save is refused as a save to the real file itself is, and neither the link nor the file
+// changes. (The superuser passes the check; the savers' suite runs this as another user.)
+TEST_F(ReplaceFileTest, LinkIntoADirectoryTheCallerMayNotWriteIsRefused) {
+  if (::geteuid() == 0)
+    GTEST_SKIP() << "permissions do not bind the superuser; the savers' suite checks this as "
+                    "another user";
+  const std::string sa = dir_ + "/sa", sb = dir_ + "/sb";
+  const std::string link = sa + "/link.bin", real = sb + "/real.bin";
+  ASSERT_EQ(::mkdir(sa.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(sb.c_str(), 0755), 0);
+  ASSERT_EQ(WriteFileReplacing(real.c_str(), "old", 3), ReplaceResult::kDone);
+  ASSERT_EQ(::symlink("../sb/real.bin", link.c_str()), 0);
+  ASSERT_EQ(::chmod(sb.c_str(), 0555), 0);
+  const struct {
+    Backup backup;
+    ReplaceResult expected;
+  } cases[] = {{Backup::kNone, ReplaceResult::kCannotCreate},
+               {Backup::kKeepFormer, ReplaceResult::kCannotBackUp}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(WriteFileReplacing(real.c_str(), "new!", 4, c.backup), c.expected);
+    EXPECT_EQ(WriteFileReplacing(link.c_str(), "new!", 4, c.backup), c.expected);
+  }
+  ::chmod(sb.c_str(), 0755);
+  EXPECT_EQ(novra::Contents(real), "old");
+  char text[64] = {};
+  EXPECT_EQ(::readlink(link.c_str(), text, sizeof text - 1), 14);
+  EXPECT_STREQ(text, "../sb/real.bin");
+  EXPECT_EQ(Listing(sa), std::vector<std::string>{"link.bin"});
+  EXPECT_EQ(Listing(sb), std::vector<std::string>{"real.bin"});
+}
+
 // Whether the kernel refuses second names for files the caller does not own when they are
 // set-user-id, as fs.protected_hardlinks = 1 asks.
 bool HardLinksProtected() {
@@ -436,6 +587,9 @@ TEST_F(ReplaceFileTest, FileSizeLimitKeepsFormerFile) {
 TEST_F(ReplaceFileTest, FileTheCallerMayNotWriteIsRefused) {
   GTEST_SKIP() << "Windows marks such files read-only: ReadOnlyAttributeIsRefused";
 }
+TEST_F(ReplaceFileTest, LinkIntoADirectoryTheCallerMayNotWriteIsRefused) {
+  GTEST_SKIP() << "a Windows directory's read-only attribute does not stop files being made in it";
+}
 TEST_F(ReplaceFileTest, BackupIsACopyWhereNoSecondNameMayBeMade) {
   GTEST_SKIP() << "Windows has no protection that refuses a writable file a second name; the "
                   "copy is made only on file systems without hard links";
@@ -468,6 +622,74 @@ TEST_F(ReplaceFileTest, ReadOnlyAttributeIsRefused) {
   ::SetFileAttributesA(path_.c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(Contents(), "keep");
   EXPECT_EQ(Entries(), std::vector<std::string>{"target.bin"});
+}
+
+// The forms a symbolic link's reparse data takes, read as the link follower reads them: NT names
+// become the names the narrow calls take, relative targets stay relative (rooted ones go to the
+// link's drive), other reparse points are no links, and data cut short names nothing.
+TEST_F(ReplaceFileTest, SymbolicLinkReparseDataIsRead) {
+  constexpr uint32_t kSymlink = 0xA000000Cu, kJunction = 0xA0000003u;
+  const auto data = [](uint32_t tag, const std::wstring& name, uint32_t flags) {
+    std::vector<unsigned char> d(20 + 4 * name.size());
+    const auto put16 = [&](size_t at, size_t v) {
+      const auto u = static_cast<uint16_t>(v);
+      std::memcpy(&d[at], &u, 2);
+    };
+    std::memcpy(&d[0], &tag, 4);
+    put16(4, d.size() - 8);
+    put16(8, 0);  // substitute name first
+    put16(10, 2 * name.size());
+    put16(12, 2 * name.size());  // the print name after it, the same characters
+    put16(14, 2 * name.size());
+    std::memcpy(&d[16], &flags, 4);
+    std::memcpy(&d[20], name.data(), 2 * name.size());
+    std::memcpy(&d[20 + 2 * name.size()], name.data(), 2 * name.size());
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> bytes;
+    LinkStep step;
+    const char* text;
+    bool absolute;
+  };
+  std::vector<Case> cases = {
+      {"drive path", data(kSymlink, L"\\??\\C:\\sb\\real.icc", 0), LinkStep::kLink,
+       "C:\\sb\\real.icc", true},
+      {"share", data(kSymlink, L"\\??\\UNC\\host\\share\\real.icc", 0), LinkStep::kLink,
+       "\\\\host\\share\\real.icc", true},
+      {"volume name", data(kSymlink, L"\\??\\Volume{1}\\real.icc", 0), LinkStep::kLink,
+       "\\\\?\\Volume{1}\\real.icc", true},
+      {"relative", data(kSymlink, L"..\\sb\\real.icc", 1), LinkStep::kLink, "..\\sb\\real.icc",
+       false},
+      {"rooted, on the link's drive", data(kSymlink, L"\\sb\\real.icc", 1), LinkStep::kLink,
+       "D:\\sb\\real.icc", true},
+      {"a junction", data(kJunction, L"\\??\\C:\\sb", 0), LinkStep::kNotALink, nullptr, false},
+  };
+  std::vector<unsigned char> cut = data(kSymlink, L"..\\real.icc", 1);
+  cut.resize(19);
+  cases.push_back({"cut inside the header", cut, LinkStep::kUnreadable, nullptr, false});
+  std::vector<unsigned char> past = data(kSymlink, L"..\\real.icc", 1);
+  past.resize(20 + 10);  // the name claims 22 bytes
+  cases.push_back({"name past the data", past, LinkStep::kUnreadable, nullptr, false});
+  std::vector<unsigned char> odd = data(kSymlink, L"..\\real.icc", 1);
+  odd[8] = 1;
+  cases.push_back({"odd name offset", odd, LinkStep::kUnreadable, nullptr, false});
+  if (::GetACP() != CP_UTF8) {
+    cases.push_back({"a character the code page cannot spell", data(kSymlink, L"..\\\u4E2D.icc", 1),
+                     LinkStep::kUnreadable, nullptr, false});
+  }
+  for (const Case& c : cases) {
+    LinkText link;
+    EXPECT_EQ(ReadSymlinkReparseData(c.bytes.data(), c.bytes.size(), "D:\\sa\\link.icc", &link),
+              c.step)
+        << c.name;
+    if (c.text != nullptr) {
+      ASSERT_TRUE(link.text) << c.name;
+      EXPECT_STREQ(link.text.get(), c.text) << c.name;
+      EXPECT_EQ(link.absolute, c.absolute) << c.name;
+    }
+  }
 }
 
 // A narrow name is read in the process's code page, as fopen reads it: the file made is the one

@@ -17,6 +17,7 @@
 #include "slots/slot_table.h"
 #include "tests/slots/slot_test_base.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/not_regular_files.h"
 #include "tests/support/record_fixtures.h"
 
 namespace novra {
@@ -394,6 +395,25 @@ TEST_F(SlotExportsTest, FailedOpeningsReportWhyAndLeaveTheSlotEmpty) {
     if (c.status != 11) {
       EXPECT_EQ(PX2GetLastError(), c.status) << c.name;
     }
+  }
+}
+
+// A transform-file path that exists but names no regular file (a FIFO with no writer, a device, a
+// directory) answers 4 at once and leaves the slot empty; each load runs where a blocking open
+// cannot hang the suite, and reports whether the slot, the registry and LastError agree.
+TEST_F(SlotExportsTest, LoadInnerLutRefusesWhatIsNoRegularFile) {
+  testkit::NotRegularPaths not_regular("inner_lut.fifo");
+  ASSERT_TRUE(not_regular.ready());
+  for (const testkit::NotRegularPath& c : not_regular.cases()) {
+    EXPECT_EQ(testkit::AnswerWithinGrace([&] {
+                ResetLastError();
+                const CMPSlotStatus status = CMPLoadInnerLut(5, c.path.c_str());
+                const bool clean = SlotTransform(5) == nullptr && RegisteredTransformCount() == 0 &&
+                                   PX2GetLastError() == status;
+                return clean ? static_cast<int>(status) : 200;
+              }),
+              4)
+        << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/path_exists.h"
@@ -144,7 +145,152 @@ TEST_F(SavesTest, BackupsOnlyWhereTheSaverKeepsThem) {
   }
 }
 
+// The symbolic links in `dirs`, with the text each holds.
+std::vector<std::pair<fs::path, fs::path>> LinksIn(const std::vector<fs::path>& dirs) {
+  std::vector<std::pair<fs::path, fs::path>> links;
+  for (const fs::path& d : dirs) {
+    for (const fs::directory_entry& e : fs::directory_iterator(d))
+      if (fs::is_symlink(e.symlink_status())) links.emplace_back(e.path(), fs::read_symlink(e));
+  }
+  return links;
+}
+
+// How a link at sa/link reaches sb/real, or fails to.
+struct LinkCase {
+  const char* name;
+  std::function<bool(const fs::path& sa, const fs::path& sb)> make;
+  enum Outcome { kSaved, kAsMissing, kAsDirectory } outcome;
+};
+
+// Every saver, given a symbolic link, replaces the file behind it: the links stay links with their
+// own text, the real file holds the new save, a backup (where the saver keeps one) sits beside the
+// real file with the former bytes, and nothing is made beside the link. A link that leads to no
+// file answers what a path into a missing directory answers; a link to a directory, what a
+// directory at the path answers (4).
+TEST_F(SavesTest, EverySaverWritesThroughALinkToTheFileBehindIt) {
+  const fs::path up = fs::path("..") / "sb";
+  const LinkCase cases[] = {
+      {"link to the file",
+       [](const fs::path& sa, const fs::path& sb) {
+         return testkit::MakeLink(fs::absolute(sb / "real"), sa / "link");
+       },
+       LinkCase::kSaved},
+      {"chain of links",
+       [&](const fs::path& sa, const fs::path& sb) {
+         return testkit::MakeLink("hop", sa / "link") &&
+                testkit::MakeLink(up / "hop", sa / "hop") && testkit::MakeLink("real", sb / "hop");
+       },
+       LinkCase::kSaved},
+      {"relative link target",
+       [&](const fs::path& sa, const fs::path&) {
+         return testkit::MakeLink(up / "real", sa / "link");
+       },
+       LinkCase::kSaved},
+      {"dangling link",
+       [&](const fs::path& sa, const fs::path&) {
+         return testkit::MakeLink(up / "gone", sa / "link");
+       },
+       LinkCase::kAsMissing},
+      {"link to a directory",
+       [&](const fs::path& sa, const fs::path& sb) {
+         fs::create_directory(sb / "folder");
+         return testkit::MakeLink(up / "folder", sa / "link", true);
+       },
+       LinkCase::kAsDirectory},
+  };
+  const fs::path sa = fs::path(dir_) / "sa", sb = fs::path(dir_) / "sb";
+  const std::vector<uint8_t> former{'o', 'l', 'd'};
+  for (const SaverCase& saver : kSavers) {
+    const uint32_t missing = SaveWith(saver.saver, handle_, dir_ + "/no-such-dir/target");
+    ASSERT_NE(missing, 0u) << saver.name;
+    for (const LinkCase& c : cases) {
+      SCOPED_TRACE(std::string(saver.name) + ", " + c.name);
+      EmptyDir();
+      ASSERT_TRUE(fs::create_directory(sa) && fs::create_directory(sb));
+      testkit::WriteFileBytes((sb / "real").string(), former);
+      if (!c.make(sa, sb)) GTEST_SKIP() << "this system makes no symbolic links";
+      const auto links = LinksIn({sa, sb});
+      const std::vector<std::string> in_sa = Entries(sa.string());
+      std::vector<std::string> in_sb = Entries(sb.string());
+
+      const uint32_t code = SaveWith(saver.saver, handle_, (sa / "link").string());
+      const uint32_t expected = c.outcome == LinkCase::kSaved       ? 0
+                                : c.outcome == LinkCase::kAsMissing ? missing
+                                                                    : 4;
+      EXPECT_EQ(code, expected);
+      EXPECT_EQ(LinksIn({sa, sb}), links);
+      const std::vector<uint8_t> now = testkit::ReadFileBytes((sb / "real").string());
+      if (c.outcome == LinkCase::kSaved) {
+        EXPECT_GT(now.size(), former.size());
+        if (saver.keeps_backup) {
+          EXPECT_EQ(testkit::ReadFileBytes((sb / "real.bak").string()), former);
+          in_sb.push_back("real.bak");
+          std::sort(in_sb.begin(), in_sb.end());
+        }
+      } else {
+        EXPECT_EQ(now, former);
+      }
+      EXPECT_EQ(Entries(sa.string()), in_sa);
+      EXPECT_EQ(Entries(sb.string()), in_sb);
+      if (c.outcome == LinkCase::kAsDirectory) {
+        EXPECT_TRUE(fs::is_empty(sb / "folder"));
+      }
+    }
+  }
+  EmptyDir();
+}
+
 #ifndef _WIN32
+
+// A link into a directory the caller may not write: every saver refuses it exactly as it refuses
+// a save to the real file itself (4), and the link, the file and both directories stay as they
+// were. The superuser passes every permission check, so as the superuser the saves run as another
+// user, in directories that user can reach.
+TEST_F(SavesTest, EverySaverRefusesALinkIntoADirectoryItMayNotWrite) {
+  const bool as_nobody = testkit::CanActAsAnotherUser();
+  std::string shared = fs::temp_directory_path().string() + "/novra_link_XXXXXX";
+  ASSERT_NE(::mkdtemp(shared.data()), nullptr);
+  ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
+  const std::string sa = shared + "/sa", sb = shared + "/sb";
+  const std::string link = sa + "/link", real = sb + "/real";
+  ASSERT_EQ(::mkdir(sa.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(sa.c_str(), 0777), 0);
+  ASSERT_EQ(::mkdir(sb.c_str(), 0755), 0);
+  const std::vector<uint8_t> former{'o', 'l', 'd'};
+  testkit::WriteFileBytes(real, former);
+  // The file itself may be written by anyone: only its directory stands in the way.
+  ASSERT_EQ(::chmod(real.c_str(), 0666), 0);
+  ASSERT_EQ(::symlink("../sb/real", link.c_str()), 0);
+
+  const auto saves = [&] {
+    std::vector<uint32_t> answered;
+    for (const SaverCase& c : kSavers) {
+      answered.push_back(SaveWith(c.saver, handle_, real));
+      answered.push_back(SaveWith(c.saver, handle_, link));
+    }
+    return answered;
+  };
+  std::vector<uint32_t> codes;
+  if (as_nobody) {
+    codes = testkit::RunAsNobody(saves);
+  } else {
+    ASSERT_EQ(::chmod(sb.c_str(), 0555), 0);
+    codes = saves();
+    ::chmod(sb.c_str(), 0755);
+  }
+  ASSERT_EQ(codes.size(), 2 * std::size(kSavers)) << "the child could not act as nobody";
+  for (size_t i = 0; i < std::size(kSavers); ++i) {
+    EXPECT_EQ(codes[2 * i], 4u) << kSavers[i].name << ", the real file";
+    EXPECT_EQ(codes[2 * i + 1], 4u) << kSavers[i].name << ", through the link";
+  }
+  EXPECT_EQ(testkit::ReadFileBytes(real), former);
+  char text[32] = {};
+  EXPECT_EQ(::readlink(link.c_str(), text, sizeof text - 1), 10);
+  EXPECT_STREQ(text, "../sb/real");
+  EXPECT_EQ(Entries(sa), std::vector<std::string>{"link"});
+  EXPECT_EQ(Entries(sb), std::vector<std::string>{"real"});
+  fs::remove_all(shared);
+}
 
 // Another user's read-only file in a directory everyone may write: renaming over it, or moving it
 // aside for a backup, would succeed, so every saver must refuse it (4) and leave it as it was,
@@ -227,6 +373,9 @@ TEST_F(SavesTest, TwoWritersNeverLeaveThePathMissing) {
 
 #else  // _WIN32
 
+TEST_F(SavesTest, EverySaverRefusesALinkIntoADirectoryItMayNotWrite) {
+  GTEST_SKIP() << "a Windows directory's read-only attribute does not stop files being made in it";
+}
 TEST_F(SavesTest, EverySaverRefusesAnotherUsersReadOnlyFile) {
   GTEST_SKIP() << "Windows marks such files read-only: EverySaverRefusesAReadOnlyFile";
 }

@@ -15,6 +15,7 @@
 #include "novra/px2.h"
 #include "tests/support/alloc_failure.h"
 #include "tests/support/file_size_limit.h"
+#include "tests/support/not_regular_files.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/reset_state.h"
 #include "tests/support/scratch_files.h"
@@ -199,16 +200,51 @@ TEST_F(TransformFileTest, StoredSizeIsCheckedBeforeReading) {
   StoreBE32(&tiny[4], 20);
   std::vector<uint8_t> claims_more = tiny;
   StoreBE32(&claims_more[4], 4000);  // the file is shorter than it says
+  std::vector<uint8_t> claims_the_cap = tiny;
+  StoreBE32(&claims_the_cap[4], 0x400000u);
   const Case cases[] = {{"above 4 MiB", huge},
                         {"below a header", tiny},
                         {"shorter than stated", claims_more},
+                        {"40 bytes claiming 4 MiB", claims_the_cap},
                         {"no size field", std::vector<uint8_t>(6, 0)}};
   for (const Case& c : cases) {
     const std::string path = testkit::ScratchPath("bad-size");
     testkit::WriteFileBytes(path, c.bytes);
     ResetLastError();
+    alloc_test::ResetPeakBytes();
+    const uint64_t before = alloc_test::LiveBytes();
     EXPECT_FALSE(Load(kModeFile, path.c_str())) << c.name;
     EXPECT_EQ(GetLastError(), 5u) << c.name;
+    // Refused on the file's own size: nothing was allocated for the claim.
+    EXPECT_LT(alloc_test::PeakBytes() - before, 4096u) << c.name;
+  }
+}
+
+// A path that exists but names no regular file is refused with 4 at once, through the internal
+// loader and the export alike, and a missing file keeps its 3. The loads run where a blocking open
+// cannot hang the suite.
+TEST_F(TransformFileTest, OnlyRegularFilesAreLoaded) {
+  testkit::NotRegularPaths not_regular("transform.fifo");
+  ASSERT_TRUE(not_regular.ready());
+  std::vector<testkit::NotRegularPath> cases = not_regular.cases();
+  cases.push_back({"a missing file", testkit::ScratchPath("no-such.wl16")});
+  for (const testkit::NotRegularPath& c : cases) {
+    const uint32_t expected = c.path == cases.back().path ? 3 : 4;
+    EXPECT_EQ(testkit::AnswerWithinGrace([&] {
+                ResetLastError();
+                return Load(kModeFile, c.path.c_str()) == nullptr ? static_cast<int>(GetLastError())
+                                                                  : 0;
+              }),
+              static_cast<int>(expected))
+        << c.name;
+    EXPECT_EQ(testkit::AnswerWithinGrace([&] {
+                PX2ResetErrorCode();
+                return PX2LoadTransform(PX2_MODE_FILE, c.path.c_str()) == nullptr
+                           ? static_cast<int>(PX2GetLastError())
+                           : 0;
+              }),
+              static_cast<int>(expected))
+        << c.name;
   }
 }
 

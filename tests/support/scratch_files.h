@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "tests/support/alloc_failure.h"
@@ -42,6 +44,19 @@ inline bool FileReadable(const std::string& path) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f != nullptr) std::fclose(f);
   return f != nullptr;
+}
+
+// Makes `link` a symbolic link holding `target` as its text; false where the system makes none
+// (Windows without the privilege, or Wine, which accepts the call and makes nothing).
+inline bool MakeLink(const std::filesystem::path& target, const std::filesystem::path& link,
+                     bool to_directory = false) {
+  std::error_code error;
+  if (to_directory) {
+    std::filesystem::create_directory_symlink(target, link, error);
+  } else {
+    std::filesystem::create_symlink(target, link, error);
+  }
+  return !error && std::filesystem::is_symlink(std::filesystem::symlink_status(link));
 }
 
 }  // namespace novra::testkit
