@@ -27,8 +27,9 @@ bool SetThreadValue(ThreadSlot slot, uintptr_t value) noexcept;
 // left. Elsewhere true. novra.dll calls it when it loads.
 bool ReserveThreadSlots() noexcept;
 
-// Windows: gives the storage indices back (novra.dll calls it when it unloads: a host that loads and
-// unloads the DLL again and again must not run out of them). No thread may be inside the library.
+// Windows: gives the storage indices back (novra.dll calls it when it unloads: a host that loads
+// and unloads the DLL again and again must not run out of them). No thread may be inside the
+// library.
 void ReleaseThreadSlots() noexcept;
 
 }  // namespace novra

@@ -199,7 +199,8 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
       const uint64_t t0 = MonotonicTicks();
       trial(context, PlanOf(p, f), src + placement * kSrcShift, dst + placement * kDstShift,
             pixels);
-      const double ns_per_pixel = NanosecondsBetween(t0, MonotonicTicks()) / static_cast<double>(pixels);
+      const double ns_per_pixel =
+          NanosecondsBetween(t0, MonotonicTicks()) / static_cast<double>(pixels);
       const int at = static_cast<int>(p);
       if (ns_per_pixel < best[at]) best[at] = ns_per_pixel;
     }

@@ -32,11 +32,11 @@ TEST(SiblingNameTest, FormsWhatSnprintfWouldAndParsesBack) {
       {"dir/out.icc", 4242, 64},
       {"C:\\printer\\table.bin", ULONG_MAX, 64},
       {"", 7, 16},
-      {"dir/out.icc", 4242, 1},    // room for the NUL only
-      {"dir/out.icc", 4242, 5},    // cut inside the path
-      {"dir/out.icc", 4242, 14},   // cut inside ".~"
-      {"dir/out.icc", 4242, 16},   // cut inside the process id
-      {"dir/out.icc", 4242, 19},   // cut inside the counter
+      {"dir/out.icc", 4242, 1},   // room for the NUL only
+      {"dir/out.icc", 4242, 5},   // cut inside the path
+      {"dir/out.icc", 4242, 14},  // cut inside ".~"
+      {"dir/out.icc", 4242, 16},  // cut inside the process id
+      {"dir/out.icc", 4242, 19},  // cut inside the counter
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.process) + " " +
@@ -48,8 +48,8 @@ TEST(SiblingNameTest, FormsWhatSnprintfWouldAndParsesBack) {
     std::snprintf(expected, c.capacity, "%s.~%lu.%u", c.path, c.process, counter);
     EXPECT_STREQ(formed, expected);
     EXPECT_EQ(formed[c.capacity], 'x');  // nothing written past the capacity
-    const std::string full = std::string(c.path) + ".~" + std::to_string(c.process) + "." +
-                             std::to_string(counter);
+    const std::string full =
+        std::string(c.path) + ".~" + std::to_string(c.process) + "." + std::to_string(counter);
     // Whole names with a process id of up to ten digits (every system's) read back.
     if (full.size() < c.capacity && std::to_string(c.process).size() <= 10) {
       unsigned long process = 0;

@@ -121,15 +121,16 @@ TEST(SharedLibraryTest, LoadsAndUnloadsAgainAndAgain) {
   for (int round = 0; round < kRounds; ++round) {
     const testkit::SharedLibrary lib;
     ASSERT_TRUE(lib.loaded()) << round << ": " << lib.error();
-    const auto open =
-        reinterpret_cast<ProfileHandle (*)(uint32_t, const void*, uint32_t)>(lib.Find("PX2OpenICCProfile"));
+    const auto open = reinterpret_cast<ProfileHandle (*)(uint32_t, const void*, uint32_t)>(
+        lib.Find("PX2OpenICCProfile"));
     const auto last_error = reinterpret_cast<uint32_t (*)()>(lib.Find("PX2GetLastError"));
     const auto create_standard =
         reinterpret_cast<ProfileHandle (*)(uint32_t)>(lib.Find("PX2CreateStandardProfile"));
     const auto close = reinterpret_cast<int32_t (*)(ProfileHandle)>(lib.Find("PX2CloseProfile"));
-    const auto create = reinterpret_cast<PX2Handle (*)(const ProfileHandle*, uint32_t, const int32_t*,
-                                                       int32_t, const uint32_t*, int32_t, int32_t)>(
-        lib.Find("PX2CreateTransform"));
+    const auto create =
+        reinterpret_cast<PX2Handle (*)(const ProfileHandle*, uint32_t, const int32_t*, int32_t,
+                                       const uint32_t*, int32_t, int32_t)>(
+            lib.Find("PX2CreateTransform"));
     const auto erase = reinterpret_cast<int32_t (*)(PX2Handle)>(lib.Find("PX2DeleteTransform"));
     ASSERT_TRUE(open && last_error && create_standard && close && create && erase);
     ASSERT_EQ(open(PX2_MODE_MEMORY, bad, sizeof bad), nullptr) << round;
