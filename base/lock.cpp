@@ -5,6 +5,8 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <thread>
 #endif
 
 namespace novra {
@@ -20,6 +22,10 @@ static_assert(sizeof(SRWLOCK) == sizeof(void*), "an SRW lock is one pointer");
 // The word is the lock: the zero-initialised member is SRWLOCK_INIT.
 void Lock::Acquire() noexcept { AcquireSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
 void Lock::Release() noexcept { ReleaseSRWLockExclusive(reinterpret_cast<PSRWLOCK>(&state_)); }
+
+void YieldThread() noexcept { (void)SwitchToThread(); }
+#else
+void YieldThread() noexcept { std::this_thread::yield(); }
 #endif
 
 }  // namespace novra

@@ -1,7 +1,9 @@
-// The lock of a process-wide registry. It is ready before any code runs (constant-initialised, so
-// no other static constructor can reach it unready) and needs no teardown at unload, on both
-// systems: glibc's std::mutex is both already, while on Windows a slim reader/writer lock, whose
-// unlocked state is a zero pointer, takes its place.
+// The lock of a process-wide registry or of one shared object. It is ready before any code runs
+// (constant-initialised, so no other static constructor can reach it unready) and needs no teardown
+// at unload, on both systems: glibc's std::mutex is both already, while on Windows a slim
+// reader/writer lock, whose unlocked state is a zero pointer, takes its place. The Windows lock is
+// the system's own, not the C++ runtime's, whose mutex would bring a thread library into novra.dll.
+// A lock is released by the thread that took it, and never taken twice by one thread.
 #ifndef NOVRA_BASE_LOCK_H_
 #define NOVRA_BASE_LOCK_H_
 
@@ -32,6 +34,9 @@ class Lock {
   std::mutex mutex_;
 #endif
 };
+
+// Lets another ready thread run on this processor before the caller goes on.
+void YieldThread() noexcept;
 
 // Holds a lock for the life of a scope; Unlock lets it go early.
 class LockHold {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/math_functions.h"
+#include "base/once.h"
 #include "base/sig.h"
 
 namespace novra {
@@ -20,8 +21,7 @@ struct CubeRoots {
 
 // Entry i is the n with (n - 1/2)^3 <= 1024^3 i < (n + 1/2)^3. Doubled, both bounds are odd cubes
 // and the middle term is even, so the bracket is decided exactly in 64-bit integers with no ties.
-CubeRoots MakeCubeRoots() {
-  CubeRoots t{};
+void FillCubeRoots(CubeRoots* t) {
   uint64_t n = 0;
   for (uint64_t i = 0; i < 65536; ++i) {
     const uint64_t scaled = i << 33;  // 8 x 1024^3 x i, below 2^49
@@ -30,9 +30,8 @@ CubeRoots MakeCubeRoots() {
       if (upper * upper * upper > scaled) break;
       ++n;
     }
-    t.entry[i] = static_cast<uint16_t>(n);
+    t->entry[i] = static_cast<uint16_t>(n);
   }
-  return t;
 }
 
 int32_t Clamp16(int32_t v) { return v < 0 ? 0 : (v > kClampMax ? kClampMax : v); }
@@ -111,7 +110,9 @@ uint16_t RoundClamp16(double scaled_plus_half) {
 }  // namespace
 
 const uint16_t* CubeRootTable() {
-  static const CubeRoots table = MakeCubeRoots();
+  static CubeRoots table;
+  static Once once;
+  once.Run([] { FillCubeRoots(&table); });
   return table.entry;
 }
 

@@ -11,6 +11,7 @@
 #include "base/file_ptr.h"
 #include "base/local_time.h"
 #include "base/regular_file.h"
+#include "base/thread_value.h"
 #include "profile/profile_registry.h"
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
@@ -24,11 +25,15 @@ namespace {
 // read their own call's reason there, which no other thread can overwrite or clear between the
 // failure and the read.
 std::atomic<uint32_t> g_store_error{0};
-thread_local uint32_t t_store_error = 0;
+
+uint32_t OwnStoreError() { return static_cast<uint32_t>(ThreadValue(ThreadSlot::kStoreError)); }
+// Without a storage slot (possible only in a program linking the library statically, never in the
+// DLL) the thread's own code stays 0: its reader then sees no reason rather than another thread's.
+void SetOwnStoreError(uint32_t code) { (void)SetThreadValue(ThreadSlot::kStoreError, code); }
 
 void RecordStoreError(uint32_t code) {
   g_store_error = code;
-  t_store_error = code;
+  SetOwnStoreError(code);
 }
 
 constexpr uint32_t kTagWtpt = Sig("wtpt");
@@ -254,16 +259,16 @@ int32_t LoadTags(Profile* p, int32_t selection) {
 }  // namespace
 
 uint32_t GetStoreError() { return g_store_error; }
-uint32_t StoreErrorOfThisThread() { return t_store_error; }
-void ClearStoreErrorOfThisThread() { t_store_error = 0; }
+uint32_t StoreErrorOfThisThread() { return OwnStoreError(); }
+void ClearStoreErrorOfThisThread() { SetOwnStoreError(0); }
 void SetStoreError(uint32_t code) { RecordStoreError(code); }
 void RestoreStoreError(uint32_t shared, uint32_t own) {
   g_store_error = shared;
-  t_store_error = own;
+  SetOwnStoreError(own);
 }
 void ResetStoreErrorForTest() {
   g_store_error = 0;
-  t_store_error = 0;
+  SetOwnStoreError(0);
 }
 int32_t FailStore(uint32_t code) {
   RecordStoreError(code);

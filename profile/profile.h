@@ -17,9 +17,9 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
-#include <mutex>
 
 #include "base/alloc.h"
+#include "base/lock.h"
 #include "base/sig.h"
 #include "base/storage_mode.h"
 
@@ -95,7 +95,7 @@ struct Profile {
   uint32_t* summary_pairs;  // owned; the array last handed out by GetProfileSummary
   // Sharing between threads (profile/profile_registry.h): the lock a ProfileUse holds, and the
   // pins of the registry and of every ProfileUse, counted under the registry's lock.
-  std::mutex use_lock;
+  Lock use_lock;
   uint32_t pins;
 };
 

@@ -1,10 +1,10 @@
 #include "profile/profile_registry.h"
 
-#include <thread>
 #include <type_traits>
 
 #include "base/generation_handle.h"
 #include "base/lock.h"
+#include "base/thread_value.h"
 
 namespace novra {
 namespace {
@@ -32,7 +32,12 @@ uint32_t g_free_head = 0;  // slot + 1 of the first free slot
 size_t g_live = 0;
 
 // The profile-handle uses of this thread, innermost first.
-thread_local const ProfileUse* t_innermost = nullptr;
+const ProfileUse* Innermost() {
+  return reinterpret_cast<const ProfileUse*>(ThreadValue(ThreadSlot::kProfileUses));
+}
+bool SetInnermost(const ProfileUse* use) {
+  return SetThreadValue(ThreadSlot::kProfileUses, reinterpret_cast<uintptr_t>(use));
+}
 
 // The slot of a live handle (under the lock), or null.
 ProfileSlot* LiveSlot(ProfileHandle handle) {
@@ -124,14 +129,14 @@ void WaitUntilUnused(Profile* p) {
     // Some ProfileUse still pins it; the stale handle lets no new one in. Waiting on the
     // profile's own lock sleeps through the build that holds it, and yielding lets one that has
     // pinned it but not yet locked it take its turn.
-    p->use_lock.lock();
-    p->use_lock.unlock();
-    std::this_thread::yield();
+    p->use_lock.Acquire();
+    p->use_lock.Release();
+    YieldThread();
   }
 }
 
 Profile* ProfileOf(ProfileHandle handle) {
-  for (const ProfileUse* use = t_innermost; use != nullptr; use = use->Outer()) {
+  for (const ProfileUse* use = Innermost(); use != nullptr; use = use->Outer()) {
     if (Profile* p = use->Find(handle)) return p;
   }
   {
@@ -157,7 +162,7 @@ ErrorCode ProfileUse::Hold(const ProfileHandle* handles, uint32_t count) {
       const ProfileHandle h = handles[i];
       if (Find(h) != nullptr) continue;  // a repeat: held once
       Profile* outer = nullptr;
-      for (const ProfileUse* use = t_innermost; use != nullptr && outer == nullptr;
+      for (const ProfileUse* use = Innermost(); use != nullptr && outer == nullptr;
            use = use->Outer()) {
         outer = use->Find(h);
       }
@@ -185,21 +190,26 @@ ErrorCode ProfileUse::Hold(const ProfileHandle* handles, uint32_t count) {
     order[k] = i;
   }
   for (uint32_t i = 0; i < count_; ++i) {
-    if (held_[order[i]].locked) held_[order[i]].profile->use_lock.lock();
+    if (held_[order[i]].locked) held_[order[i]].profile->use_lock.Acquire();
   }
-  outer_ = t_innermost;
-  t_innermost = this;
+  outer_ = Innermost();
+  if (!SetInnermost(this)) {
+    // No storage slot for the thread's uses (only a program linking the library statically can
+    // lack one): unlinked, Release lets go of everything taken above.
+    Release();
+    return kErrMemory;
+  }
   linked_ = true;
   return kErrNone;
 }
 
 void ProfileUse::Release() {
   if (linked_) {
-    t_innermost = outer_;
+    (void)SetInnermost(outer_);  // the slot was set when linking, so it is there
     linked_ = false;
   }
   for (uint32_t i = 0; i < count_; ++i) {
-    if (held_[i].locked) held_[i].profile->use_lock.unlock();
+    if (held_[i].locked) held_[i].profile->use_lock.Release();
   }
   for (uint32_t i = 0; i < count_; ++i) UnpinProfile(held_[i].profile);
   count_ = 0;

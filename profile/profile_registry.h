@@ -48,7 +48,8 @@ class ProfileUse {
 
   // Pins and locks the profiles behind `handles` (repeats and profiles that an outer ProfileUse of
   // this thread holds already are taken once). 11 when a handle is null or not live, or there are
-  // more than kMaxHeldProfiles; nothing stays held then. Call once.
+  // more than kMaxHeldProfiles; 1 when the thread has no storage slot for its uses (only possible
+  // in a program linking the library statically on Windows); nothing stays held then. Call once.
   ErrorCode Hold(const ProfileHandle* handles, uint32_t count);
 
   // The held object behind `handle`, or null.

@@ -45,7 +45,7 @@ case "$flavour" in
       -DCMAKE_BUILD_TYPE=Release -DNOVRA_TOOL=OFF -DNOVRA_BENCH=OFF -DNOVRA_TESTS=OFF
     cmake --build build/windows-i686 -j "$jobs"
     cmake -DDLL=build/windows-i686/bin/novra.dll -DOBJDUMP=i686-w64-mingw32-objdump \
-      -DDEF=tools/novra.def -P tests/tools/check_dll.cmake
+      -DDEF=tools/novra.def -DIMPORTS=tools/novra.imports -P tests/tools/check_dll.cmake
     exit 0 ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac

@@ -13,9 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstring>
 
+#include "base/monotonic_clock.h"
+#include "base/once.h"
 #include "translate/cpu_testing.h"
 
 namespace novra {
@@ -146,11 +147,6 @@ constexpr int kPlacements = 4;  // the most positions of samples and results a t
 static_assert(kFirstTrial.pixels <= kTrialPixels && kSettlingTrial.pixels <= kTrialPixels);
 static_assert(kFirstTrial.placements <= kPlacements && kSettlingTrial.placements <= kPlacements);
 
-double Nanoseconds(std::chrono::steady_clock::time_point a,
-                   std::chrono::steady_clock::time_point b) {
-  return std::chrono::duration<double, std::nano>(b - a).count();
-}
-
 uint32_t Clamp32(double v) {
   if (!(v >= 0)) return 0;
   return v >= 4e9 ? 4000000000u : static_cast<uint32_t>(v + 0.5);
@@ -163,8 +159,7 @@ uint32_t Clamp32(double v) {
 // trial's. Returns the path the slot holds afterwards.
 ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choices,
                     KernelTrial trial, const void* context, uint32_t expected) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point start = Clock::now();
+  const uint64_t start = MonotonicTicks();
   const TrialSize& size = expected == 0 ? kFirstTrial : kSettlingTrial;
   // Each round of the settling trial moves the samples and the results by a few cache lines, and
   // the results start a little past a 4 KiB multiple from the samples: were loads and earlier
@@ -201,10 +196,11 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
       if (p == ForcedPath::kScalar && round >= size.scalar_rounds) continue;
       const size_t pixels = pixels_of(p);
       const size_t placement = size_t(round % size.placements);
-      const Clock::time_point t0 = Clock::now();
+      const uint64_t t0 = MonotonicTicks();
       trial(context, PlanOf(p, f), src + placement * kSrcShift, dst + placement * kDstShift,
             pixels);
-      const double ns_per_pixel = Nanoseconds(t0, Clock::now()) / static_cast<double>(pixels);
+      const double ns_per_pixel =
+          NanosecondsBetween(t0, MonotonicTicks()) / static_cast<double>(pixels);
       const int at = static_cast<int>(p);
       if (ns_per_pixel < best[at]) best[at] = ns_per_pixel;
     }
@@ -227,7 +223,7 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
     }
     std::atomic<uint32_t>& cost =
         (answer & kProvisional) != 0 ? g_first_cost_ns[slot] : g_settling_cost_ns[slot];
-    cost.store(Clamp32(Nanoseconds(start, Clock::now())), std::memory_order_relaxed);
+    cost.store(Clamp32(NanosecondsBetween(start, MonotonicTicks())), std::memory_order_relaxed);
     return chosen;
   }
   // Another thread's answer was stored first: follow it, so every call of the shape agrees. (An
@@ -255,7 +251,9 @@ void WarmCaches(const void* p, size_t bytes) {
 }
 
 const CpuFeatures& Cpu() {
-  static const CpuFeatures features = FeaturesFrom(ReadReport());
+  static CpuFeatures features;
+  static Once once;
+  once.Run([] { features = FeaturesFrom(ReadReport()); });
   return features;
 }
 

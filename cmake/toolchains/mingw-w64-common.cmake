@@ -1,5 +1,9 @@
 # What the two MinGW-w64 toolchains share: compilers of the posix thread model, the target's own
-# root for find_* calls, and Wine to run what the build makes.
+# root for find_* calls, and Wine to run what the build makes. The posix model's libstdc++ is the
+# one with std::thread, which the test suites use. Its threading rests on winpthread, which the
+# library's own code never reaches (locks, per-thread values, once-only values and the clock come
+# from base/, on the Windows API), so novra.dll, linked statically, holds no thread library and
+# imports exactly tools/novra.imports.
 set(CMAKE_C_COMPILER ${NOVRA_MINGW_TRIPLE}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${NOVRA_MINGW_TRIPLE}-g++-posix)
 set(CMAKE_RC_COMPILER ${NOVRA_MINGW_TRIPLE}-windres)

@@ -1,7 +1,4 @@
 # Cross-compiles novra for 64-bit Windows with Debian's MinGW-w64 (package g++-mingw-w64-x86-64).
-# The posix thread model is the one whose libstdc++ has std::thread, which the test suites use; the
-# library itself takes its locks from the Windows API and links the C++ runtime statically, so
-# novra.dll imports only KERNEL32 and the C runtime whichever model built it.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(NOVRA_MINGW_TRIPLE x86_64-w64-mingw32)

@@ -106,6 +106,44 @@ TEST(SharedLibraryTest, HostThreadsThatComeAndGoUseTheLoadedLibrary) {
   }
 }
 
+// A host that loads the library for each job and unloads it after (a print spooler may) can go on
+// doing so for as long as it runs: each load of novra.dll takes per-thread storage indices from
+// Windows, which has about a thousand for a whole process, and each unload must give them back.
+// Every round also fails an open, so that the thread's own store reason goes into its slot, and
+// runs a transform through a profile use, which links itself into its thread's slot.
+TEST(SharedLibraryTest, LoadsAndUnloadsAgainAndAgain) {
+#ifdef _WIN32
+  constexpr int kRounds = 1200;
+#else
+  constexpr int kRounds = 40;  // no per-process resource at stake: one unload and load again
+#endif
+  const uint8_t bad[6] = {0, 0, 0, 255, 128, 7};
+  for (int round = 0; round < kRounds; ++round) {
+    const testkit::SharedLibrary lib;
+    ASSERT_TRUE(lib.loaded()) << round << ": " << lib.error();
+    const auto open = reinterpret_cast<ProfileHandle (*)(uint32_t, const void*, uint32_t)>(
+        lib.Find("PX2OpenICCProfile"));
+    const auto last_error = reinterpret_cast<uint32_t (*)()>(lib.Find("PX2GetLastError"));
+    const auto create_standard =
+        reinterpret_cast<ProfileHandle (*)(uint32_t)>(lib.Find("PX2CreateStandardProfile"));
+    const auto close = reinterpret_cast<int32_t (*)(ProfileHandle)>(lib.Find("PX2CloseProfile"));
+    const auto create =
+        reinterpret_cast<PX2Handle (*)(const ProfileHandle*, uint32_t, const int32_t*, int32_t,
+                                       const uint32_t*, int32_t, int32_t)>(
+            lib.Find("PX2CreateTransform"));
+    const auto erase = reinterpret_cast<int32_t (*)(PX2Handle)>(lib.Find("PX2DeleteTransform"));
+    ASSERT_TRUE(open && last_error && create_standard && close && create && erase);
+    ASSERT_EQ(open(PX2_MODE_MEMORY, bad, sizeof bad), nullptr) << round;
+    ASSERT_EQ(last_error(), 5u) << round;
+    ProfileHandle p[2] = {create_standard(PX2_STD_SRGB), create_standard(PX2_STD_LAB)};
+    const int32_t intents[2] = {0, 0};
+    const PX2Handle h = create(p, 2, intents, 2, nullptr, 0, PX2_TYPE_8BIT);
+    ASSERT_NE(h, nullptr) << round << ": error " << last_error();
+    EXPECT_EQ(erase(h), 1);
+    for (ProfileHandle q : p) EXPECT_EQ(close(q), 1);
+  }
+}
+
 TEST(SharedLibraryTest, ExportTableHoldsExactlyTheFamilyNames) {
   const testkit::SharedLibrary lib;
   ASSERT_TRUE(lib.loaded()) << lib.error();
