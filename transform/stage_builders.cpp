@@ -386,6 +386,21 @@ bool IsSampledPipeline(const PipelineModel* m) {
   return m != nullptr && (m->inputs == 3 || m->inputs == 4) && m->outputs >= 1;
 }
 
+// Where a pipeline's dark end lies on the grey axis of its device values: -1 at all inputs 0, +1
+// at all inputs 65535, 0 when the pipeline gives no lightness (its output is not a connection
+// space) or both ends are alike. The lightness is Y of an XYZ output and L* of a Lab one.
+int DarkEnd(const PipelineModel& m) {
+  if (m.output_space != kSpaceXYZ && m.output_space != kSpaceLab) return 0;
+  const int lightness = m.output_space == kSpaceXYZ ? 1 : 0;
+  uint16_t low[kPipelineMaxChannels] = {}, high[kPipelineMaxChannels];
+  for (int c = 0; c < m.inputs; ++c) high[c] = 65535;
+  uint16_t at_low[kPipelineMaxChannels], at_high[kPipelineMaxChannels];
+  EvalPipeline(m, kPipelineWhole, low, at_low);
+  EvalPipeline(m, kPipelineWhole, high, at_high);
+  if (at_low[lightness] == at_high[lightness]) return 0;
+  return at_low[lightness] < at_high[lightness] ? -1 : 1;
+}
+
 // A pipeline's tail curves as a record's output curves.
 ErrorCode BuildPipelineOutputCurves(const PipelineModel& m, TransformRecord* r) {
   CurveView curves[kPipelineMaxChannels];
@@ -462,6 +477,25 @@ RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model, 
   return ApplyLutStage<false>(record, model, error);
 }
 
+bool HeadCurvesToFold(const PipelineModel& model, bool* fold) {
+  bool any = false;
+  for (int c = 0; c < model.inputs; ++c) fold[c] = false;
+  // Device values that are a connection space already have their own even spacing; a head curve
+  // on them is left where it is.
+  if (!model.head || model.input_space == kSpaceXYZ || model.input_space == kSpaceLab) return false;
+  const int end = DarkEnd(model);
+  if (end == 0) return false;
+  const uint32_t dark = end < 0 ? 0 : 65535;
+  const uint32_t inward = end < 0 ? kHeadBendSpan : 65535 - kHeadBendSpan;
+  for (int c = 0; c < model.inputs; ++c) {
+    const uint16_t* t = model.head.get() + static_cast<size_t>(c) * kCurve16Entries;
+    const int32_t rise = int32_t{t[inward]} - int32_t{t[dark]};
+    fold[c] = (rise < 0 ? -rise : rise) < kHeadBendRise;
+    any = any || fold[c];
+  }
+  return any;
+}
+
 RecordPtr SamplePipelineSource(const PipelineModel* model, uint32_t layout, ErrorCode* error) {
   *error = kErrNone;
   if (!IsSampledPipeline(model) || !IsSourceLayout(layout)) return NullWith(error, kErrBadArgument);
@@ -474,10 +508,18 @@ RecordPtr SamplePipelineSource(const PipelineModel* model, uint32_t layout, Erro
   const bool xyz = model->input_space == kSpaceXYZ && model->output_space == kSpaceXYZ;
 
   // The head curves become the input curves, as a LUT tag's input tables do; the lattice holds
-  // the rest of the pipeline up to the tail, which becomes the output curves.
+  // the rest of the pipeline up to the tail, which becomes the output curves. A head curve that
+  // bends far at the dark end is folded into the lattice instead (HeadCurvesToFold): its input
+  // curve is the identity and the lattice takes the curve's values at its nodes, so the nodes
+  // stay evenly spaced in device values.
+  bool fold[4] = {false, false, false, false};
+  if (!lightness) HeadCurvesToFold(*model, fold);
   CurveView curves[4];
   double factors[4];
   PipelineCurveViews(*model, true, n, curves);
+  for (int c = 0; c < n; ++c) {
+    if (fold[c]) curves[c] = CurveView{0, nullptr};
+  }
   for (int c = 0; c < n; ++c) factors[c] = lightness && xyz ? kLutXyzFactor : 1.0;
   *error = BuildCurveTables(lightness ? CurveTableKind::kLightness : CurveTableKind::kForward,
                             model->input_space, curves, factors, n, InputCurves(r.get()));
@@ -493,9 +535,12 @@ RecordPtr SamplePipelineSource(const PipelineModel* model, uint32_t layout, Erro
   }
   uint16_t* lattice = Lattice(r.get());
   const size_t outputs = static_cast<size_t>(model->outputs);
+  const uint16_t* head = model->head.get();
   ForEachNode(n, [&](const int* k, uint32_t node) {
     uint16_t in[4];
-    for (int c = 0; c < n; ++c) in[c] = axis[k[c]];
+    for (int c = 0; c < n; ++c) {
+      in[c] = fold[c] ? head[static_cast<size_t>(c) * kCurve16Entries + axis[k[c]]] : axis[k[c]];
+    }
     EvalPipeline(*model, kPipelineCore, in, lattice + node * outputs);
     return true;
   });

@@ -47,9 +47,32 @@ RecordPtr SampleShaperSource(const ShaperModel* model, uint32_t layout, ErrorCod
 RecordPtr ApplyLut8Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error);
 RecordPtr ApplyLut16Stage(const TransformRecord* record, const LutModel* model, ErrorCode* error);
 
+// Which head curves of an `mAB ` source go into its lattice rather than into the record's input
+// curves. A head curve taken as an input curve spaces the lattice's nodes evenly in the curve's
+// output; when the curve bends far, one lattice cell covers a long stretch of device values, and
+// the result is interpolated along one straight segment all through it. The lightness of a colour
+// changes fastest near black, so the bend that matters is the one at the dark end.
+//
+// Rule: a channel's head curve is folded when, from the dark end of the device's grey axis, it
+// moves by less than one node spacing (kHeadBendRise) over the first two node spacings of device
+// values (kHeadBendSpan). For a rising curve that is the darkest lattice cell, placed after the
+// curve, covering more than two cells' worth of device values. Gamma curves are folded above an
+// exponent of 4/3 (the sRGB decoding curve moves by 944); straighter curves, and curves that open
+// the shadows rather than close them, stay the input curves they were. The dark end is the end of
+// the grey axis (every input 0, or every input 65535) whose result is darker: Y of an XYZ output,
+// L* of a Lab one. Pipelines whose output is no connection space (a device link's), whose input is
+// one, or whose two ends are equally light fold nothing.
+// Sets fold[c] for each of the model's inputs and returns whether any is set.
+constexpr uint32_t kHeadBendSpan = 2 * 4096;
+constexpr int32_t kHeadBendRise = 4096;
+bool HeadCurvesToFold(const PipelineModel& model, bool* fold);
+
 // First stage from an `mAB ` pipeline (device to PCS, or a link's device to device): head curves
 // as input curves (in lightness codes for LayoutLightnessInput), the pipeline's middle at the axis
-// values as the lattice, tail curves as output curves.
+// values as the lattice, tail curves as output curves. In the plain layout a head curve that
+// HeadCurvesToFold picks is left out of the input curves (identity there) and evaluated at the
+// node positions ahead of the middle, so the lattice is spaced evenly in that channel's device
+// values.
 RecordPtr SamplePipelineSource(const PipelineModel* model, uint32_t layout, ErrorCode* error);
 // The record followed by a pipeline: previous output curves, the head and middle at every node;
 // the tail curves become the new output curves.

@@ -163,6 +163,20 @@ std::vector<Bytes> IdentityCurves(int n, bool parametric) {
                             parametric ? ParaTagData(0, {1.0}) : CurveTagData({}));
 }
 
+Bytes SrgbDecodingPara() {
+  return ParaTagData(3, {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045});
+}
+
+Bytes SrgbDecodingCurve(int entries) {
+  std::vector<uint16_t> e(static_cast<size_t>(entries));
+  for (int i = 0; i < entries; ++i) {
+    const double v = i / double(entries - 1);
+    const double linear = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    e[static_cast<size_t>(i)] = static_cast<uint16_t>(std::lround(linear * 65535));
+  }
+  return CurveTagData(e);
+}
+
 Bytes PipelineTagData(const PipelineContents& p) {
   Bytes b = RawTagData(Sig(p.a_to_b ? "mAB " : "mBA "), {});
   b.resize(32, 0);
@@ -444,6 +458,36 @@ ProfileImage IccBuilder::Build() const {
   PutBE32(img.bytes, 0, static_cast<uint32_t>(img.bytes.size()));
   for (const auto& hb : header_bytes_) img.bytes.at(hb.first) = hb.second;
   return img;
+}
+
+IccBuilder V4LinearLatticeScanner(const std::vector<Bytes>& a, int grid) {
+  // sRGB's colorants adapted to D50 (the columns are red, green and blue).
+  constexpr double kColorants[3][3] = {{0.4360747, 0.3850649, 0.1430804},
+                                       {0.2225045, 0.7168786, 0.0606169},
+                                       {0.0139322, 0.0971045, 0.7141733}};
+  PipelineContents p;
+  p.a = a;
+  p.b = IdentityCurves(3);
+  p.grid.assign(3, static_cast<uint8_t>(grid));
+  for (int i = 0; i < grid * grid * grid; ++i) {
+    // Node i: red slowest, blue fastest; XYZ in 1.15 (32768 is 1.0).
+    const double rgb[3] = {(i / (grid * grid)) / double(grid - 1),
+                           (i / grid % grid) / double(grid - 1), (i % grid) / double(grid - 1)};
+    for (const auto& row : kColorants) {
+      const double v = row[0] * rgb[0] + row[1] * rgb[1] + row[2] * rgb[2];
+      p.clut.push_back(static_cast<uint16_t>(std::min(65535L, std::lround(v * 32768))));
+    }
+  }
+  IccBuilder b;
+  b.Version(0x04300000)
+      .DeviceClass(Sig("scnr"))
+      .ColorSpace(Sig("RGB "))
+      .Pcs(Sig("XYZ "))
+      .Tag(Sig("desc"), MlucTagData({{"enUS", "linear-lattice scanner"}}))
+      .Tag(Sig("cprt"), MlucTagData({{"enUS", "no copyright"}}))
+      .XYZ(Sig("wtpt"), 0x0000F6D6, 0x00010000, 0x0000D32D)
+      .Tag(Sig("A2B0"), PipelineTagData(p));
+  return b;
 }
 
 IccBuilder MatrixTrcDisplay(double gamma) {

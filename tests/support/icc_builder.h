@@ -87,6 +87,10 @@ struct PipelineContents {
 Bytes PipelineTagData(const PipelineContents& p);
 // Identity curve sets of `n` curves: `curv` with no entries, or `para` type 0 with exponent 1.
 std::vector<Bytes> IdentityCurves(int n, bool parametric = false);
+// The sRGB decoding curve (device code to linear light): as `para` type 3, or sampled into a
+// `curv` of `entries` entries rounded to 16 bits.
+Bytes SrgbDecodingPara();
+Bytes SrgbDecodingCurve(int entries);
 
 // A built image with its tag table, and ways to damage it.
 struct ProfileImage {
@@ -164,6 +168,11 @@ IccBuilder MatrixTrcDisplay(double gamma = 2.2);
 // channels to 3, b2a from 3 to the device's. `space` is the data colour space.
 IccBuilder LutPrinter(uint32_t space, uint32_t pcs, const LutContents& a2b, const LutContents& b2a,
                       bool sixteen_bit = true);
+// A version-4.3 scanner profile, RGB data and XYZ connection space, whose A2B0 is an `mAB ` with
+// the curves `a` (one per channel; empty: none) ahead of a 16-bit lattice of `grid` points per
+// input, linear in its inputs with sRGB's colorants adapted to D50, and identity B curves. With
+// the sRGB decoding curves as `a` it describes sRGB with its linear part in the lattice.
+IccBuilder V4LinearLatticeScanner(const std::vector<Bytes>& a, int grid);
 // A device link from `in_space` to `out_space` with one A2B0 tag.
 IccBuilder DeviceLink(uint32_t in_space, uint32_t out_space, const LutContents& lut,
                       bool sixteen_bit = true);

@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "base/alloc.h"
+#include "base/sig.h"
 #include "color/curve.h"
 #include "color/lut_model.h"
 #include "color/mat3.h"
 #include "color/pcs_encoding.h"
+#include "color/pipeline_model.h"
 #include "color/shaper_model.h"
 #include "engine/last_error.h"
 #include "profile/profile.h"
@@ -357,6 +359,142 @@ TEST_F(StageTest, SourceBuildersRefuseWhatTheyCannotSample) {
     EXPECT_EQ(builders[i](), nullptr) << names[i];
     EXPECT_EQ(err, kErrBadArgument) << names[i];
   }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Version-4 pipeline sources whose head curves bend.
+
+using testkit::Bytes;
+using testkit::PipelineContents;
+
+// Gamma curves as `para` type 0, and the gamma curve mirrored, 1 - (1 - x)^g, sampled: it bends at
+// the top of its range, where a gamma curve bends at the bottom.
+Bytes Gamma(double g) { return testkit::ParaTagData(0, {g}); }
+Bytes MirroredGamma(double g) {
+  std::vector<uint16_t> e(1024);
+  for (size_t i = 0; i < e.size(); ++i) {
+    const double x = double(i) / double(e.size() - 1);
+    e[i] = static_cast<uint16_t>(std::lround((1 - std::pow(1 - x, g)) * 65535));
+  }
+  return testkit::CurveTagData(e);
+}
+
+// Inks to Lab: a two-point lattice whose L* falls evenly with the sum of the inks (neutral a*, b*),
+// so the dark end of the grey axis is at 65535.
+PipelineContents InkToLab(const std::vector<Bytes>& a) {
+  PipelineContents p;
+  p.in = 4;
+  p.a = a;
+  p.b = testkit::IdentityCurves(3);
+  p.grid = {2, 2, 2, 2};
+  for (int node = 0; node < 16; ++node) {
+    const int inks = ((node >> 3) & 1) + ((node >> 2) & 1) + ((node >> 1) & 1) + (node & 1);
+    p.clut.insert(p.clut.end(), {static_cast<uint16_t>(65535 * (4 - inks) / 4), 0x8080, 0x8080});
+  }
+  return p;
+}
+
+class PipelineSourceTest : public StageTest {
+ protected:
+  PipelineModelPtr Pipeline(const testkit::ProfileImage& image) {
+    PipelineModelPtr m(OpenA2BPipeline(Open(image), 0, &err));
+    EXPECT_NE(m, nullptr) << "error " << err;
+    return m;
+  }
+  PipelineModelPtr Pipeline(const PipelineContents& p, uint32_t device_class, uint32_t space,
+                            uint32_t pcs) {
+    return Pipeline(testkit::IccBuilder()
+                        .Version(0x04300000)
+                        .DeviceClass(device_class)
+                        .ColorSpace(space)
+                        .Pcs(pcs)
+                        .Tag(Sig("A2B0"), testkit::PipelineTagData(p))
+                        .Build());
+  }
+};
+
+TEST_F(PipelineSourceTest, HeadCurvesBentFarAtTheDarkEndAreFolded) {
+  const Bytes srgb = testkit::SrgbDecodingPara();
+  PipelineContents link;
+  link.a = {srgb, srgb, srgb};
+  link.b = testkit::IdentityCurves(3);
+  link.grid = {2, 2, 2};
+  PipelineContents abstract = link;  // Lab to Lab
+  struct Case {
+    const char* name;
+    PipelineModelPtr model;
+    std::vector<bool> fold;
+  };
+  Case cases[] = {
+      // From black, sRGB's curve moves by 944 over the darkest 8192 values, gamma 1.4 by 3565,
+      // gamma 1.25 by 4870 (near straight); gamma 1/2.2 opens the shadows.
+      {"sRGB decoding",
+       Pipeline(testkit::V4LinearLatticeScanner({srgb, srgb, srgb}, 2).Build()),
+       {true, true, true}},
+      {"gamma 1.4, 1.25, 1/2.2",
+       Pipeline(
+           testkit::V4LinearLatticeScanner({Gamma(1.4), Gamma(1.25), Gamma(1 / 2.2)}, 2).Build()),
+       {true, false, false}},
+      {"sampled sRGB on red alone",
+       Pipeline(
+           testkit::V4LinearLatticeScanner({testkit::SrgbDecodingCurve(256), Gamma(1), Gamma(1)}, 9)
+               .Build()),
+       {true, false, false}},
+      // Inks: the dark end is full ink, where only the mirrored curve bends.
+      {"inks, dark at the top",
+       Pipeline(InkToLab({Gamma(2.2), MirroredGamma(2.2), Gamma(1), MirroredGamma(1.25)}),
+                Sig("prtr"), kSpaceCMYK, kSpaceLab),
+       {false, true, false, false}},
+      // No lightness to find a dark end by, or device values that are a connection space.
+      {"device link", Pipeline(link, Sig("link"), kSpaceRGB, kSpaceRGB), {false, false, false}},
+      {"abstract Lab",
+       Pipeline(abstract, Sig("abst"), kSpaceLab, kSpaceLab),
+       {false, false, false}},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.model, nullptr);
+    bool fold[4] = {true, true, true, true};
+    const bool any = HeadCurvesToFold(*c.model, fold);
+    EXPECT_EQ(any, std::find(c.fold.begin(), c.fold.end(), true) != c.fold.end());
+    for (size_t k = 0; k < c.fold.size(); ++k) EXPECT_EQ(fold[k], c.fold[k]) << "channel " << k;
+  }
+}
+
+TEST_F(PipelineSourceTest, FoldedCurvesMoveIntoTheLatticeAndTheOthersStay) {
+  // Red carries sRGB's decoding curve, green gamma 1.25, blue none: red alone is folded.
+  PipelineModelPtr m = Pipeline(
+      testkit::V4LinearLatticeScanner({testkit::SrgbDecodingPara(), Gamma(1.25), Gamma(1)}, 9)
+          .Build());
+  ASSERT_NE(m, nullptr);
+  ASSERT_NE(m->head, nullptr);
+  RecordPtr r = SamplePipelineSource(m.get(), LayoutBothCurves, &err);
+  ASSERT_NE(r, nullptr) << "error " << err;
+  std::vector<uint16_t> identity(65536);
+  FillIdentityTable(identity.data());
+  const uint16_t* head = m->head.get();
+  EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, 0), identity);
+  EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, 1),
+            std::vector<uint16_t>(head + 65536, head + 2 * 65536));
+  EXPECT_EQ(CurveOf(r.get(), r->inputCurvesOffset, 2), identity);
+  // Red's nodes are device values, taken through its curve ahead of the lattice; green's and
+  // blue's are the values their input curves give.
+  const std::vector<uint16_t> lattice = LatticeOf(r.get());
+  for (uint32_t node = 0; node < 4913; ++node) {
+    const std::vector<int> k = NodeDigits(node, 3);
+    const uint16_t at[3] = {head[kP[k[0]]], kP[k[1]], kP[k[2]]};
+    uint16_t out[3];
+    EvalPipeline(*m, kPipelineCore, at, out);
+    ASSERT_TRUE(std::equal(out, out + 3, lattice.begin() + 3 * node)) << node;
+  }
+
+  // The lightness layout spaces the nodes by the curves' lightness already and folds nothing:
+  // red's input curve is the lightness of its decoding curve.
+  RecordPtr lightness = SamplePipelineSource(m.get(), LayoutLightnessInput, &err);
+  ASSERT_NE(lightness, nullptr) << "error " << err;
+  std::vector<uint16_t> expected(65536);
+  ASSERT_EQ(BuildLightnessCurveTable(kSpaceRGB, 65536, head, expected.data(), 1.0), kErrNone);
+  EXPECT_EQ(CurveOf(lightness.get(), lightness->inputCurvesOffset, 0), expected);
 }
 
 // ---------------------------------------------------------------------------------------------
