@@ -115,17 +115,9 @@ uint64_t DecodedBudget(uint32_t declared) { return uint64_t{declared} * 2; }
 
 uint64_t KeyOf(uint32_t offset, uint32_t size) { return uint64_t{offset} << 32 | size; }
 
-struct KeyedEntry {
-  uint64_t key;
-  uint32_t entry;
-};
-
-bool KeyedBefore(const KeyedEntry& a, const KeyedEntry& b) {
-  return a.key != b.key ? a.key < b.key : a.entry < b.entry;
-}
-
 // Entries that name the same bytes as the entry before them (the usual shape of a padded table)
-// join its block at once; only the others are sorted, by (offset, size), to find shared blocks.
+// join its block at once; the (offset, size) keys of the others are sorted and made unique, and
+// each of those entries finds its block among them.
 bool GroupBlocks(const uint8_t* table, TagTable* t) {
   const uint32_t n = t->entry_count;
   auto key_at = [table](uint32_t i) {
@@ -136,37 +128,30 @@ bool GroupBlocks(const uint8_t* table, TagTable* t) {
   for (uint32_t i = 0; i < n; ++i) {
     if (i == 0 || key_at(i) != key_at(i - 1)) ++heads;
   }
-  Owned<KeyedEntry> keyed = AllocOwned<KeyedEntry>(heads == 0 ? 1 : heads);
+  Owned<uint64_t> keyed = AllocOwned<uint64_t>(heads == 0 ? 1 : heads);
   if (!keyed) return false;
-  KeyedEntry* k = keyed.get();
+  uint64_t* keys = keyed.get();
   uint32_t at = 0;
   for (uint32_t i = 0; i < n; ++i) {
-    if (i == 0 || key_at(i) != key_at(i - 1)) k[at++] = KeyedEntry{key_at(i), i};
+    if (i == 0 || key_at(i) != key_at(i - 1)) keys[at++] = key_at(i);
   }
-  std::sort(k, k + heads, KeyedBefore);
-  uint32_t distinct = 0;
-  for (uint32_t i = 0; i < heads; ++i) {
-    if (i == 0 || k[i].key != k[i - 1].key) ++distinct;
-  }
+  std::sort(keys, keys + heads);
+  const auto distinct = static_cast<uint32_t>(std::unique(keys, keys + heads) - keys);
   t->blocks.reset(
       static_cast<TagBlock*>(AllocZeroed(sizeof(TagBlock) * (distinct ? distinct : 1))));
   if (!t->blocks) return false;
   t->block_count = distinct;
-  constexpr uint32_t kJoinsPrevious = UINT32_MAX;
-  for (uint32_t i = 0; i < n; ++i) t->entries.get()[i].block = kJoinsPrevious;
-  uint32_t block = 0;
-  for (uint32_t i = 0; i < heads; ++i) {
-    if (i > 0 && k[i].key != k[i - 1].key) ++block;
-    if (i == 0 || k[i].key != k[i - 1].key) {
-      TagBlock& b = t->blocks.get()[block];
-      b.offset = static_cast<uint32_t>(k[i].key >> 32);
-      b.size = static_cast<uint32_t>(k[i].key);
-    }
-    t->entries.get()[k[i].entry].block = block;
+  for (uint32_t b = 0; b < distinct; ++b) {
+    t->blocks.get()[b].offset = static_cast<uint32_t>(keys[b] >> 32);
+    t->blocks.get()[b].size = static_cast<uint32_t>(keys[b]);
   }
-  for (uint32_t i = 1; i < n; ++i) {
+  for (uint32_t i = 0; i < n; ++i) {
     TagEntry& e = t->entries.get()[i];
-    if (e.block == kJoinsPrevious) e.block = t->entries.get()[i - 1].block;
+    if (i > 0 && key_at(i) == key_at(i - 1)) {
+      e.block = t->entries.get()[i - 1].block;
+    } else {
+      e.block = static_cast<uint32_t>(std::lower_bound(keys, keys + distinct, key_at(i)) - keys);
+    }
   }
   return true;
 }
