@@ -27,20 +27,27 @@ namespace {
 using testkit::Bytes;
 using testkit::ProfileImage;
 
-// A display whose wtpt is `tag_bytes` long and named by `entries` table entries. With
-// `shrinking`, entry i names the same bytes less 4 × i at the end: every entry a different block.
-ProfileImage DisplayWithLargeWhite(uint32_t entries, uint32_t tag_bytes, bool shrinking) {
+// How the entries of DisplayWithLargeWhite name the white point's bytes.
+enum class Naming {
+  kSame,       // every entry all of them
+  kShrinking,  // entry i the same bytes less 4 × i at the end: every entry a different block
+  kSliding,    // entry i the 20 bytes from 4 × i on: many tiny different blocks, overlapping
+};
+
+// A display whose wtpt is `tag_bytes` long and named by `entries` table entries.
+ProfileImage DisplayWithLargeWhite(uint32_t entries, uint32_t tag_bytes,
+                                   Naming naming = Naming::kSame) {
   Bytes white = testkit::XYZTagData(0xF6D6, 0x10000, 0xD32D);
   white.resize(tag_bytes, 0);
   testkit::IccBuilder b = testkit::MatrixTrcDisplay().ReplaceTag(Sig("wtpt"), white);
   for (uint32_t i = 1; i < entries; ++i) b.SharedTag(Sig("wtpt"), Sig("wtpt"));
   ProfileImage img = b.Build();
-  if (shrinking) {
-    uint32_t k = 0;
-    for (size_t i = 0; i < img.entries.size(); ++i) {
-      if (img.entries[i].signature != Sig("wtpt")) continue;
-      img.SetEntry(i, img.entries[i].offset, tag_bytes - 4 * k++);
-    }
+  uint32_t k = 0;
+  for (size_t i = 0; i < img.entries.size(); ++i) {
+    if (img.entries[i].signature != Sig("wtpt")) continue;
+    if (naming == Naming::kShrinking) img.SetEntry(i, img.entries[i].offset, tag_bytes - 4 * k);
+    if (naming == Naming::kSliding) img.SetEntry(i, img.entries[i].offset + 4 * k, 20);
+    ++k;
   }
   return img;
 }
@@ -57,7 +64,7 @@ class HostileFilesTest : public StoreTest {};
 
 TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
   constexpr uint32_t kTagBytes = 1u << 20;
-  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, false);
+  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes);
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
   int32_t loaded = 0;
@@ -85,7 +92,7 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
 
 TEST_F(HostileFilesTest, EntriesNamingOneBlockUnderManySizesAreRefused) {
   constexpr uint32_t kTagBytes = 1u << 20;
-  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, true);
+  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, Naming::kShrinking);
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
   int32_t loaded = 1;
@@ -93,10 +100,23 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockUnderManySizesAreRefused) {
   EXPECT_EQ(loaded, 0);
   EXPECT_EQ(GetStoreError(), 5u);
   // A few differing entries stay within twice the image and load.
-  const ProfileImage few = DisplayWithLargeWhite(2, kTagBytes, true);
+  const ProfileImage few = DisplayWithLargeWhite(2, kTagBytes, Naming::kShrinking);
   ProfileHandle f = OpenImage(few);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(LoadProfileTags(f, kSelectAll), 1);
+  // Thousands of tiny blocks, each 20 bytes of one 8 KB tag: their bytes alone fit twice the
+  // image, but not with a block record each, which is what holding them costs.
+  const ProfileImage sliding = DisplayWithLargeWhite(2000, 4 * 2000 + 20, Naming::kSliding);
+  ProfileHandle s = OpenImage(sliding);
+  ASSERT_NE(s, nullptr);
+  ResetStoreErrorForTest();
+  EXPECT_EQ(LoadProfileTags(s, kSelectAll), 0);
+  EXPECT_EQ(GetStoreError(), 5u);
+  // Twenty of them are harmless.
+  const ProfileImage some = DisplayWithLargeWhite(20, 4 * 20 + 20, Naming::kSliding);
+  ProfileHandle m = OpenImage(some);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(LoadProfileTags(m, kSelectAll), 1);
 }
 
 // A table of many entries naming one tag is read once per open: after the first load of each
@@ -104,8 +124,8 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockUnderManySizesAreRefused) {
 // is what a table without the extra entries shows, each extra entry counted.
 TEST_F(HostileFilesTest, AHugeTableIsReadOncePerOpen) {
   constexpr uint32_t kEntries = 20000;
-  const ProfileImage plain = DisplayWithLargeWhite(1, 20, false);
-  const ProfileImage padded = DisplayWithLargeWhite(kEntries, 20, false);
+  const ProfileImage plain = DisplayWithLargeWhite(1, 20);
+  const ProfileImage padded = DisplayWithLargeWhite(kEntries, 20);
   ProfileHandle p = OpenImage(plain);
   ProfileHandle h = OpenImage(padded);
   ASSERT_TRUE(p && h);
