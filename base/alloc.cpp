@@ -13,6 +13,7 @@ namespace {
 // host allocates from several threads at once; they only count, so no ordering is needed.
 std::atomic<uint64_t> g_live{0};
 std::atomic<uint64_t> g_total{0};
+std::atomic<uint64_t> g_total_requested{0};
 std::atomic<uint64_t> g_fail_countdown{0};  // 0: never fail
 std::atomic<uint64_t> g_live_bytes{0};
 std::atomic<uint64_t> g_peak_bytes{0};
@@ -52,6 +53,7 @@ void* Alloc(size_t size) {
   if (block != nullptr) {
     g_live.fetch_add(1, std::memory_order_relaxed);
     g_total.fetch_add(1, std::memory_order_relaxed);
+    g_total_requested.fetch_add(size, std::memory_order_relaxed);
     CountBytes(BlockSize(block));
   }
   return block;
@@ -74,6 +76,7 @@ namespace alloc_test {
 void FailNthAllocation(uint64_t n) { g_fail_countdown.store(n, std::memory_order_relaxed); }
 uint64_t LiveAllocations() { return g_live.load(std::memory_order_relaxed); }
 uint64_t TotalAllocations() { return g_total.load(std::memory_order_relaxed); }
+uint64_t TotalBytesRequested() { return g_total_requested.load(std::memory_order_relaxed); }
 uint64_t LiveBytes() { return g_live_bytes.load(std::memory_order_relaxed); }
 uint64_t PeakBytes() { return g_peak_bytes.load(std::memory_order_relaxed); }
 void ResetPeakBytes() { g_peak_bytes.store(LiveBytes(), std::memory_order_relaxed); }

@@ -36,6 +36,9 @@ void FailNthAllocation(uint64_t n);
 uint64_t LiveAllocations();
 // Allocations made since load.
 uint64_t TotalAllocations();
+// Bytes asked for by those allocations, as requested (no heap rounding): the same calls on the
+// same data ask for the same bytes, whatever state the heap is in.
+uint64_t TotalBytesRequested();
 // Bytes held in live blocks (as the C heap sized them, which may round a request up), and the most
 // held at once since the last ResetPeakBytes: what a test reads to bound a call's memory.
 uint64_t LiveBytes();

@@ -2,7 +2,14 @@
 // CMYK is the standard sRGB profile into Debian's default_cmyk.icc (or, when that file is not
 // installed, a CMYK printer profile written here in code); CMYK to CMYK is that printer profile
 // into itself.
+//
+// BM_HugeTagTable opens the code-built printer padded with hundreds of thousands or millions of
+// tag-table entries that name its tags over and over (a 61 MB image at 5 million), and builds
+// sRGB into it one or 24 times from that one open handle. Its counters: the library's peak heap
+// (lib_peak_MB, from the allocator's own count) and the process's peak resident size (maxrss_MB,
+// monotonic: run one case per process, --benchmark_filter, to read a case's own peak).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
@@ -10,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "color/pcs_connection.h"
 #include "novra/px2.h"
 #include "transform/lattice_sampler.h"
@@ -211,11 +219,122 @@ void BM_BuildLattice8_CmykToCmyk(benchmark::State& s) { BM_Build<true>(s, Pair::
 void BM_BuildLattice16_RgbToCodeBuiltCmyk(benchmark::State& s) {
   BM_Build<false>(s, Pair::kRgbToCmyk, true);
 }
+// The code-built printer with `extra` more table entries after its own. One tag: each names the
+// bytes of its wtpt under the signature wtpt, which every selection loads. Interleaved: they name
+// wtpt, A2B0 and B2A0 in turn, each under its own signature, so that no entry names the bytes of
+// the one before it.
+enum class Padding { kOneTag, kInterleaved };
+
+Bytes HugeTagTable(uint32_t extra, Padding padding) {
+  const Bytes& base = CodeBuiltImage();
+  auto be32 = [](const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+  };
+  const uint32_t n = be32(base.data() + 128);
+  const uint32_t shift = 12 * extra;
+  Bytes img(base.begin(), base.begin() + 132);
+  img.reserve(base.size() + shift);
+  auto set32 = [&img](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) img[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* e = base.data() + 132 + 12 * i;
+    Put32(img, be32(e));
+    Put32(img, be32(e + 4) + shift);
+    Put32(img, be32(e + 8));
+  }
+  for (uint32_t i = 0; i < extra; ++i) {
+    const uint32_t k = padding == Padding::kOneTag ? 0 : i % n;  // wtpt is entry 0
+    for (int w = 0; w < 12; ++w) img.push_back(img[132 + 12 * k + w]);
+  }
+  img.insert(img.end(), base.begin() + 132 + 12 * n, base.end());
+  set32(0, static_cast<uint32_t>(img.size()));
+  set32(128, n + extra);
+  return img;
+}
+
+double MaxRssMegabytes() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Arguments: extra table entries, builds per open, 1 to open the profile from a file (read whole
+// at open, so the library holds a copy of the image), 1 for interleaved padding. One iteration
+// opens the profile, builds sRGB into it (16-bit, matrix-shaper where possible, else lattice)
+// that many times and closes it.
+void BM_HugeTagTable(benchmark::State& state) {
+  const auto extra = static_cast<uint32_t>(state.range(0));
+  const auto builds = static_cast<int>(state.range(1));
+  const bool from_file = state.range(2) != 0;
+  const Padding padding = state.range(3) != 0 ? Padding::kInterleaved : Padding::kOneTag;
+  Bytes img = HugeTagTable(extra, padding);
+  std::string path;
+  if (from_file) {
+    char name[] = "/tmp/novra-huge-table-XXXXXX";
+    const int fd = mkstemp(name);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (f == nullptr || std::fwrite(img.data(), 1, img.size(), f) != img.size()) {
+      state.SkipWithError("could not write the profile");
+      if (f != nullptr) std::fclose(f);
+      return;
+    }
+    std::fclose(f);
+    path = name;
+  }
+  const double image_mb = static_cast<double>(img.size()) / 1e6;
+  if (from_file) Bytes().swap(img);  // only the library's copy stays
+  ProfileHandle srgb = PX2CreateStandardProfile(PX2_STD_SRGB);
+  const int32_t intents[2] = {0, 0};
+  alloc_test::ResetPeakBytes();
+  const uint64_t live_before = alloc_test::LiveBytes();
+  for (auto _ : state) {
+    ProfileHandle printer = from_file ? PX2OpenICCProfile(PX2_MODE_FILE, path.c_str(), 0)
+                                      : PX2OpenICCProfile(PX2_MODE_MEMORY, img.data(),
+                                                          static_cast<uint32_t>(img.size()));
+    if (printer == nullptr) {
+      state.SkipWithError("the profile did not open");
+      break;
+    }
+    const ProfileHandle seq[2] = {srgb, printer};
+    bool built = true;
+    for (int b = 0; b < builds && built; ++b) {
+      PX2Handle t = PX2CreateTransform(seq, 2, intents, 2, nullptr, 0, PX2_TYPE_16BIT);
+      built = t != nullptr;
+      PX2DeleteTransform(t);
+    }
+    PX2CloseProfile(printer);
+    if (!built) {
+      state.SkipWithError("build failed");
+      break;
+    }
+  }
+  state.counters["image_MB"] = image_mb;
+  state.counters["lib_peak_MB"] = static_cast<double>(alloc_test::PeakBytes() - live_before) / 1e6;
+  state.counters["maxrss_MB"] = MaxRssMegabytes();
+  PX2CloseProfile(srgb);
+  if (from_file) std::remove(path.c_str());
+}
+
 BENCHMARK(BM_BuildLattice16_RgbToCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice16_RgbToCodeBuiltCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice8_RgbToCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice16_CmykToCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice8_CmykToCmyk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HugeTagTable)
+    ->ArgNames({"entries", "builds", "file", "interleaved"})
+    ->Args({0, 1, 0, 0})
+    ->Args({0, 24, 0, 0})
+    ->Args({500000, 1, 0, 0})
+    ->Args({500000, 24, 0, 0})
+    ->Args({5000000, 1, 0, 0})
+    ->Args({5000000, 24, 0, 0})
+    ->Args({5000000, 1, 1, 0})
+    ->Args({5000000, 24, 1, 0})
+    ->Args({5000000, 1, 0, 1})
+    ->Args({5000000, 24, 0, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace novra

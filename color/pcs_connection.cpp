@@ -459,7 +459,7 @@ ErrorCode UsesV4PerceptualTables(ProfileHandle profile, int32_t intent, bool sou
   const TagLoad load = LoadModelTags(profile, kSelectAll);
   if (load == TagLoad::kOutOfMemory) return kErrMemory;
   if (load != TagLoad::kLoaded) return kErrNone;
-  *uses = FindTag(ProfileOf(profile), Sig(source ? "A2B0" : "B2A0")) != nullptr;
+  *uses = FindTag(ProfileOf(profile), Sig(source ? "A2B0" : "B2A0")).data != nullptr;
   return kErrNone;
 }
 

@@ -31,8 +31,10 @@ void Touch(const uint16_t* p, uint64_t n) {
 }
 
 void ReadEveryTag(ProfileHandle h) {
-  for (TagNode* t = ProfileOf(h)->tags; t != nullptr; t = t->next) {
-    const uint32_t sig = t->signature;
+  TagCursor cursor{};
+  TagView t{};
+  while (NextTag(ProfileOf(h), &cursor, &t)) {
+    const uint32_t sig = t.signature;
     Lut8Record l8;
     if (GetLut8Tag(h, sig, &l8)) {
       const uint64_t nodes = GridNodes(l8.grid_points, l8.input_channels);

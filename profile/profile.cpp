@@ -36,10 +36,8 @@ void RecordStoreError(uint32_t code) {
   SetOwnStoreError(code);
 }
 
-constexpr uint32_t kTagWtpt = Sig("wtpt");
-constexpr uint32_t kTagBkpt = Sig("bkpt");
-constexpr uint32_t kTagITRC = Sig("iTRC");
-
+// Forgets the loaded set: a created profile's nodes (and the blocks they own), an opened one's
+// view. An opened profile's table and decoded blocks stay for the next load.
 void FreeTags(Profile* p) {
   TagNode* node = p->tags;
   while (node != nullptr) {
@@ -50,6 +48,9 @@ void FreeTags(Profile* p) {
   }
   p->tags = nullptr;
   p->tag_count = 0;
+  p->view = LoadedView{0, 0, 0, 0};
+  // An opened profile's tags follow from its view alone; a created profile's nodes are new.
+  if (p->created) ++p->tags_generation;
 }
 
 // A created profile owns its image; an opened file's image is its own copy too. Only a caller's
@@ -60,18 +61,6 @@ void DropImage(Profile* p) {
   if (OwnsImage(p)) Free(const_cast<uint8_t*>(p->image));
   p->image = nullptr;
   p->image_bound = 0;
-}
-
-// Before a node's own block is replaced: the first later node sharing it becomes its owner, or the
-// block is freed when none does.
-void HandOverBlock(TagNode* owner) {
-  for (TagNode* n = owner->next; n != nullptr; n = n->next) {
-    if (n->borrowed && n->data == owner->data) {
-      n->borrowed = false;
-      return;
-    }
-  }
-  Free(owner->data);
 }
 
 ProfilePtr NewProfile() {
@@ -92,62 +81,6 @@ char* CopyString(const char* s) {
   return copy;
 }
 
-enum class TagClass { kSkipped, kCompanion, kWanted };
-
-TagClass Classify(uint32_t s, int32_t selection) {
-  if (selection == kSelectAll) return TagClass::kWanted;
-  const uint32_t m = static_cast<uint32_t>(selection);
-  // The media white point comes with every selection: the PCS connection needs it whatever model
-  // is used. Loaded this way it does not count as finding the selection.
-  TagClass c = s == kTagWtpt ? TagClass::kCompanion : TagClass::kSkipped;
-  if ((m & kSelectWhitePoint) && s == kTagWtpt) c = TagClass::kWanted;
-  if ((m & kSelectBlackPoint) && s == kTagBkpt) c = TagClass::kWanted;
-  if ((m & kSelectITRC) && s == kTagITRC) c = TagClass::kWanted;
-  if (m & kSelectMatrixTrc) {
-    switch (s) {
-      case Sig("rXYZ"):
-      case Sig("gXYZ"):
-      case Sig("bXYZ"):
-      case Sig("rTRC"):
-      case Sig("gTRC"):
-      case Sig("bTRC"):
-        c = TagClass::kWanted;
-        break;
-      default:
-        break;
-    }
-  }
-  struct LutBit {
-    uint32_t bits, sig;
-  };
-  static constexpr LutBit kLuts[] = {{kSelectA2B0, Sig("A2B0")}, {kSelectA2B1, Sig("A2B1")},
-                                     {kSelectA2B2, Sig("A2B2")}, {kSelectB2A0, Sig("B2A0")},
-                                     {kSelectB2A1, Sig("B2A1")}, {kSelectB2A2, Sig("B2A2")}};
-  // One lattice tag per selection: the direction and intent bits together name it, and a mask
-  // with two intent bits names none.
-  for (const LutBit& l : kLuts) {
-    if ((m & kSelectLutTag) == l.bits && s == l.sig) c = TagClass::kWanted;
-  }
-  return c;
-}
-
-// Checks that the header, the tag count, the whole tag table and every tag's data lie inside the
-// image's declared size, and that the declared size lies inside the bytes present. Sums are formed
-// in 64 bits so no offset can wrap.
-bool ImageLayoutIsSound(const uint8_t* image, size_t bound, uint32_t declared) {
-  if (declared > bound || declared < kTagTableOffset) return false;
-  const uint32_t n = LoadBE32(image + kHeaderSize);
-  const uint64_t table_end = kTagTableOffset + uint64_t{kTagEntrySize} * n;
-  if (table_end > declared) return false;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* e = image + kTagTableOffset + size_t{kTagEntrySize} * i;
-    const uint64_t offset = LoadBE32(e + 4);
-    const uint64_t size = LoadBE32(e + 8);
-    if (offset + size > declared) return false;
-  }
-  return true;
-}
-
 // Frees the copy of a created profile's save file when LoadProfileTags returns, however it returns.
 struct TemporaryImage {
   Profile* p;
@@ -157,92 +90,17 @@ struct TemporaryImage {
   }
 };
 
-// One entry of the tag table that the selection loads: where its bytes lie, its place in load
-// order, and the block decoded for it (set on the first entry of each group naming the same bytes).
-struct LoadEntry {
-  uint32_t offset, size, order;
-  uint8_t* data;
-};
-
-bool SameBytesBefore(const LoadEntry& a, const LoadEntry& b) {
-  if (a.offset != b.offset) return a.offset < b.offset;
-  if (a.size != b.size) return a.size < b.size;
-  return a.order < b.order;
-}
-
-// The entry that decodes the bytes `e` names: the first in load order of its group.
-LoadEntry* GroupHead(LoadEntry* sorted, uint32_t count, const LoadEntry& e) {
-  const LoadEntry key{e.offset, e.size, 0, nullptr};
-  return std::lower_bound(sorted, sorted + count, key, SameBytesBefore);
-}
-
-// How many bytes the distinct blocks of one load may take together. Tags that do not overlap fit
-// in the image, so twice its size leaves room for odd but harmless layouts while a table naming
-// one large tag under many different sizes cannot multiply it.
-uint64_t DecodedBudget(uint32_t declared) { return uint64_t{declared} * 2; }
-
-int32_t LoadTags(Profile* p, int32_t selection) {
-  ConvertHeader(p->image, &p->header);
-  const uint32_t declared = p->header.size;
-  if (!ImageLayoutIsSound(p->image, p->image_bound, declared)) return FailStore(kStoreMalformed);
-  const uint32_t n = LoadBE32(p->image + kHeaderSize);
-  auto entry_at = [p](uint32_t i) {
-    return p->image + kTagTableOffset + size_t{kTagEntrySize} * i;
-  };
-
-  // First the entries to load, checked and grouped by the bytes they name, before any block is
-  // decoded: entries sharing an offset and a size share one decoded block.
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (Classify(LoadBE32(entry_at(i)), selection) != TagClass::kSkipped) ++count;
-  }
-  Owned<LoadEntry> sorted = AllocOwned<LoadEntry>(count == 0 ? 1 : count);
-  if (!sorted) return FailStore(kStoreMemory);
-  uint32_t k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* e = entry_at(i);
-    if (Classify(LoadBE32(e), selection) == TagClass::kSkipped) continue;
-    const uint32_t offset = LoadBE32(e + 4);
-    const uint32_t size = LoadBE32(e + 8);
-    // A tag too short for its own type signature, or for the fields its type defines, would make
-    // the conversion and every later reader guess at bytes that are not there: refuse the image.
-    if (size < kTagPrefixSize) return FailStore(kStoreMalformed);
-    if (size < MinimumTagSize(LoadBE32(p->image + offset))) return FailStore(kStoreMalformed);
-    sorted.get()[k] = LoadEntry{offset, size, k, nullptr};
-    ++k;
-  }
-  LoadEntry* groups = sorted.get();
-  std::sort(groups, groups + count, SameBytesBefore);
-  uint64_t decoded = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    const bool head =
-        i == 0 || groups[i].offset != groups[i - 1].offset || groups[i].size != groups[i - 1].size;
-    if (head) decoded += groups[i].size;
-  }
-  if (decoded > DecodedBudget(declared)) return FailStore(kStoreMalformed);
-
-  bool found = false;
+// A created profile's loaded set as nodes, which its writers can replace one by one; the blocks
+// stay the table's. 1 when a node cannot be had: the nodes made so far stay.
+uint32_t MakeNodesOfView(Profile* p) {
   TagNode* tail = nullptr;
-  k = 0;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* e = entry_at(i);
-    const uint32_t signature = LoadBE32(e);
-    const TagClass c = Classify(signature, selection);
-    if (c == TagClass::kSkipped) continue;
-    const LoadEntry mine{LoadBE32(e + 4), LoadBE32(e + 8), k++, nullptr};
-    LoadEntry* group = GroupHead(groups, count, mine);
-    const bool borrowed = group->data != nullptr;
-    Owned<uint8_t> data;
-    if (!borrowed) {
-      data.reset(static_cast<uint8_t*>(AllocZeroed(mine.size)));
-      if (!data) return FailStore(kStoreMemory);
-      ConvertTag(p->image + mine.offset, data.get(), LoadBE32(p->image + mine.offset), mine.size);
-    }
+  uint32_t entry = 0;
+  TagView tag{};
+  while (NextLoadedTag(*p->table, p->view, &entry, &tag)) {
     auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
-    if (node == nullptr) return FailStore(kStoreMemory);
-    *node =
-        TagNode{borrowed ? group->data : data.release(), mine.size, signature, nullptr, borrowed};
-    group->data = node->data;
+    if (node == nullptr) return kStoreMemory;
+    // Borrowed blocks are never written through: a writer puts a block of its own in their place.
+    *node = TagNode{const_cast<uint8_t*>(tag.data), tag.size, tag.signature, nullptr, true};
     if (tail == nullptr) {
       p->tags = node;
     } else {
@@ -250,10 +108,8 @@ int32_t LoadTags(Profile* p, int32_t selection) {
     }
     tail = node;
     ++p->tag_count;
-    if (c == TagClass::kWanted) found = true;
   }
-  if (p->tag_count == 0 || !found) return FailStore(kStoreNoTags);
-  return 1;
+  return 0;
 }
 
 }  // namespace
@@ -414,7 +270,24 @@ int32_t LoadProfileTags(ProfileHandle handle, int32_t selection) {
     temporary.active = true;
   }
   FreeTags(p);
-  return LoadTags(p, selection);
+  ConvertHeader(p->image, &p->header);
+  // An opened profile's image never changes, so its table is read once; a created profile's may,
+  // and its nodes, which borrowed from the old table, are gone now.
+  if (p->created) p->table.reset();
+  if (!p->table) {
+    TagTablePtr table;
+    const uint32_t code = ParseTagTable(p->image, p->image_bound, p->header.size, &table);
+    if (code != 0) return FailStore(code);
+    p->table = std::move(table);
+  }
+  uint32_t code = LoadSelection(p->table.get(), p->image, selection, &p->view);
+  if (p->created) {
+    const uint32_t made = MakeNodesOfView(p);
+    if (made != 0) code = made;
+  } else {
+    p->tag_count = p->view.count;
+  }
+  return code == 0 ? 1 : FailStore(code);
 }
 
 const ProfileHeader* GetProfileHeader(ProfileHandle handle) {
@@ -433,15 +306,28 @@ int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out) {
   out->tag_count = p->tag_count;
   out->pairs = nullptr;
   if (p->tag_count == 0) return FailStore(kStoreNoTags);
+  // Pairs made for the same view of the table (and, for a created profile, since the last load or
+  // write) still describe the tags: a build asks for them after each of its loads, and a table of
+  // millions of entries would make them anew each time.
+  if (p->summary_pairs != nullptr && p->summary_generation == p->tags_generation &&
+      p->summary_view.selection == p->view.selection && p->summary_view.limit == p->view.limit) {
+    out->pairs = p->summary_pairs;
+    return 1;
+  }
   Free(p->summary_pairs);
   p->summary_pairs = static_cast<uint32_t*>(AllocZeroed(sizeof(uint32_t) * 2 * p->tag_count));
   if (p->summary_pairs == nullptr) return FailStore(kStoreMemory);
+  p->summary_generation = p->tags_generation;
+  p->summary_view = p->view;
   uint32_t i = 0;
-  for (TagNode* node = p->tags; node != nullptr && i < p->tag_count; node = node->next, ++i) {
+  TagCursor cursor{};
+  TagView tag{};
+  while (i < p->tag_count && NextTag(p, &cursor, &tag)) {
     uint32_t type;
-    std::memcpy(&type, node->data, sizeof(type));
-    p->summary_pairs[2 * i] = node->signature;
+    std::memcpy(&type, tag.data, sizeof(type));
+    p->summary_pairs[2 * i] = tag.signature;
     p->summary_pairs[2 * i + 1] = type;
+    ++i;
   }
   out->pairs = p->summary_pairs;
   return 1;
@@ -452,14 +338,20 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
   // Every node holds at least a type signature and the reserved word: summaries and the
   // serialiser read them.
   if (p == nullptr || !block || size < kTagPrefixSize) return FailStore(kStoreBadArgument);
-  if (TagNode* node = FindTag(p, signature)) {
-    if (!node->borrowed) HandOverBlock(node);
+  // Only a created profile has nodes to write; an opened one is read-only.
+  if (p->created == 0) return FailStore(kStoreNoTags);
+  ++p->tags_generation;
+  TagNode* node = p->tags;
+  while (node != nullptr && node->signature != signature) node = node->next;
+  if (node != nullptr) {
+    // A borrowed block stays with the table, for the nodes that share it.
+    if (!node->borrowed) Free(node->data);
     node->data = block.release();
     node->size = size;
     node->borrowed = false;
     return 1;
   }
-  auto* node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
+  node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
   if (node == nullptr) return FailStore(kStoreMemory);
   *node = TagNode{block.release(), size, signature, nullptr, false};
   if (p->tags == nullptr) {
@@ -477,16 +369,36 @@ int32_t CheckProfileLayout(ProfileHandle handle) {
   Profile* p = ProfileOf(handle);
   if (p == nullptr) return 0;
   if (p->image == nullptr) return 1;
+  // An opened profile whose table has been read was found sound then, and its image stays.
+  if (p->created == 0 && p->table) return 1;
   if (p->image_bound < kHeaderSize) return FailStore(kStoreMalformed);
   const uint32_t declared = LoadBE32(p->image);
   return ImageLayoutIsSound(p->image, p->image_bound, declared) ? 1 : FailStore(kStoreMalformed);
 }
 
-TagNode* FindTag(Profile* p, uint32_t signature) {
-  for (TagNode* node = p->tags; node != nullptr; node = node->next) {
-    if (node->signature == signature) return node;
+TagView FindTag(const Profile* p, uint32_t signature) {
+  if (p->created == 0) {
+    if (!p->table) return TagView{nullptr, 0, signature};
+    return FindLoadedTag(*p->table, p->view, signature);
   }
-  return nullptr;
+  for (const TagNode* node = p->tags; node != nullptr; node = node->next) {
+    if (node->signature == signature) return TagView{node->data, node->size, signature};
+  }
+  return TagView{nullptr, 0, signature};
+}
+
+bool NextTag(const Profile* p, TagCursor* cursor, TagView* out) {
+  if (p->created == 0) {
+    return p->table && NextLoadedTag(*p->table, p->view, &cursor->entry, out);
+  }
+  if (!cursor->started) {
+    cursor->node = p->tags;
+    cursor->started = true;
+  }
+  if (cursor->node == nullptr) return false;
+  *out = TagView{cursor->node->data, cursor->node->size, cursor->node->signature};
+  cursor->node = cursor->node->next;
+  return true;
 }
 
 Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {

@@ -8,8 +8,11 @@
 // once; a profile object is used by one call at a time, which a ProfileUse arranges.
 //
 // A profile opened from a file is read once, whole, when it is opened; its tags load from that
-// copy. Tag-table entries that name the same bytes (offset and size) share one decoded block, so a
-// table that names one large tag many times costs the tag once.
+// copy. An opened profile's tag table is read once, at its first load, and kept
+// (profile/tag_table.h): tag-table entries that name the same bytes (offset and size) share one
+// decoded block, decoded once for the profile's life, and a load only says which entries are
+// visible, so a table that names one large tag many times costs the tag once and its entries are
+// read once per open, not at every load.
 #ifndef NOVRA_PROFILE_PROFILE_H_
 #define NOVRA_PROFILE_PROFILE_H_
 
@@ -22,6 +25,7 @@
 #include "base/lock.h"
 #include "base/sig.h"
 #include "base/storage_mode.h"
+#include "profile/tag_table.h"
 
 namespace novra {
 
@@ -69,14 +73,14 @@ static_assert(offsetof(ProfileHeader, magic) == 36, "acsp at 36");
 static_assert(offsetof(ProfileHeader, illuminant) == 68, "illuminant at 68");
 static_assert(offsetof(ProfileHeader, reserved) == 100, "reserved from 100");
 
-// One loaded or written tag: `data` holds `size` bytes in native order, starting with the type
-// signature and four reserved bytes.
+// One tag of a created profile, loaded or written: `data` holds `size` bytes in native order,
+// starting with the type signature and four reserved bytes.
 struct TagNode {
   uint8_t* data;  // owned, unless `borrowed`
   uint32_t size;
   uint32_t signature;
   TagNode* next;
-  // The data belongs to an earlier node of the same load that names the same bytes of the image.
+  // The data is a block of the profile's tag table, shared by every node naming the same bytes.
   bool borrowed;
 };
 
@@ -91,8 +95,19 @@ struct Profile {
   size_t image_bound;
   ProfileHeader header;
   uint32_t tag_count;
-  TagNode* tags;            // load or insertion order
+  // The tags. An opened profile keeps its parsed tag table for its whole life and shows the
+  // entries the last load made visible (`view`); it has no nodes. A created profile's tags are
+  // nodes in load or insertion order, loaded ones borrowing their blocks from `table`, which is
+  // read anew at each of its loads (its image or save file may have changed).
+  TagTablePtr table;
+  LoadedView view;
+  TagNode* tags;
   uint32_t* summary_pairs;  // owned; the array last handed out by GetProfileSummary
+  // Bumped by every load and write of a created profile: the summary pairs describe the tags of
+  // `summary_generation` as `summary_view` showed them.
+  uint32_t tags_generation;
+  uint32_t summary_generation;
+  LoadedView summary_view;
   // Sharing between threads (profile/profile_registry.h): the lock a ProfileUse holds, and the
   // pins of the registry and of every ProfileUse, counted under the registry's lock.
   Lock use_lock;
@@ -193,8 +208,17 @@ Profile* ProfileOf(ProfileHandle handle);
 // bad handle). A created profile without an image answers 1: its tags are its own.
 int32_t CheckProfileLayout(ProfileHandle handle);
 
-// The first node of that signature, or null.
-TagNode* FindTag(Profile* profile, uint32_t signature);
+// The first loaded tag of that signature (data null when there is none).
+TagView FindTag(const Profile* profile, uint32_t signature);
+
+// Walks the loaded tags in load order: start from a value-initialised cursor, call NextTag until
+// it answers false.
+struct TagCursor {
+  uint32_t entry;       // opened profiles: the next table entry to look at
+  const TagNode* node;  // created profiles: the next node
+  bool started;
+};
+bool NextTag(const Profile* profile, TagCursor* cursor, TagView* out);
 
 // Gives a created profile a serialised image of itself to load its tags from later; the profile
 // owns and frees it.

@@ -23,8 +23,10 @@ Owned<uint8_t> SerializeProfile(Profile* p, size_t* length) {
   const uint32_t n = p->tag_count;
   uint64_t total = kTagTableOffset + uint64_t{kTagEntrySize} * n;
   uint32_t counted = 0;
-  for (const TagNode* node = p->tags; node != nullptr && counted < n; node = node->next) {
-    total += PaddedSize(node->size);
+  TagCursor cursor{};
+  TagView tag{};
+  while (counted < n && NextTag(p, &cursor, &tag)) {
+    total += PaddedSize(tag.size);
     ++counted;
   }
   // An image must state its size in 32 bits; one that cannot is as unmakeable as one without
@@ -49,9 +51,10 @@ Owned<uint8_t> SerializeProfile(Profile* p, size_t* length) {
   }
   uint32_t offset = kTagTableOffset + kTagEntrySize * n;
   uint32_t i = 0;
-  for (const TagNode* node = p->tags; i < n; node = node->next, ++i) {
-    table.get()[i] = TableEntry{node->signature, offset, node->size};
-    offset += static_cast<uint32_t>(PaddedSize(node->size));
+  cursor = TagCursor{};
+  for (; i < n && NextTag(p, &cursor, &tag); ++i) {
+    table.get()[i] = TableEntry{tag.signature, offset, tag.size};
+    offset += static_cast<uint32_t>(PaddedSize(tag.size));
   }
   for (i = 0; i < n; ++i) {
     uint8_t* e = image.get() + kTagTableOffset + size_t{kTagEntrySize} * i;
@@ -59,11 +62,11 @@ Owned<uint8_t> SerializeProfile(Profile* p, size_t* length) {
     StoreBE32(e + 4, table.get()[i].offset);
     StoreBE32(e + 8, table.get()[i].size);
   }
-  i = 0;
-  for (const TagNode* node = p->tags; i < n; node = node->next, ++i) {
+  cursor = TagCursor{};
+  for (i = 0; i < n && NextTag(p, &cursor, &tag); ++i) {
     uint32_t type;
-    std::memcpy(&type, node->data, sizeof(type));
-    ConvertTag(node->data, image.get() + table.get()[i].offset, type, node->size);
+    std::memcpy(&type, tag.data, sizeof(type));
+    ConvertTag(tag.data, image.get() + table.get()[i].offset, type, tag.size);
   }
   if (length != nullptr) *length = size;
   return image;

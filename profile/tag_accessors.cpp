@@ -8,7 +8,7 @@
 namespace novra {
 namespace {
 
-const TagNode* FindTyped(ProfileHandle handle, uint32_t signature, uint32_t type) {
+TagView FindTyped(ProfileHandle handle, uint32_t signature, uint32_t type) {
   return FindTagOfTypes(handle, signature, type, type);
 }
 
@@ -49,44 +49,45 @@ constexpr uint32_t kTagA2B0 = Sig("A2B0");
 
 }  // namespace
 
-uint32_t TagTypeOf(const TagNode* node) {
+uint32_t TagTypeOf(const TagView& tag) {
   uint32_t type;
-  std::memcpy(&type, node->data, sizeof(type));
+  std::memcpy(&type, tag.data, sizeof(type));
   return type;
 }
 
-const TagNode* FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a,
-                              uint32_t type_b) {
+TagView FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a,
+                       uint32_t type_b) {
+  const TagView none{nullptr, 0, signature};
   Profile* p = ProfileOf(profile);
-  if (p == nullptr) return nullptr;
-  const TagNode* node = FindTag(p, signature);
-  if (node == nullptr) {
+  if (p == nullptr) return none;
+  const TagView tag = FindTag(p, signature);
+  if (tag.data == nullptr) {
     SetStoreError(kStoreTagMissing);
-    return nullptr;
+    return none;
   }
-  const uint32_t type = TagTypeOf(node);
+  const uint32_t type = TagTypeOf(tag);
   if (type != type_a && type != type_b) {
     SetStoreError(kStoreTagWrongType);
-    return nullptr;
+    return none;
   }
-  if (node->size < MinimumTagSize(type)) {
+  if (tag.size < MinimumTagSize(type)) {
     SetStoreError(kStoreMalformed);
-    return nullptr;
+    return none;
   }
-  return node;
+  return tag;
 }
 
 int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
-  const TagNode* node = FindTyped(profile, signature, kTypeLut8);
-  if (node == nullptr) return 0;
-  const uint8_t* d = node->data;
+  const TagView tag = FindTyped(profile, signature, kTypeLut8);
+  if (tag.data == nullptr) return 0;
+  const uint8_t* d = tag.data;
   const uint32_t in = d[8], outs = d[9], grid = d[10];
   // Counts come from the file; every table must lie inside the tag before a view is handed out.
   const uint64_t nodes = GridNodes(grid, in);
   if (nodes > UINT32_MAX) return FailStore(kStoreMalformed);
   const uint64_t lattice_at = 48 + uint64_t{256} * in;
   const uint64_t output_at = lattice_at + nodes * outs;
-  if (output_at + uint64_t{256} * outs > node->size) return FailStore(kStoreMalformed);
+  if (output_at + uint64_t{256} * outs > tag.size) return FailStore(kStoreMalformed);
   if (out == nullptr) return FailStore(kStoreBadArgument);
   out->input_channels = d[8];
   out->output_channels = d[9];
@@ -99,9 +100,9 @@ int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
 }
 
 int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out) {
-  const TagNode* node = FindTyped(profile, signature, kTypeLut16);
-  if (node == nullptr) return 0;
-  const uint8_t* d = node->data;
+  const TagView tag = FindTyped(profile, signature, kTypeLut16);
+  if (tag.data == nullptr) return 0;
+  const uint8_t* d = tag.data;
   const uint32_t in = d[8], outs = d[9], grid = d[10];
   uint16_t in_entries, out_entries;
   std::memcpy(&in_entries, d + 48, 2);
@@ -112,7 +113,7 @@ int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out)
   const uint64_t lattice_at = uint64_t{in_entries} * in;
   const uint64_t output_at = lattice_at + nodes * outs;
   const uint64_t end = output_at + uint64_t{out_entries} * outs;
-  if (52 + 2 * end > node->size) return FailStore(kStoreMalformed);
+  if (52 + 2 * end > tag.size) return FailStore(kStoreMalformed);
   if (out == nullptr) return FailStore(kStoreBadArgument);
   const auto* values = reinterpret_cast<const uint16_t*>(d + 52);
   out->input_channels = d[8];
@@ -128,25 +129,25 @@ int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out)
 }
 
 int32_t GetCurveTag(ProfileHandle profile, uint32_t signature, CurveRecord* out) {
-  const TagNode* node = FindTyped(profile, signature, kTypeCurve);
-  if (node == nullptr) return 0;
+  const TagView tag = FindTyped(profile, signature, kTypeCurve);
+  if (tag.data == nullptr) return 0;
   uint32_t count;
-  std::memcpy(&count, node->data + 8, 4);
+  std::memcpy(&count, tag.data + 8, 4);
   // A count larger than the entries the tag holds would let a model read past the tag.
-  if (12 + 2 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);
+  if (12 + 2 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
   if (out == nullptr) return FailStore(kStoreBadArgument);
   out->count = count;
-  out->entries = count == 0 ? nullptr : reinterpret_cast<const uint16_t*>(node->data + 12);
+  out->entries = count == 0 ? nullptr : reinterpret_cast<const uint16_t*>(tag.data + 12);
   return 1;
 }
 
 int32_t GetXYZTag(ProfileHandle profile, uint32_t signature, int32_t* x, int32_t* y, int32_t* z) {
-  const TagNode* node = FindTyped(profile, signature, kTypeXYZ);
-  if (node == nullptr) return 0;
+  const TagView tag = FindTyped(profile, signature, kTypeXYZ);
+  if (tag.data == nullptr) return 0;
   if (x == nullptr || y == nullptr || z == nullptr) return FailStore(kStoreBadArgument);
-  std::memcpy(x, node->data + 8, 4);
-  std::memcpy(y, node->data + 12, 4);
-  std::memcpy(z, node->data + 16, 4);
+  std::memcpy(x, tag.data + 8, 4);
+  std::memcpy(y, tag.data + 12, 4);
+  std::memcpy(z, tag.data + 16, 4);
   return 1;
 }
 

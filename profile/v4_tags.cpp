@@ -162,14 +162,14 @@ uint16_t ToneCurveEntry(const ToneCurve& c, uint32_t k) {
 }
 
 int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
-  const TagNode* node = FindTagOfTypes(profile, signature, kTypeCurve, kTypeParametric);
-  if (node == nullptr) return 0;
-  const uint8_t* d = node->data;
+  const TagView tag = FindTagOfTypes(profile, signature, kTypeCurve, kTypeParametric);
+  if (tag.data == nullptr) return 0;
+  const uint8_t* d = tag.data;
   ToneCurve c;
-  if (TagTypeOf(node) == kTypeCurve) {
+  if (TagTypeOf(tag) == kTypeCurve) {
     uint32_t count;
     std::memcpy(&count, d + 8, 4);
-    if (12 + 2 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);
+    if (12 + 2 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
     c.type = kTypeCurve;
     c.count = count;
     c.entries = count == 0 ? nullptr : d + 12;
@@ -177,7 +177,7 @@ int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* ou
     uint16_t function;
     std::memcpy(&function, d + 8, 2);
     const uint32_t n = ParametricParamCount(function);
-    if (n == 0 || 12 + 4 * uint64_t{n} > node->size) return FailStore(kStoreMalformed);
+    if (n == 0 || 12 + 4 * uint64_t{n} > tag.size) return FailStore(kStoreMalformed);
     c.type = kTypeParametric;
     c.para.function = function;
     c.para.param_count = n;
@@ -189,17 +189,17 @@ int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* ou
 }
 
 int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
-  const TagNode* node = FindTagOfTypes(profile, signature, kTypeLutAtoB, kTypeLutBtoA);
-  if (node == nullptr) return 0;
+  const TagView tag = FindTagOfTypes(profile, signature, kTypeLutAtoB, kTypeLutBtoA);
+  if (tag.data == nullptr) return 0;
   if (out == nullptr) return FailStore(kStoreBadArgument);
-  const uint8_t* d = node->data;
-  const uint64_t size = node->size;
+  const uint8_t* d = tag.data;
+  const uint64_t size = tag.size;
   // Built aside and copied out at the end, so a refusal leaves the caller's record untouched.
   Owned<PipelineRecord> r = AllocOwned<PipelineRecord>();
   if (!r) return FailStore(kStoreMemory);
   // The block is raw memory: give every field, the unused channels' curves too, its default.
   new (r.get()) PipelineRecord();
-  r->type = TagTypeOf(node);
+  r->type = TagTypeOf(tag);
   const bool a_to_b = r->type == kTypeLutAtoB;
   const uint32_t in = d[8], outs = d[9];
   r->input_channels = d[8];
@@ -264,36 +264,36 @@ int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, si
                      size_t* length) {
   Profile* p = ProfileOf(profile);
   if (p == nullptr) return 0;
-  const TagNode* node = FindTag(p, signature);
-  if (node == nullptr) return FailStore(kStoreTagMissing);
-  const uint32_t type = TagTypeOf(node);
+  const TagView tag = FindTag(p, signature);
+  if (tag.data == nullptr) return FailStore(kStoreTagMissing);
+  const uint32_t type = TagTypeOf(tag);
   if (type != kTypeMultiText && type != kTypeDesc && type != kTypeText) {
     return FailStore(kStoreTagWrongType);
   }
-  if (node->size < MinimumTagSize(type)) return FailStore(kStoreMalformed);
+  if (tag.size < MinimumTagSize(type)) return FailStore(kStoreMalformed);
   if (buffer == nullptr || capacity == 0) return FailStore(kStoreBadArgument);
-  const uint8_t* d = node->data;
+  const uint8_t* d = tag.data;
   size_t written = 0;
   if (type == kTypeMultiText) {
-    if (!MultiText(d, node->size, buffer, capacity, &written)) return FailStore(kStoreMalformed);
+    if (!MultiText(d, tag.size, buffer, capacity, &written)) return FailStore(kStoreMalformed);
   } else if (type == kTypeDesc) {
     uint32_t count;
     std::memcpy(&count, d + 8, 4);
-    if (12 + uint64_t{count} > node->size) return FailStore(kStoreMalformed);
+    if (12 + uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
     written = AsciiToUtf8(d + 12, count, buffer, capacity);
   } else {
-    written = AsciiToUtf8(d + 8, node->size - 8, buffer, capacity);
+    written = AsciiToUtf8(d + 8, tag.size - 8, buffer, capacity);
   }
   if (length != nullptr) *length = written;
   return 1;
 }
 
 int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count) {
-  const TagNode* node = FindTagOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
-  if (node == nullptr) return 0;
-  if (8 + 4 * uint64_t{count} > node->size) return FailStore(kStoreMalformed);
+  const TagView tag = FindTagOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
+  if (tag.data == nullptr) return 0;
+  if (8 + 4 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
   if (values == nullptr) return FailStore(kStoreBadArgument);
-  std::memcpy(values, node->data + 8, 4 * size_t{count});
+  std::memcpy(values, tag.data + 8, 4 * size_t{count});
   return 1;
 }
 

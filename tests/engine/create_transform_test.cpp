@@ -20,7 +20,7 @@ namespace {
 using testkit::LutContents;
 using testkit::ProfileImage;
 
-ProfileImage CmykPrinter() {
+testkit::IccBuilder CmykPrinterBuilder() {
   LutContents a2b, b2a;
   a2b.in = 4;
   a2b.out = 3;
@@ -28,8 +28,10 @@ ProfileImage CmykPrinter() {
   b2a.in = 3;
   b2a.out = 4;
   b2a.grid = 9;
-  return testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a).Build();
+  return testkit::LutPrinter(kSpaceCMYK, kSpaceLab, a2b, b2a);
 }
+
+ProfileImage CmykPrinter() { return CmykPrinterBuilder().Build(); }
 
 ProfileImage RgbLink() {
   LutContents lut;
@@ -178,6 +180,41 @@ TEST_F(CreateTransformTest, TransformOutlivesItsProfiles) {
   const uint16_t white[3] = {65535, 65535, 65535};
   uint16_t ink[4];
   ASSERT_EQ(PX2TranslateColors16(h, white, 1, ink), 1);
+}
+
+// A printer whose tag table names its white point thousands of times more builds the same
+// transform, and once its table has been read, each further build from the open handle asks for
+// exactly the blocks and bytes the plain printer's builds ask for: the extra entries are not read
+// again, and nothing made from them (the summary of the tags) is made again.
+TEST_F(CreateTransformTest, AHugeTagTableCostsOnlyItsFirstBuild) {
+  testkit::IccBuilder padded_builder = CmykPrinterBuilder();
+  for (int i = 0; i < 20000; ++i) padded_builder.SharedTag(Sig("wtpt"), Sig("wtpt"));
+  const ProfileImage plain = CmykPrinter();
+  const ProfileImage padded = padded_builder.Build();
+  ASSERT_EQ(padded.entries.size(), plain.entries.size() + 20000);
+  ProfileHandle display = Open(testkit::MatrixTrcDisplay().Build());
+  std::vector<uint8_t> bytes[2];
+  uint64_t allocations[2][3] = {}, requested[2][3] = {};
+  for (int k = 0; k < 2; ++k) {
+    ProfileHandle seq[2] = {display, Open(k == 0 ? plain : padded)};
+    const int32_t intent = 0;
+    for (int b = 0; b < 3; ++b) {
+      const uint64_t before = alloc_test::TotalAllocations();
+      const uint64_t bytes_before = alloc_test::TotalBytesRequested();
+      PX2Handle h = PX2CreateTransform(seq, 2, &intent, 1, nullptr, 0, 1);
+      allocations[k][b] = alloc_test::TotalAllocations() - before;
+      requested[k][b] = alloc_test::TotalBytesRequested() - bytes_before;
+      ASSERT_NE(h, nullptr);
+      if (b == 0) bytes[k] = testkit::RecordBytes(HandleRecordOf(h)->record);
+      PX2DeleteTransform(h);
+    }
+    PX2CloseProfile(seq[1]);
+  }
+  EXPECT_EQ(bytes[1], bytes[0]);
+  for (int b = 1; b < 3; ++b) {
+    EXPECT_EQ(allocations[1][b], allocations[0][b]) << b;
+    EXPECT_EQ(requested[1][b], requested[0][b]) << b;
+  }
 }
 
 TEST_F(CreateTransformTest, EveryAllocationFailureIsClean) {

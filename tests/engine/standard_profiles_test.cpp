@@ -180,10 +180,10 @@ TEST_F(StandardProfilesTest, SerialisedProfileReopensAsAMemoryImage) {
     ASSERT_EQ(LoadProfileTags(m, -1), 1);
     EXPECT_EQ(TagOrder(m), kTags);
     for (TagNode* a = ProfileOf(h)->tags; a != nullptr; a = a->next) {
-      const TagNode* b = FindTag(ProfileOf(m), a->signature);
-      ASSERT_NE(b, nullptr);
-      ASSERT_EQ(a->size, b->size);
-      EXPECT_EQ(0, std::memcmp(a->data, b->data, a->size));
+      const TagView b = FindTag(ProfileOf(m), a->signature);
+      ASSERT_NE(b.data, nullptr);
+      ASSERT_EQ(a->size, b.size);
+      EXPECT_EQ(0, std::memcmp(a->data, b.data, a->size));
     }
     const ProfileHeader& ha = *GetProfileHeader(h);
     const ProfileHeader& hb = *GetProfileHeader(m);

@@ -27,20 +27,27 @@ namespace {
 using testkit::Bytes;
 using testkit::ProfileImage;
 
-// A display whose wtpt is `tag_bytes` long and named by `entries` table entries. With
-// `shrinking`, entry i names the same bytes less 4 × i at the end: every entry a different block.
-ProfileImage DisplayWithLargeWhite(uint32_t entries, uint32_t tag_bytes, bool shrinking) {
+// How the entries of DisplayWithLargeWhite name the white point's bytes.
+enum class Naming {
+  kSame,       // every entry all of them
+  kShrinking,  // entry i the same bytes less 4 × i at the end: every entry a different block
+  kSliding,    // entry i the 20 bytes from 4 × i on: many tiny different blocks, overlapping
+};
+
+// A display whose wtpt is `tag_bytes` long and named by `entries` table entries.
+ProfileImage DisplayWithLargeWhite(uint32_t entries, uint32_t tag_bytes,
+                                   Naming naming = Naming::kSame) {
   Bytes white = testkit::XYZTagData(0xF6D6, 0x10000, 0xD32D);
   white.resize(tag_bytes, 0);
   testkit::IccBuilder b = testkit::MatrixTrcDisplay().ReplaceTag(Sig("wtpt"), white);
   for (uint32_t i = 1; i < entries; ++i) b.SharedTag(Sig("wtpt"), Sig("wtpt"));
   ProfileImage img = b.Build();
-  if (shrinking) {
-    uint32_t k = 0;
-    for (size_t i = 0; i < img.entries.size(); ++i) {
-      if (img.entries[i].signature != Sig("wtpt")) continue;
-      img.SetEntry(i, img.entries[i].offset, tag_bytes - 4 * k++);
-    }
+  uint32_t k = 0;
+  for (size_t i = 0; i < img.entries.size(); ++i) {
+    if (img.entries[i].signature != Sig("wtpt")) continue;
+    if (naming == Naming::kShrinking) img.SetEntry(i, img.entries[i].offset, tag_bytes - 4 * k);
+    if (naming == Naming::kSliding) img.SetEntry(i, img.entries[i].offset + 4 * k, 20);
+    ++k;
   }
   return img;
 }
@@ -57,7 +64,7 @@ class HostileFilesTest : public StoreTest {};
 
 TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
   constexpr uint32_t kTagBytes = 1u << 20;
-  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, false);
+  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes);
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
   int32_t loaded = 0;
@@ -66,10 +73,12 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
   ASSERT_EQ(loaded, 1);
   uint32_t whites = 0;
   const uint8_t* first = nullptr;
-  for (const TagNode* n = ProfileOf(h)->tags; n != nullptr; n = n->next) {
-    if (n->signature != Sig("wtpt")) continue;
-    if (first == nullptr) first = n->data;
-    EXPECT_EQ(n->data, first);
+  TagCursor cursor{};
+  TagView n{};
+  while (NextTag(ProfileOf(h), &cursor, &n)) {
+    if (n.signature != Sig("wtpt")) continue;
+    if (first == nullptr) first = n.data;
+    EXPECT_EQ(n.data, first);
     ++whites;
   }
   EXPECT_EQ(whites, 2000u);
@@ -83,7 +92,7 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockShareOneDecodedCopy) {
 
 TEST_F(HostileFilesTest, EntriesNamingOneBlockUnderManySizesAreRefused) {
   constexpr uint32_t kTagBytes = 1u << 20;
-  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, true);
+  const ProfileImage img = DisplayWithLargeWhite(2000, kTagBytes, Naming::kShrinking);
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
   int32_t loaded = 1;
@@ -91,10 +100,149 @@ TEST_F(HostileFilesTest, EntriesNamingOneBlockUnderManySizesAreRefused) {
   EXPECT_EQ(loaded, 0);
   EXPECT_EQ(GetStoreError(), 5u);
   // A few differing entries stay within twice the image and load.
-  const ProfileImage few = DisplayWithLargeWhite(2, kTagBytes, true);
+  const ProfileImage few = DisplayWithLargeWhite(2, kTagBytes, Naming::kShrinking);
   ProfileHandle f = OpenImage(few);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(LoadProfileTags(f, kSelectAll), 1);
+  // Thousands of tiny blocks, each 20 bytes of one 8 KB tag: their bytes alone fit twice the
+  // image, but not with a block record each, which is what holding them costs.
+  const ProfileImage sliding = DisplayWithLargeWhite(2000, 4 * 2000 + 20, Naming::kSliding);
+  ProfileHandle s = OpenImage(sliding);
+  ASSERT_NE(s, nullptr);
+  ResetStoreErrorForTest();
+  EXPECT_EQ(LoadProfileTags(s, kSelectAll), 0);
+  EXPECT_EQ(GetStoreError(), 5u);
+  // Twenty of them are harmless.
+  const ProfileImage some = DisplayWithLargeWhite(20, 4 * 20 + 20, Naming::kSliding);
+  ProfileHandle m = OpenImage(some);
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(LoadProfileTags(m, kSelectAll), 1);
+}
+
+// A table of many entries naming one tag is read once per open: after the first load of each
+// selection, loads take no memory at all, however many entries the table holds, and what they show
+// is what a table without the extra entries shows, each extra entry counted.
+TEST_F(HostileFilesTest, AHugeTableIsReadOncePerOpen) {
+  constexpr uint32_t kEntries = 20000;
+  const ProfileImage plain = DisplayWithLargeWhite(1, 20);
+  const ProfileImage padded = DisplayWithLargeWhite(kEntries, 20);
+  ProfileHandle p = OpenImage(plain);
+  ProfileHandle h = OpenImage(padded);
+  ASSERT_TRUE(p && h);
+  // The first load reads the table: its index and blocks stay well within the image's size (a
+  // node per entry took more than twice it).
+  int32_t loaded = 0;
+  EXPECT_LT(PeakOfLoadingAll(h, &loaded), padded.size());
+  ASSERT_EQ(loaded, 1);
+  const int32_t masks[] = {
+      kSelectMatrixTrc, kSelectA2B0, kSelectB2A0, kSelectAll, kSelectWhitePoint | kSelectBlackPoint,
+      kSelectITRC};
+  for (int32_t m : masks) {
+    LoadProfileTags(h, m);
+    LoadProfileTags(p, m);
+  }
+  const uint64_t before = alloc_test::TotalAllocations();
+  for (int round = 0; round < 3; ++round) {
+    for (int32_t m : masks) {
+      SCOPED_TRACE(testing::Message() << std::hex << m);
+      ResetStoreErrorForTest();
+      const int32_t expected = LoadProfileTags(p, m);
+      const uint32_t expected_error = GetStoreError();
+      ResetStoreErrorForTest();
+      EXPECT_EQ(LoadProfileTags(h, m), expected);
+      EXPECT_EQ(GetStoreError(), expected_error);
+      // Every selection loads wtpt, so each extra entry shows in the count.
+      EXPECT_EQ(ProfileOf(h)->tag_count, ProfileOf(p)->tag_count + kEntries - 1);
+      int32_t x[2] = {}, y, z;
+      EXPECT_EQ(GetXYZTag(h, Sig("wtpt"), &x[0], &y, &z), GetXYZTag(p, Sig("wtpt"), &x[1], &y, &z));
+      EXPECT_EQ(x[0], x[1]);
+    }
+  }
+  EXPECT_EQ(alloc_test::TotalAllocations() - before, 0u);
+  // A summary is made once per view and handed out again while the view stands.
+  ASSERT_EQ(LoadProfileTags(h, kSelectB2A0 | kSelectMatrixTrc), 1);
+  ProfileSummary first{}, again{};
+  ASSERT_EQ(GetProfileSummary(h, &first), 1);
+  ASSERT_EQ(LoadProfileTags(h, kSelectAll), 1);
+  ASSERT_EQ(LoadProfileTags(h, kSelectB2A0 | kSelectMatrixTrc), 1);
+  const uint64_t summary_before = alloc_test::TotalAllocations();
+  ASSERT_EQ(GetProfileSummary(h, &again), 1);
+  EXPECT_EQ(alloc_test::TotalAllocations(), summary_before);
+  EXPECT_EQ(again.pairs, first.pairs);
+  EXPECT_EQ(again.tag_count, 6u + kEntries);
+  EXPECT_EQ(CloseProfile(h), 1);
+  EXPECT_EQ(CloseProfile(p), 1);
+}
+
+// Duplicates of a signature that are not next to each other, and blocks shared between
+// signatures: the first entry of a signature wins under every selection, and loads that run out
+// of memory on a table already read keep the entries before the failure and leak nothing.
+TEST_F(HostileFilesTest, TheFirstOfEachSignatureWinsWhereverItsTwinsLie) {
+  const ProfileImage img = testkit::MatrixTrcDisplay()
+                               .SharedTag(Sig("bkpt"), Sig("rXYZ"))
+                               .Tag(Sig("wtpt"), testkit::XYZTagData(1, 2, 3))
+                               .SharedTag(Sig("rXYZ"), Sig("gXYZ"))
+                               .Build();
+  ProfileHandle h = OpenImage(img);
+  ASSERT_NE(h, nullptr);
+  int32_t first_white = 0, first_red = 0, first_black = 0, y, z;
+  {
+    // The builder's own tags come first: read their values from a profile without the twins.
+    const ProfileImage plain = testkit::MatrixTrcDisplay().Build();
+    ProfileHandle q = OpenImage(plain);
+    ASSERT_EQ(LoadProfileTags(q, kSelectAll), 1);
+    ASSERT_EQ(GetXYZTag(q, Sig("wtpt"), &first_white, &y, &z), 1);
+    ASSERT_EQ(GetXYZTag(q, Sig("rXYZ"), &first_red, &y, &z), 1);
+    first_black = first_red;  // bkpt names rXYZ's bytes
+    EXPECT_EQ(CloseProfile(q), 1);
+  }
+  ASSERT_NE(first_white, 1);
+  for (int32_t m : {kSelectAll, kSelectMatrixTrc, kSelectBlackPoint, kSelectAll}) {
+    SCOPED_TRACE(m);
+    ASSERT_EQ(LoadProfileTags(h, m), 1);
+    int32_t x = 0;
+    ASSERT_EQ(GetXYZTag(h, Sig("wtpt"), &x, &y, &z), 1);
+    EXPECT_EQ(x, first_white);
+    if (m != kSelectBlackPoint) {
+      ASSERT_EQ(GetXYZTag(h, Sig("rXYZ"), &x, &y, &z), 1);
+      EXPECT_EQ(x, first_red);
+    }
+    if (m != kSelectMatrixTrc) {
+      ASSERT_EQ(GetXYZTag(h, Sig("bkpt"), &x, &y, &z), 1);
+      EXPECT_EQ(x, first_black);
+    }
+  }
+  EXPECT_EQ(ProfileOf(h)->tag_count, img.entries.size());
+  ASSERT_EQ(CloseProfile(h), 1);
+  // A handle whose table has been read, and whose matrix tags are decoded, loading everything
+  // while allocation n fails: the profile keeps its table and blocks between the attempts (the
+  // fixture checks that the close releases them).
+  ProfileHandle f = OpenImage(img);
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(LoadProfileTags(f, kSelectMatrixTrc), 1);
+  int32_t all = 0;
+  uint64_t failures = 0;
+  for (uint64_t n = 1; all != 1 && n < 100; ++n) {
+    ResetStoreErrorForTest();
+    alloc_test::FailNthAllocation(n);
+    all = LoadProfileTags(f, kSelectAll);
+    alloc_test::FailNthAllocation(0);
+    if (all == 1) break;
+    ++failures;
+    EXPECT_EQ(GetStoreError(), 1u);
+    // Whatever the failed load kept, the summary lists exactly that: the entries before the
+    // first one whose block was not decoded yet (the matrix tags' blocks were).
+    ProfileSummary s{};
+    if (ProfileOf(f)->tag_count != 0) {
+      ASSERT_EQ(GetProfileSummary(f, &s), 1);
+      EXPECT_EQ(s.tag_count, ProfileOf(f)->tag_count);
+      EXPECT_LT(s.tag_count, img.entries.size());
+    }
+  }
+  EXPECT_EQ(all, 1);
+  EXPECT_GE(failures, 1u);
+  EXPECT_EQ(ProfileOf(f)->tag_count, img.entries.size());
+  EXPECT_EQ(CloseProfile(f), 1);
 }
 
 // A writer that replaces a tag whose block other entries share leaves them a block of their own.

@@ -274,9 +274,9 @@ TEST_F(ProfileTest, ATagListedTwiceIsLoadedTwiceAndTheFirstWins) {
   ProfileHandle h = OpenImage(img);
   ASSERT_EQ(LoadProfileTags(h, -1), 1);
   EXPECT_EQ(Loaded(h), (std::vector<uint32_t>{Sig("wtpt"), Sig("wtpt"), Sig("bkpt")}));
-  const TagNode* first = FindTag(ProfileOf(h), Sig("wtpt"));
+  const TagView first = FindTag(ProfileOf(h), Sig("wtpt"));
   int32_t x;
-  std::memcpy(&x, first->data + 8, 4);
+  std::memcpy(&x, first.data + 8, 4);
   EXPECT_EQ(x, 1);
 }
 
@@ -418,9 +418,14 @@ TEST_F(ProfileTest, AFailedLoadKeepsTheTagsBeforeTheFailure) {
   ProfileImage img = Printer();
   ProfileHandle h = OpenImage(img);
   ASSERT_NE(h, nullptr);
-  // The list of entries to load, then desc and cprt (a block and a node each); the sixth
-  // allocation is wtpt's block.
-  alloc_test::FailNthAllocation(6);
+  // A whole load takes the reading of the table and then one block for each of the five tags,
+  // desc, cprt, wtpt, A2B0 and B2A0, in that order: the third block from the end is wtpt's.
+  ProfileHandle counted = OpenImage(img);
+  const uint64_t before = alloc_test::TotalAllocations();
+  ASSERT_EQ(LoadProfileTags(counted, -1), 1);
+  const uint64_t whole_load = alloc_test::TotalAllocations() - before;
+  EXPECT_EQ(CloseProfile(counted), 1);
+  alloc_test::FailNthAllocation(whole_load - 2);
   EXPECT_EQ(LoadProfileTags(h, -1), 0);
   alloc_test::FailNthAllocation(0);
   EXPECT_EQ(GetStoreError(), 1u);

@@ -223,8 +223,8 @@ TEST_F(ProfileWriterTest, AProfileWithAPathReloadsFromItsFile) {
   ProfileHandle h = CreateProfile(path.c_str());
   ASSERT_EQ(SetXYZTag(h, Sig("lumi"), 1, 2, 3), 1);
   ASSERT_EQ(LoadProfileTags(h, 0xF0), 1);  // discards the written tag
-  EXPECT_EQ(FindTag(ProfileOf(h), Sig("lumi")), nullptr);
-  EXPECT_NE(FindTag(ProfileOf(h), Sig("gTRC")), nullptr);
+  EXPECT_EQ(FindTag(ProfileOf(h), Sig("lumi")).data, nullptr);
+  EXPECT_NE(FindTag(ProfileOf(h), Sig("gTRC")).data, nullptr);
   EXPECT_EQ(ProfileOf(h)->image, nullptr);
   ProfileOf(h)->created = 0;  // close without writing over the fixture
   EXPECT_EQ(CloseProfile(h), 1);

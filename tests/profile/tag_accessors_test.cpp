@@ -167,8 +167,8 @@ TEST_F(TagAccessorsTest, CountsPastTheTagAreRefused) {
       Lut16Record r{};
       got = GetLut16Tag(h, Sig("A2B0"), &r);
       if (got) {
-        const TagNode* t = FindTag(ProfileOf(h), Sig("A2B0"));
-        const auto* end = reinterpret_cast<const uint16_t*>(t->data + t->size);
+        const TagView t = FindTag(ProfileOf(h), Sig("A2B0"));
+        const auto* end = reinterpret_cast<const uint16_t*>(t.data + t.size);
         EXPECT_LE(r.output_tables + r.output_entries * r.output_channels, end);
       }
     } else if (c.reader == '1') {
@@ -249,20 +249,20 @@ TEST_F(TagAccessorsTest, WritersBuildTheTagsTheyName) {
   ASSERT_EQ(GetXYZTag(h, Sig("wtpt"), &x, &y, &z), 1);
   EXPECT_EQ(x, 7);
   EXPECT_EQ(z, 9);
-  const TagNode* desc = FindTag(p, Sig("desc"));
-  EXPECT_EQ(desc->size, 115u);
+  const TagView desc = FindTag(p, Sig("desc"));
+  EXPECT_EQ(desc.size, 115u);
   uint32_t ascii;
-  std::memcpy(&ascii, desc->data + 8, 4);
+  std::memcpy(&ascii, desc.data + 8, 4);
   EXPECT_EQ(ascii, 25u);
-  EXPECT_EQ(desc->data[12 + 23], 'x');
-  for (uint32_t i = 12 + 24; i < 115; ++i) EXPECT_EQ(desc->data[i], 0) << i;
-  EXPECT_EQ(FindTag(p, Sig("cprt"))->size, 12u);
-  EXPECT_STREQ(reinterpret_cast<const char*>(FindTag(p, Sig("cprt"))->data + 8), "(c)");
-  EXPECT_EQ(FindTag(p, Sig("pseq"))->size, 12u);
+  EXPECT_EQ(desc.data[12 + 23], 'x');
+  for (uint32_t i = 12 + 24; i < 115; ++i) EXPECT_EQ(desc.data[i], 0) << i;
+  EXPECT_EQ(FindTag(p, Sig("cprt")).size, 12u);
+  EXPECT_STREQ(reinterpret_cast<const char*>(FindTag(p, Sig("cprt")).data + 8), "(c)");
+  EXPECT_EQ(FindTag(p, Sig("pseq")).size, 12u);
   CurveRecord c{};
   ASSERT_EQ(GetCurveTag(h, Sig("gTRC"), &c), 1);
   EXPECT_EQ(c.entries[0], 0x01CC);
-  EXPECT_EQ(FindTag(p, Sig("gTRC"))->size, 14u);
+  EXPECT_EQ(FindTag(p, Sig("gTRC")).size, 14u);
   ASSERT_EQ(GetCurveTag(h, Sig("bTRC"), &c), 1);
   EXPECT_EQ(c.entries, nullptr);
 }
@@ -278,7 +278,7 @@ TEST_F(TagAccessorsTest, Lut8TagSurvivesSaveAndReload) {
       3,         4, 17, {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x10000}, in.data(), lattice.data(),
       out.data()};
   ASSERT_EQ(SetLut8Tag(h, l), 1);
-  EXPECT_EQ(FindTag(ProfileOf(h), Sig("A2B0"))->size, 21492u);
+  EXPECT_EQ(FindTag(ProfileOf(h), Sig("A2B0")).size, 21492u);
   ASSERT_EQ(CloseProfile(h), 1);
 
   ProfileHandle r = OpenProfile(kModeFile, path.c_str(), 0);
@@ -299,7 +299,7 @@ TEST_F(TagAccessorsTest, Lut16WriterLaysOutEntryCountsAndTables) {
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint16_t>(2000 + i);
   Lut16Record l{2, 3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}, 4, 5, in.data(), lattice.data(), out.data()};
   ASSERT_EQ(SetLut16Tag(h, l), 1);
-  EXPECT_EQ(FindTag(ProfileOf(h), Sig("A2B0"))->size, 52u + 2 * (8 + 27 + 15));
+  EXPECT_EQ(FindTag(ProfileOf(h), Sig("A2B0")).size, 52u + 2 * (8 + 27 + 15));
   Lut16Record r{};
   ASSERT_EQ(GetLut16Tag(h, Sig("A2B0"), &r), 1);
   EXPECT_EQ(r.input_entries, 4);
