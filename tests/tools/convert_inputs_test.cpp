@@ -200,6 +200,50 @@ TEST(ConvertAlpha, ExtraChannelsTravelUnchanged) {
   }
 }
 
+// libtiff's warnings while a file is opened and read, through a handler of its own.
+std::vector<std::string> tiff_warnings;
+void CollectTiffWarning(const char*, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  tiff_warnings.push_back(buf);
+}
+
+// A CMYK TIFF with an alpha channel opens in other readers without a complaint: libtiff warns
+// when NumberOfInks disagrees with the samples, and readers built on it then refuse the file.
+TEST(ConvertAlpha, CmykWithAlphaIsReadWithoutAWarning) {
+  const std::string srgb = SystemProfilePath("srgb.icc");
+  const std::string cmyk = SystemProfilePath("default_cmyk.icc");
+  if (srgb.empty() || cmyk.empty()) GTEST_SKIP() << "profiles not installed";
+  for (const uint16_t samples : {uint16_t(3), uint16_t(4)}) {
+    TiffLayout layout;
+    layout.samples = samples;
+    if (samples == 4) layout.extra = {EXTRASAMPLE_UNASSALPHA};
+    const std::string in = Scratch("inks_in.tif"), out = Scratch("inks_out.tif");
+    WriteTiff(in, layout, TestPixels(layout));
+    const RunResult r = RunNovra({"convert", in, out, "-i", srgb, "-o", cmyk});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    tiff_warnings.clear();
+    const TIFFErrorHandler former = TIFFSetWarningHandler(CollectTiffWarning);
+    TIFF* t = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t spp = 0, inkset = 0, inks = 0;
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_INKSET, &inkset);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    for (uint32_t y = 0; y < layout.height; ++y)
+      ASSERT_GE(TIFFReadScanline(t, row.data(), y, 0), 0);
+    // Where the tag is written, it counts the inks and agrees with the samples.
+    if (TIFFGetField(t, TIFFTAG_NUMBEROFINKS, &inks)) {
+      EXPECT_EQ(inks, spp);
+    }
+    TIFFClose(t);
+    TIFFSetWarningHandler(former);
+    EXPECT_EQ(spp, samples + 1u);
+    EXPECT_EQ(inkset, INKSET_CMYK);
+    EXPECT_TRUE(tiff_warnings.empty()) << samples << " samples in: " << tiff_warnings[0];
+  }
+}
+
 TEST(ConvertAlpha, FormatsThatCannotSayTheAlphaRefuse) {
   const std::string srgb = SystemProfilePath("srgb.icc");
   const std::string cmyk = SystemProfilePath("default_cmyk.icc");

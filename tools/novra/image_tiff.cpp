@@ -365,7 +365,10 @@ class TiffWriter final : public ImageWriter {
     }
     if (img.model == ColorModel::kCmyk) {
       TIFFSetField(t_, TIFFTAG_INKSET, INKSET_CMYK);
-      TIFFSetField(t_, TIFFTAG_NUMBEROFINKS, uint16_t(4));
+      // The ink set already says four inks. NumberOfInks is read against SamplesPerPixel, so
+      // with extra channels beside the inks it is left out: readers (libtiff warns, others then
+      // give up) take 4 inks in 5 samples for a broken file.
+      if (img.extra == 0) TIFFSetField(t_, TIFFTAG_NUMBEROFINKS, uint16_t(4));
     }
     const uint16_t compression = ChooseCompression(img, options.compression, name);
     TIFFSetField(t_, TIFFTAG_COMPRESSION, compression);
