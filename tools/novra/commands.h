@@ -14,7 +14,10 @@ struct ConvertOptions {
   std::string intent = "perceptual";
   std::string connection = "auto";
   int depth = 0;  // 0: the input's depth
-  bool embed = false, ignore_embedded = false, verbose = false;
+  // The output profile goes into the output unless --no-embed; --embed only makes the wish
+  // explicit (and a builtin profile that cannot be embedded then earns a warning).
+  bool embed = false, no_embed = false;
+  bool ignore_embedded = false, verbose = false;
   int threads = 0;                    // 0: as many as the machine offers, up to 8
   bool precise = false;               // a 16-bit transform whatever the depths at both ends
   int quality = 92;                   // JPEG output

@@ -158,6 +158,10 @@ int RunConvert(const ConvertOptions& o) {
            " pixels, which no image format of novra holds");
     }
     source_note = "transform file " + o.transform_file;
+    if (o.embed) {
+      std::fprintf(stderr, "novra: warning: %s names no output profile; the output is not tagged\n",
+                   o.transform_file.c_str());
+    }
   } else {
     Profile in = ChooseSource(o, source, &source_note);
     if (source.model == ColorModel::kGray && !in.IsLink()) {
@@ -172,11 +176,23 @@ int RunConvert(const ConvertOptions& o) {
     chain.connections = connections;
     MakeChain(&chain, std::move(in), &fed_model, o.input, o.out_profile, o.proof, intent);
     out_model = chain.output_model;
-    if (o.embed) {
+    if (!o.no_embed) {
+      // A device link describes a conversion, not the output's colours: nothing to embed. A
+      // builtin profile has no bytes of its own; untagged RGB is taken as sRGB and a Lab TIFF
+      // says what it is, so it is left out in silence unless --embed asked for it.
       const Profile& last = chain.Last();
-      if (last.builtin()) {
-        std::fprintf(stderr, "novra: warning: %s is built in and has no file to embed\n",
-                     last.name().c_str());
+      if (last.IsLink()) {
+        if (o.embed) {
+          std::fprintf(stderr,
+                       "novra: warning: %s is a device link; it does not describe the output's "
+                       "colours and is not embedded\n",
+                       last.name().c_str());
+        }
+      } else if (last.builtin()) {
+        if (o.embed) {
+          std::fprintf(stderr, "novra: warning: %s is built in and has no file to embed\n",
+                       last.name().c_str());
+        }
       } else {
         out_icc = last.icc().bytes;
       }

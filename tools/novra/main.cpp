@@ -51,7 +51,10 @@ int main(int argc, char** argv) {
   CLI::Option* convert_connection =
       c->add_option("--connection", convert.connection, kConnectionHelp)->capture_default_str();
   c->add_option("--depth", convert.depth, "output bits per sample, 8 or 16 (default: the input's)");
-  c->add_flag("--embed", convert.embed, "embed the output profile in the output image");
+  CLI::Option* embed = c->add_flag("--embed", convert.embed,
+                                   "embed the output profile in the output image (the default)");
+  c->add_flag("--no-embed", convert.no_embed, "leave the output profile out of the output image")
+      ->excludes(embed);
   c->add_flag("--ignore-embedded", convert.ignore_embedded,
               "use -i even when the image carries a profile");
   c->add_option("-j,--threads", convert.threads, "threads that translate (default: up to 8)")
