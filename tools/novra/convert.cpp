@@ -150,12 +150,12 @@ int RunConvert(const ConvertOptions& o) {
     ColorModel in_model;
     if (source.model == ColorModel::kGray || !ModelOfSpace(transform.input_space(), &in_model) ||
         in_model != source.model || transform.input_channels() != source.channels) {
-      Fail(o.transform_file + ": the transform takes " + SigText(transform.input_space()) +
-           " pixels, but " + o.input + " holds " + ModelName(source.model));
+      Fail(o.transform_file + ": " + transform.Describe() + ", and " + o.input + " holds " +
+           ModelName(source.model) + " pixels");
     }
     if (!ModelOfSpace(transform.output_space(), &out_model)) {
-      Fail(o.transform_file + ": the transform gives " + SigText(transform.output_space()) +
-           " pixels, which no image format of novra holds");
+      Fail(o.transform_file + ": " + transform.Describe() +
+           "; no image format of novra holds its output");
     }
     source_note = "transform file " + o.transform_file;
     if (o.embed) {
@@ -246,8 +246,8 @@ int RunConvert(const ConvertOptions& o) {
     PX2ResetErrorCode();
     if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
                           const_cast<char*>(o.save_transform.c_str()), 0)) {
-      Fail(o.save_transform +
-           ": cannot save the transform: " + WriteFailureReason(o.save_transform));
+      Fail(o.save_transform + ": cannot save the transform: " +
+           WriteFailureReason(o.save_transform, PX2GetTransformSize(transform.handle())));
     }
   }
 
@@ -282,8 +282,8 @@ int RunConvert(const ConvertOptions& o) {
     std::fprintf(stderr, "novra: %s (%s) -> %s (%s %s)\n", o.input.c_str(),
                  Describe(source).c_str(), o.output.c_str(), FormatName(out_format),
                  Describe(result).c_str());
-    std::fprintf(stderr, "  source: %s; intent: %s; %d-bit transform of %u bytes\n",
-                 source_note.c_str(), IntentName(intent), transform_depth,
+    std::fprintf(stderr, "  source: %s; intent: %s; %s, of %u bytes\n", source_note.c_str(),
+                 IntentName(intent), transform.Describe().c_str(),
                  PX2GetTransformSize(transform.handle()));
     std::fprintf(stderr,
                  "  header %.3f s, transform %.3f s, read + translate + write %.3f s on %d "

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/novra/failure.h"
+#include "tools/novra/library_error.h"
 
 namespace novra_tool {
 
@@ -143,9 +144,17 @@ bool FormatHoldsExtra(Format f, ColorModel m, int extra, Alpha alpha, std::strin
 }
 
 void CloseWritten(std::FILE* f, const std::string& name) {
+  errno = 0;
   const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) Fail(name + ": cannot write: " + std::strerror(err));
+  int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!closed && ok) err = errno;
+  if (!closed || !ok) FailWrite(name, std::strerror(err), err);
+}
+
+void FailWrite(const std::string& name, const std::string& what, int err) {
+  const std::string room = NoRoomReason(name, err);
+  Fail(name + ": cannot write: " + (room.empty() ? what : room));
 }
 
 void CheckClaimedSize(const std::string& path, const Image& header, double claimed,
@@ -184,10 +193,10 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, const ReadLimits
     reader = OpenPng(path, size);
   } else if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
     reader = OpenJpeg(path, size);
-  } else if (n >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6' || magic[1] == '7')) {
+  } else if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
     reader = OpenPnm(path, size);
   } else {
-    Fail(path + ": not an image novra reads (TIFF, PNG, JPEG, PGM, PPM or PAM)");
+    Fail(path + ": not an image novra reads (TIFF, PNG, JPEG, PGM, PPM or PAM, raw or plain)");
   }
   const Image& h = reader->header();
   if (limits.max_pixels != 0 && h.Pixels() > limits.max_pixels) {

@@ -154,6 +154,10 @@ std::unique_ptr<ImageWriter> CreatePnm(const std::string& path, const std::strin
 // Flushes and closes a file a writer filled; fails naming `name` when anything did not reach it.
 void CloseWritten(std::FILE* f, const std::string& name);
 
+// Fails naming `name`: "cannot write: " and the cause, which is the want of room when `err` (the
+// errno of the failed write) or the file system of `name` says so, else `what` (the codec's words).
+[[noreturn]] void FailWrite(const std::string& name, const std::string& what, int err);
+
 // Refuses a header whose `claimed` units (coded bytes, or pixels) could not come from a file of
 // `file_size` bytes even at the best ratio its coding reaches (`per_file_byte` units per byte of
 // file, 0 for no known bound), and a header of no pixels.

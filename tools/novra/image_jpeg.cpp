@@ -27,11 +27,13 @@ struct JpegError {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  int error_errno;               // the system's error when libjpeg gave up, for write failures
   char damage[JMSG_LENGTH_MAX];  // the first warning that means lost or invented pixels
 };
 
 void OnJpegError(j_common_ptr cinfo) {
   JpegError* e = reinterpret_cast<JpegError*>(cinfo->err);
+  e->error_errno = errno;
   (*cinfo->err->format_message)(cinfo, e->message);
   std::longjmp(e->jump, 1);
 }
@@ -65,6 +67,7 @@ void InitError(JpegError* e) {
   e->mgr.error_exit = OnJpegError;
   e->mgr.emit_message = OnJpegMessage;
   e->message[0] = e->damage[0] = '\0';
+  e->error_errno = 0;
 }
 
 struct Decoder {
@@ -247,7 +250,7 @@ class JpegWriter final : public ImageWriter {
     InitError(&e_.err);
     e_.file = std::fopen(path.c_str(), "wb");
     if (e_.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
-    if (!StartEncoding(e_, img, options)) Fail(name + ": cannot write: " + e_.err.message);
+    if (!StartEncoding(e_, img, options)) FailWrite(name, e_.err.message, e_.err.error_errno);
   }
 
   void WriteRows(const uint8_t* rows, uint32_t count) override {
@@ -257,11 +260,11 @@ class JpegWriter final : public ImageWriter {
       Invert(inverted_.data(), inverted_.size());
       from = inverted_.data();
     }
-    if (!EncodeRows(e_, from, row_, count)) Fail(name_ + ": cannot write: " + e_.err.message);
+    if (!EncodeRows(e_, from, row_, count)) FailWrite(name_, e_.err.message, e_.err.error_errno);
   }
 
   void Finish() override {
-    if (!FinishEncoding(e_)) Fail(name_ + ": cannot write: " + e_.err.message);
+    if (!FinishEncoding(e_)) FailWrite(name_, e_.err.message, e_.err.error_errno);
     std::FILE* f = e_.file;
     e_.file = nullptr;
     CloseWritten(f, name_);

@@ -25,6 +25,7 @@ struct PngState {
   // While pixels are read, a warning means damage (data missing, extra or mended).
   bool watching = false;
   char message[256] = "";
+  int error_errno = 0;  // the system's error when libpng gave up, for write failures
   char warning[256] = "";
   ~PngState() {
     if (writing) {
@@ -38,6 +39,7 @@ struct PngState {
 
 void OnPngError(png_structp png, png_const_charp text) {
   PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
+  s->error_errno = errno;
   std::snprintf(s->message, sizeof s->message, "%s", text);
   png_longjmp(png, 1);
 }
@@ -125,7 +127,7 @@ class PngReader final : public ImageReader {
 
     Image& img = header_;
     PngLayout layout;
-    if (!ReadHeader(s_, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + s_.message);
+    if (!ReadHeader(s_, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + Why());
     const int type = layout.color_type;
     const bool gray = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
     img.width = layout.width, img.height = layout.height;
@@ -147,7 +149,7 @@ class PngReader final : public ImageReader {
                      1100.0);
     interlaced_ = layout.interlace != PNG_INTERLACE_NONE;
     if (!StartRows(s_, layout.bit_depth, interlaced_)) {
-      Fail(path + ": cannot read the pixels: " + s_.message);
+      Fail(path + ": cannot read the pixels: " + Why());
     }
   }
 
@@ -160,26 +162,33 @@ class PngReader final : public ImageReader {
         whole_.resize(row * header_.height);
         std::vector<png_bytep> pointers(header_.height);
         for (uint32_t y = 0; y < header_.height; ++y) pointers[y] = &whole_[size_t(y) * row];
-        if (!ReadWhole(s_, pointers.data()))
-          Fail(path_ + ": cannot read the pixels: " + s_.message);
+        if (!ReadWhole(s_, pointers.data())) Fail(path_ + ": cannot read the pixels: " + Why());
         CheckWarning();
       }
       std::memcpy(out, &whole_[size_t(next_row_) * row], size_t(rows) * row);
     } else if (!ReadRowsAt(s_, out, row, rows)) {
-      Fail(path_ + ": cannot read the pixels: " + s_.message);
+      Fail(path_ + ": cannot read the pixels: " + Why());
     }
     next_row_ += rows;
     CheckWarning();
   }
 
   void Finish() override {
-    if (!ReadEnd(s_)) Fail(path_ + ": damaged after the pixels: " + s_.message);
+    if (!ReadEnd(s_)) Fail(path_ + ": damaged after the pixels: " + Why());
     CheckWarning();
   }
 
  private:
   void CheckWarning() {
     if (s_.warning[0] != '\0') Fail(path_ + ": damaged pixel data: " + s_.warning);
+  }
+
+  // libpng says only "Read Error" when the file ends early: the end of the file is the reason.
+  std::string Why() const {
+    if (s_.file != nullptr && std::feof(s_.file)) {
+      return std::string("cut short: the file ends before the image does (") + s_.message + ")";
+    }
+    return s_.message;
   }
 
   std::string path_;
@@ -234,15 +243,15 @@ class PngWriter final : public ImageWriter {
     if (s_.png == nullptr) Fail(name + ": out of memory");
     s_.info = png_create_info_struct(s_.png);
     if (s_.info == nullptr) Fail(name + ": out of memory");
-    if (!WriteHeader(s_, img, options.embed)) Fail(name + ": cannot write: " + s_.message);
+    if (!WriteHeader(s_, img, options.embed)) FailWrite(name, s_.message, s_.error_errno);
   }
 
   void WriteRows(const uint8_t* rows, uint32_t count) override {
-    if (!WriteRowsAt(s_, rows, row_, count)) Fail(name_ + ": cannot write: " + s_.message);
+    if (!WriteRowsAt(s_, rows, row_, count)) FailWrite(name_, s_.message, s_.error_errno);
   }
 
   void Finish() override {
-    if (!WriteEnd(s_)) Fail(name_ + ": cannot write: " + s_.message);
+    if (!WriteEnd(s_)) FailWrite(name_, s_.message, s_.error_errno);
     std::FILE* f = s_.file;
     s_.file = nullptr;
     CloseWritten(f, name_);

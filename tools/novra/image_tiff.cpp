@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "tools/novra/failure.h"
@@ -21,10 +22,12 @@ namespace {
 // While pixels are decoded, a warning also counts: libtiff warns when it fills in what a strip or
 // tile lacks, and such pixels were never in the file.
 thread_local std::string tiff_message;
+thread_local int tiff_errno = 0;  // the system's error when libtiff reported, for write failures
 thread_local bool tiff_watching = false;
 thread_local std::string tiff_warning;
 
 void OnTiffError(const char* module, const char* fmt, va_list ap) {
+  tiff_errno = errno;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   tiff_message = buf;
@@ -43,6 +46,7 @@ void QuietTiff() {
   TIFFSetErrorHandler(OnTiffError);
   TIFFSetWarningHandler(OnTiffWarning);
   tiff_message.clear();
+  tiff_errno = 0;
 }
 
 std::string Reason(const char* fallback) { return tiff_message.empty() ? fallback : tiff_message; }
@@ -403,7 +407,7 @@ class TiffWriter final : public ImageWriter {
         // the same bytes libtiff would have copied there itself.
         if (TIFFWriteRawStrip(t_, written_, const_cast<uint8_t*>(rows),
                               tmsize_t(size_t(strip_rows) * row)) < 0) {
-          Fail(name_ + ": cannot write: " + Reason("write failed"));
+          FailWrite(name_, Reason("write failed"), tiff_errno);
         }
         ++written_;
         rows += size_t(strip_rows) * row, count -= strip_rows;
@@ -417,7 +421,7 @@ class TiffWriter final : public ImageWriter {
   }
 
   void Finish() override {
-    if (!TIFFFlush(t_)) Fail(name_ + ": cannot write: " + Reason("write failed"));
+    if (!TIFFFlush(t_)) FailWrite(name_, Reason("write failed"), tiff_errno);
     t_ = nullptr;
     handle_.reset();
   }
@@ -430,7 +434,7 @@ class TiffWriter final : public ImageWriter {
       LabToCielab(buffer_.data(), size_t(rows) * header_.width, header_.Samples(), header_.depth);
     }
     if (TIFFWriteEncodedStrip(t_, written_, buffer_.data(), tmsize_t(size_t(rows) * row)) < 0) {
-      Fail(name_ + ": cannot write: " + Reason("write failed"));
+      FailWrite(name_, Reason("write failed"), tiff_errno);
     }
     ++written_;
     filled_ = 0;
