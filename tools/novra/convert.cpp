@@ -73,7 +73,16 @@ Profile ChooseSource(const ConvertOptions& o, const Image& header, std::string* 
     if (!header.icc.empty()) *note += " (the embedded profile unused)";
     return given;
   }
+  if (!header.icc_problem.empty() && !o.ignore_embedded) {
+    // Taking such an image for sRGB (or -i) would give colours its profile never meant.
+    Fail(o.input + ": the embedded profile cannot be read: " + header.icc_problem +
+         " (--ignore-embedded converts with -i instead)");
+  }
   if (!header.icc.empty() && !o.ignore_embedded) {
+    if (!header.icc_note.empty()) {
+      std::fprintf(stderr, "novra: %s: %s; the profile is used\n", o.input.c_str(),
+                   header.icc_note.c_str());
+    }
     *note = "embedded profile";
     if (given.handle() != nullptr) *note += " (-i unused; --ignore-embedded would use it)";
     return Profile::FromEmbedded(header.icc, o.input);
@@ -83,15 +92,23 @@ Profile ChooseSource(const ConvertOptions& o, const Image& header, std::string* 
     return given;
   }
   if (header.model == ColorModel::kRgb) {
-    std::fprintf(stderr,
-                 "novra: %s has no embedded profile; taking it as sRGB (-i names another)\n",
-                 o.input.c_str());
+    if (header.icc_problem.empty() && header.icc.empty()) {
+      std::fprintf(stderr,
+                   "novra: %s has no embedded profile; taking it as sRGB (-i names another)\n",
+                   o.input.c_str());
+    } else {
+      std::fprintf(stderr, "novra: %s: its embedded profile ignored; taking it as sRGB\n",
+                   o.input.c_str());
+    }
     *note = "builtin:srgb (untagged RGB)";
     return Profile::FromArgument("builtin:srgb");
   }
   if (header.model == ColorModel::kLab) {
     *note = "builtin:lab (a Lab image)";
     return Profile::FromArgument("builtin:lab");
+  }
+  if (!header.icc.empty() || !header.icc_problem.empty()) {
+    FailUsage(o.input + ": its embedded profile ignored; name its profile with -i");
   }
   FailUsage(o.input + " has no embedded profile; name its profile with -i");
 }

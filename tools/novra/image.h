@@ -56,6 +56,11 @@ struct Image {
   ColorModel model = ColorModel::kRgb;
   PixelBuffer pixels;        // empty while only the header is known
   std::vector<uint8_t> icc;  // the embedded profile, empty without one
+  // When the file holds a profile that cannot be read (a chunk missing or repeated, too large,
+  // damaged), what is wrong, and `icc` is empty: a conversion stops unless told to ignore it.
+  std::string icc_problem;
+  // When the profile was read although a field of its container was odd, what was odd.
+  std::string icc_note;
   // Resolution carried from input to output when both formats know it (TIFF, PNG, JPEG).
   double x_dpi = 0, y_dpi = 0;
   // TIFF compression scheme of the input, reused for TIFF output when libtiff can write it.

@@ -92,20 +92,53 @@ struct Encoder {
   }
 };
 
-bool DecodeHeader(Decoder& d, std::vector<uint8_t>* icc) {
+// The profile from its APP2 chunks ("ICC_PROFILE\0", sequence number, count, data), checked
+// whole: libjpeg's own reader gives up on a missing or repeated chunk with no more than a
+// warning, which would leave the image untagged and its colours taken for sRGB.
+std::string AssembleIcc(const jpeg_decompress_struct& c, std::vector<uint8_t>* icc) {
+  static const char kTag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', '\0'};
+  std::vector<const jpeg_marker_struct*> chunks;
+  unsigned count = 0;
+  for (const jpeg_marker_struct* m = c.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 2 || m->data_length < 14 ||
+        std::memcmp(m->data, kTag, sizeof kTag) != 0) {
+      continue;
+    }
+    const unsigned seq = m->data[12], total = m->data[13];
+    if (total == 0 || seq == 0 || seq > total) {
+      return "APP2 chunk numbered " + std::to_string(seq) + " of " + std::to_string(total);
+    }
+    if (count == 0) {
+      count = total;
+      chunks.assign(total, nullptr);
+    } else if (total != count) {
+      return "its APP2 chunks disagree on their number (" + std::to_string(count) + " and " +
+             std::to_string(total) + ")";
+    }
+    if (chunks[seq - 1] != nullptr) {
+      return "APP2 chunk " + std::to_string(seq) + " of " + std::to_string(count) +
+             " appears twice (a duplicate sequence number)";
+    }
+    chunks[seq - 1] = m;
+  }
+  if (count == 0) return {};
+  for (unsigned i = 0; i < count; ++i) {
+    if (chunks[i] == nullptr) {
+      return "APP2 chunk " + std::to_string(i + 1) + " of " + std::to_string(count) + " is missing";
+    }
+  }
+  for (const jpeg_marker_struct* m : chunks)
+    icc->insert(icc->end(), m->data + 14, m->data + m->data_length);
+  return {};
+}
+
+bool DecodeHeader(Decoder& d) {
   if (setjmp(d.err.jump)) return false;
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
   jpeg_stdio_src(&d.cinfo, d.file);
   jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&d.cinfo, TRUE);
-  JOCTET* profile = nullptr;
-  unsigned int length = 0;
-  if (jpeg_read_icc_profile(&d.cinfo, &profile, &length) && profile != nullptr) {
-    icc->resize(length);
-    std::memcpy(icc->data(), profile, length);
-    std::free(profile);
-  }
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
   d.cinfo.out_color_space = d.cinfo.num_components == 1 ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
   return true;
@@ -160,7 +193,8 @@ class JpegReader final : public ImageReader {
     d_.file = std::fopen(path.c_str(), "rb");
     if (d_.file == nullptr) Fail(path + ": " + std::strerror(errno));
     Image& img = header_;
-    if (!DecodeHeader(d_, &img.icc)) Fail(path + ": not a readable JPEG: " + d_.err.message);
+    if (!DecodeHeader(d_)) Fail(path + ": not a readable JPEG: " + d_.err.message);
+    img.icc_problem = AssembleIcc(d_.cinfo, &img.icc);
     img.width = d_.cinfo.image_width, img.height = d_.cinfo.image_height;
     CheckClaimedSize(path, img, double(img.Pixels()), file_size, PixelsPerByte(d_.cinfo));
     CheckDamage();

@@ -3,6 +3,7 @@
 // and written one at a time. libpng reports errors by long jump; every jump stays inside one of
 // the small functions below that set it, whose frames hold no C++ object a jump could skip.
 #include <png.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -27,6 +28,7 @@ struct PngState {
   char message[256] = "";
   int error_errno = 0;  // the system's error when libpng gave up, for write failures
   char warning[256] = "";
+  char header_warning[256] = "";  // the first warning while the header was read
   ~PngState() {
     if (writing) {
       png_destroy_write_struct(&png, &info);
@@ -47,6 +49,8 @@ void OnPngWarning(png_structp png, png_const_charp text) {
   PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
   if (s->watching && s->warning[0] == '\0')
     std::snprintf(s->warning, sizeof s->warning, "%s", text);
+  if (!s->watching && !s->writing && s->header_warning[0] == '\0')
+    std::snprintf(s->header_warning, sizeof s->header_warning, "%s", text);
 }
 
 // What the header says, before any pixel is read.
@@ -56,6 +60,79 @@ struct PngLayout {
   bool has_trns = false;
   double x_dpi = 0, y_dpi = 0;
 };
+
+// The largest profile read from an iCCP chunk: libpng's own bound on what one chunk may become.
+constexpr size_t kMaxIccp = 8000000;
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The iCCP chunk read from the file itself, for when libpng has refused it: libpng drops the whole
+// chunk over a header field it dislikes (a rendering intent out of range), and the image's colours
+// then depend on telling a profile that is merely odd from one that is lost. Returns false when the
+// file has no iCCP before its pixels; otherwise either `profile` or `problem` is filled.
+bool ReadIccpChunk(const std::string& path, std::vector<uint8_t>* profile, std::string* problem) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  uint8_t head[8];
+  if (std::fread(head, 1, 8, f) != 8) return false;
+  for (;;) {
+    if (std::fread(head, 1, 8, f) != 8) return false;
+    const uint32_t length = Be32(head);
+    if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) {
+      return false;
+    }
+    if (std::memcmp(head + 4, "iCCP", 4) != 0) {
+      if (length > 0x7FFFFFFFu || std::fseek(f, long(length) + 4, SEEK_CUR) != 0) return false;
+      continue;
+    }
+    // A name of 1 to 79 bytes, its NUL, the compression method, then the deflated profile; the
+    // compressed bytes are bounded by what deflate could make of the largest profile taken.
+    if (length < 3 || length > kMaxIccp + (kMaxIccp >> 3) + 1024) {
+      *problem = "its iCCP chunk is " + std::to_string(length) + " bytes long, more than any " +
+                 "profile of up to " + std::to_string(kMaxIccp) + " bytes needs";
+      return true;
+    }
+    std::vector<uint8_t> data(length);
+    if (std::fread(data.data(), 1, length, f) != length) {
+      *problem = "its iCCP chunk is cut short";
+      return true;
+    }
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data.data(), 0, data.size()));
+    if (nul == nullptr || nul == data.data() || size_t(nul - data.data()) + 2 > data.size() ||
+        nul[1] != 0) {
+      *problem = "its iCCP chunk has no name or an unknown compression method";
+      return true;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+      *problem = "out of memory";
+      return true;
+    }
+    z.next_in = const_cast<Bytef*>(nul + 2);
+    z.avail_in = static_cast<uInt>(data.size() - size_t(nul + 2 - data.data()));
+    profile->resize(kMaxIccp + 1);
+    z.next_out = profile->data();
+    z.avail_out = static_cast<uInt>(profile->size());
+    const int rc = inflate(&z, Z_FINISH);
+    const size_t made = profile->size() - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+      profile->clear();
+      *problem = made > kMaxIccp ? "its iCCP chunk holds a profile of more than " +
+                                       std::to_string(kMaxIccp) + " bytes, too large to read"
+                                 : "its iCCP chunk's compressed profile is damaged";
+      return true;
+    }
+    profile->resize(made);
+    return true;
+  }
+}
 
 bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
   if (setjmp(png_jmpbuf(s.png))) return false;
@@ -128,6 +205,30 @@ class PngReader final : public ImageReader {
     Image& img = header_;
     PngLayout layout;
     if (!ReadHeader(s_, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + Why());
+    if (img.icc.empty()) {
+      std::vector<uint8_t> profile;
+      std::string problem;
+      if (ReadIccpChunk(path, &profile, &problem)) {
+        const std::string said = s_.header_warning[0] != '\0'
+                                     ? std::string(" (libpng: ") + s_.header_warning + ")"
+                                     : std::string();
+        if (!problem.empty()) {
+          img.icc_problem = problem + said;
+        } else {
+          img.icc = std::move(profile);
+          img.icc_note = "libpng refused its iCCP chunk" + said;
+          if (img.icc.size() >= 68) {
+            const uint32_t intent = Be32(&img.icc[64]);
+            if (intent > 3) {
+              char hex[16];
+              std::snprintf(hex, sizeof hex, "0x%08X", intent);
+              img.icc_note = std::string("its embedded profile's rendering-intent field is ") +
+                             hex + ", not 0 to 3" + said;
+            }
+          }
+        }
+      }
+    }
     const int type = layout.color_type;
     const bool gray = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
     img.width = layout.width, img.height = layout.height;
