@@ -18,9 +18,10 @@ struct ConvertOptions {
   // explicit (and a builtin profile that cannot be embedded then earns a warning).
   bool embed = false, no_embed = false;
   bool ignore_embedded = false, verbose = false;
-  int threads = 0;                    // 0: as many as the machine offers, up to 8
-  bool precise = false;               // a 16-bit transform whatever the depths at both ends
-  int quality = 92;                   // JPEG output
+  bool progress = false;  // a percentage on stderr (on a terminal it shows by itself after 1 s)
+  int threads = 0;        // 0: as many as the machine offers, up to 8
+  bool precise = false;   // a 16-bit transform whatever the depths at both ends
+  int quality = 92;       // JPEG output
   std::string compression = "input";  // TIFF output: input, none, lzw, deflate or zstd
   uint64_t max_pixels = 1000000000;   // 0: no bound
 };

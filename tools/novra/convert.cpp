@@ -3,6 +3,7 @@
 // refused is refused before a pixel is decoded: arguments, the input's header, profiles, the
 // transform, output format, the output's directory and header; only then do the pixels stream
 // from the input through the transform into the file beside the target.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,22 +29,56 @@ double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Progress is worth showing on a terminal and for images that take a while.
-constexpr uint64_t kProgressPixels = 16u << 20;
+// Progress on standard error: asked for with --progress, or on a terminal once the work has
+// lasted a second. A terminal gets one line rewritten in place; anything else a line per tenth.
+// One percentage covers the run: the rows converted, and before them, for readers that decode
+// the whole image first (progressive JPEG, interlaced PNG), the decoding as the first half.
+class Status {
+ public:
+  Status(bool asked, Clock::time_point start)
+      : asked_(asked), terminal_(isatty(2) != 0), start_(start) {}
+  bool wanted() const { return asked_ || terminal_; }
+  void SetPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+  void DecodesFirst(bool whole) { decode_share_ = whole ? 0.5 : 0.0; }
+  void Decoded(double f) { Show(f * decode_share_); }
+  void Converted(double f) { Show(decode_share_ + f * (1 - decode_share_)); }
+  void Done() {
+    if (shown_ && terminal_) std::fprintf(stderr, "\r\033[K");
+    shown_ = false;
+  }
 
-struct Status {
-  bool on = false;
-  void Say(const std::string& what) const {
-    if (on) std::fprintf(stderr, "\r\033[Knovra: %s", what.c_str());
+ private:
+  void Show(double f) {
+    if (!asked_ && Seconds(start_, Clock::now()) < 1.0) return;
+    const int percent = static_cast<int>(f * 100);
+    if (terminal_) {
+      if (percent == last_) return;
+      std::fprintf(stderr, "\r\033[Knovra: %s%d%%", prefix_.c_str(), percent);
+    } else {
+      if (percent / 10 == last_ / 10 && last_ >= 0) return;
+      std::fprintf(stderr, "novra: %s%d%%\n", prefix_.c_str(), percent / 10 * 10);
+    }
+    std::fflush(stderr);
+    last_ = percent;
+    shown_ = true;
   }
-  void Done() const {
-    if (on) std::fprintf(stderr, "\r\033[K");
-  }
+
+  bool asked_, terminal_;
+  Clock::time_point start_;
+  std::string prefix_;
+  double decode_share_ = 0;
+  int last_ = -1;
+  bool shown_ = false;
 };
 
+// The CPUs this process may run on (a taskset or a container's share), at most 8: more
+// translating threads than that only contend for memory bandwidth.
 int DefaultThreads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hw, 1u, 8u));
+  cpu_set_t set;
+  unsigned cpus = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  if (cpus == 0) cpus = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cpus, 1u, 8u));
 }
 
 std::string Describe(const Image& img) {
@@ -141,15 +176,20 @@ int RunConvert(const ConvertOptions& o) {
     if (o.save_transform == o.output) FailUsage("--save-transform names the output image");
   }
 
-  Status status;
-  status.on = isatty(2) != 0;
+  Status status(o.progress, start);
+  status.SetPrefix(o.input + ": ");
   // The header only: the pixels wait until everything that can be refused has been.
   ReadLimits limits;
   limits.max_pixels = o.max_pixels;
+  if (status.wanted()) {
+    status.DecodesFirst(true);
+    limits.decode_progress = [&status](double f) { status.Decoded(f); };
+  }
   std::unique_ptr<ImageReader> reader = OpenImage(o.input, limits);
   const Image& source = reader->header();
   const Clock::time_point opened = Clock::now();
-  status.on = status.on && source.Pixels() >= kProgressPixels;
+  status.DecodesFirst(source.decoded_whole);
+  status.Done();  // the messages that may follow start on a line of their own
 
   // The transform and what it makes of the pixels.
   Transform transform;
@@ -282,11 +322,7 @@ int RunConvert(const ConvertOptions& o) {
   job.reader = reader.get();
   job.writer = writer.get();
   job.threads = threads;
-  if (status.on) {
-    job.progress = [&status](double f) {
-      status.Say("converting " + std::to_string(static_cast<int>(f * 100)) + "%");
-    };
-  }
+  if (status.wanted()) job.progress = [&status](double f) { status.Converted(f); };
   const Clock::time_point streaming = Clock::now();
   StreamImage(job);
   writer.reset();

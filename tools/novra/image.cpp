@@ -190,9 +190,9 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, const ReadLimits
                   (magic[3] == 42 || magic[3] == 43)))) {
     reader = OpenTiff(path, size);
   } else if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    reader = OpenPng(path, size);
+    reader = OpenPng(path, size, limits.decode_progress);
   } else if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
-    reader = OpenJpeg(path, size);
+    reader = OpenJpeg(path, size, limits.decode_progress);
   } else if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
     reader = OpenPnm(path, size);
   } else {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -65,6 +66,8 @@ struct Image {
   double x_dpi = 0, y_dpi = 0;
   // TIFF compression scheme of the input, reused for TIFF output when libtiff can write it.
   uint16_t tiff_compression = 1;
+  // The reader decodes the whole image before its first row (progressive JPEG, interlaced PNG).
+  bool decoded_whole = false;
 
   int Samples() const { return channels + extra; }
   size_t PixelBytes() const { return size_t(Samples()) * size_t(depth / 8); }
@@ -86,6 +89,9 @@ struct WriteOptions {
 // How far a reader trusts a header before it decodes a pixel.
 struct ReadLimits {
   uint64_t max_pixels = 0;  // 0: no bound of the caller's
+  // Called now and then with the fraction decoded (0 to 1) by readers that decode the whole image
+  // before the first row (progressive JPEG, interlaced PNG), when set.
+  std::function<void(double)> decode_progress;
 };
 
 const char* ModelName(ColorModel m);  // "RGB", "CMYK", "Lab", "grey"
@@ -144,8 +150,10 @@ void WriteImage(const std::string& path, const std::string& display_name, Format
 
 // The codecs, one per file family.
 std::unique_ptr<ImageReader> OpenTiff(const std::string& path, uint64_t file_size);
-std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size);
-std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size);
+std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size,
+                                     const std::function<void(double)>& progress);
+std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size,
+                                      const std::function<void(double)>& progress);
 std::unique_ptr<ImageReader> OpenPnm(const std::string& path, uint64_t file_size);
 std::unique_ptr<ImageWriter> CreateTiff(const std::string& path, const std::string& name,
                                         const Image& header, const WriteOptions& options);

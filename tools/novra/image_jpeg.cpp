@@ -70,9 +70,26 @@ void InitError(JpegError* e) {
   e->error_errno = 0;
 }
 
+// libjpeg's progress monitor, with the caller's report beside it.
+struct JpegProgress {
+  jpeg_progress_mgr mgr;
+  const std::function<void(double)>* report = nullptr;
+};
+
+void OnJpegProgress(j_common_ptr cinfo) {
+  const JpegProgress* p = reinterpret_cast<const JpegProgress*>(cinfo->progress);
+  if (p->report == nullptr || !*p->report || p->mgr.total_passes <= 0) return;
+  const double pass =
+      p->mgr.pass_limit > 0 ? double(p->mgr.pass_counter) / double(p->mgr.pass_limit) : 0;
+  // The passes counted include the output pass, which comes after the whole file is read.
+  const int input_passes = std::max(1, p->mgr.total_passes - 1);
+  (*p->report)(std::min(1.0, (p->mgr.completed_passes + pass) / input_passes));
+}
+
 struct Decoder {
   jpeg_decompress_struct cinfo;
   JpegError err;
+  JpegProgress progress;
   std::FILE* file = nullptr;
   bool created = false;
   ~Decoder() {
@@ -187,7 +204,9 @@ double PixelsPerByte(const jpeg_decompress_struct& c) {
 
 class JpegReader final : public ImageReader {
  public:
-  JpegReader(const std::string& path, uint64_t file_size) : path_(path) {
+  JpegReader(const std::string& path, uint64_t file_size,
+             const std::function<void(double)>& progress)
+      : path_(path) {
     d_.cinfo.err = &d_.err.mgr;
     InitError(&d_.err);
     d_.file = std::fopen(path.c_str(), "rb");
@@ -198,7 +217,15 @@ class JpegReader final : public ImageReader {
     img.width = d_.cinfo.image_width, img.height = d_.cinfo.image_height;
     CheckClaimedSize(path, img, double(img.Pixels()), file_size, PixelsPerByte(d_.cinfo));
     CheckDamage();
+    // A progressive file is read whole while decoding starts: that is what progress shows.
+    img.decoded_whole = d_.cinfo.progressive_mode != 0 || d_.cinfo.buffered_image != 0;
+    if (img.decoded_whole && progress) {
+      d_.progress.mgr.progress_monitor = OnJpegProgress;
+      d_.progress.report = &progress;
+      d_.cinfo.progress = &d_.progress.mgr;
+    }
     if (!StartDecoding(d_)) Fail(path + ": cannot decode: " + d_.err.message);
+    d_.cinfo.progress = nullptr;
     CheckDamage();  // a progressive file has been read whole by now
     img.width = d_.cinfo.output_width, img.height = d_.cinfo.output_height;
     img.channels = d_.cinfo.output_components;
@@ -314,8 +341,9 @@ class JpegWriter final : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size) {
-  return std::make_unique<JpegReader>(path, file_size);
+std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size,
+                                      const std::function<void(double)>& progress) {
+  return std::make_unique<JpegReader>(path, file_size, progress);
 }
 
 std::unique_ptr<ImageWriter> CreateJpeg(const std::string& path, const std::string& name,

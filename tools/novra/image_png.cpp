@@ -5,6 +5,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,10 @@ struct PngState {
   int error_errno = 0;  // the system's error when libpng gave up, for write failures
   char warning[256] = "";
   char header_warning[256] = "";  // the first warning while the header was read
+  // Rows of the seven passes of an interlaced image, reported while it is decoded whole.
+  std::function<void(double)> progress;
+  uint64_t pass_rows = 1;  // the rows of all seven passes together
+  uint64_t rows_done = 0;
   ~PngState() {
     if (writing) {
       png_destroy_write_struct(&png, &info);
@@ -176,8 +181,16 @@ bool ReadRowsAt(PngState& s, png_bytep first, size_t row_bytes, uint32_t rows) {
   return true;
 }
 
+void OnPngRow(png_structp png, png_uint_32, int) {
+  PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
+  if (++s->rows_done % 64 == 0 && s->progress) {
+    s->progress(std::min(1.0, double(s->rows_done) / double(s->pass_rows)));
+  }
+}
+
 bool ReadWhole(PngState& s, png_bytep* rows) {
   if (setjmp(png_jmpbuf(s.png))) return false;
+  if (s.progress) png_set_read_status_fn(s.png, OnPngRow);
   png_read_image(s.png, rows);
   return true;
 }
@@ -190,7 +203,10 @@ bool ReadEnd(PngState& s) {
 
 class PngReader final : public ImageReader {
  public:
-  PngReader(const std::string& path, uint64_t file_size) : path_(path) {
+  PngReader(const std::string& path, uint64_t file_size,
+            const std::function<void(double)>& progress)
+      : path_(path) {
+    s_.progress = progress;
     s_.file = std::fopen(path.c_str(), "rb");
     if (s_.file == nullptr) Fail(path + ": " + std::strerror(errno));
     s_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s_, OnPngError, OnPngWarning);
@@ -249,6 +265,15 @@ class PngReader final : public ImageReader {
     CheckClaimedSize(path, img, double(img.height) * (1.0 + std::ceil(row_bits / 8)), file_size,
                      1100.0);
     interlaced_ = layout.interlace != PNG_INTERLACE_NONE;
+    img.decoded_whole = interlaced_;
+    // Adam7's passes start at these rows and step by these many.
+    static const uint32_t kStart[7] = {0, 0, 4, 0, 2, 0, 1}, kStep[7] = {8, 8, 8, 4, 4, 2, 2};
+    s_.pass_rows = 0;
+    for (int p = 0; p < 7; ++p) {
+      if (img.height > kStart[p])
+        s_.pass_rows += (img.height - kStart[p] + kStep[p] - 1) / kStep[p];
+    }
+    s_.pass_rows = std::max<uint64_t>(1, s_.pass_rows);
     if (!StartRows(s_, layout.bit_depth, interlaced_)) {
       Fail(path + ": cannot read the pixels: " + Why());
     }
@@ -366,8 +391,9 @@ class PngWriter final : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size) {
-  return std::make_unique<PngReader>(path, file_size);
+std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size,
+                                     const std::function<void(double)>& progress) {
+  return std::make_unique<PngReader>(path, file_size, progress);
 }
 
 std::unique_ptr<ImageWriter> CreatePng(const std::string& path, const std::string& name,

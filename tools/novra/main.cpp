@@ -57,7 +57,10 @@ int main(int argc, char** argv) {
       ->excludes(embed);
   c->add_flag("--ignore-embedded", convert.ignore_embedded,
               "use -i even when the image carries a profile");
-  c->add_option("-j,--threads", convert.threads, "threads that translate (default: up to 8)")
+  c->add_flag("--progress", convert.progress,
+              "show a percentage on standard error (on a terminal: by itself after a second)");
+  c->add_option("-j,--threads", convert.threads,
+                "threads that translate (default: the CPUs this process may use, up to 8)")
       ->check(CLI::Range(1, 256));
   CLI::Option* load = c->add_option("--transform", convert.transform_file,
                                     "use a saved transform file instead of profiles");

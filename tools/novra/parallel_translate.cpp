@@ -261,13 +261,10 @@ void StreamImage(const StreamJob& job) {
   pool.emplace_back(Writer, &p);
   for (int i = 0; i < threads; ++i) pool.emplace_back(Translator, &p, &translators[size_t(i)]);
 
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last_report = Clock::now();
-  auto report = [&](bool force) {
+  // After every band read, and every tenth of a second while the last bands finish: the
+  // caller's report is cheap and shows only what changed.
+  auto report = [&](bool) {
     if (!job.progress) return;
-    const Clock::time_point now = Clock::now();
-    if (!force && now - last_report < std::chrono::milliseconds(100)) return;
-    last_report = now;
     uint32_t written;
     {
       std::lock_guard<std::mutex> lock(p.m);
