@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tools/novra/commands.h"
+#include "tools/novra/exif.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/grey_source.h"
 #include "tools/novra/image.h"
@@ -293,6 +294,10 @@ int RunConvert(const ConvertOptions& o) {
   result.x_dpi = source.x_dpi, result.y_dpi = source.y_dpi;
   result.tiff_compression = source.tiff_compression;
   result.icc = std::move(out_icc);
+  // What the picture is and how it is shown travels with it; its colours are the profile's now.
+  result.exif = source.exif;
+  MarkUncalibrated(&result.exif);
+  result.xmp = source.xmp;
   const int expected_channels = out_model == ColorModel::kCmyk ? 4 : 3;
   if (result.channels != expected_channels) {
     Fail("the transform gives " + std::to_string(result.channels) + " channels for " +

@@ -62,6 +62,11 @@ struct Image {
   std::string icc_problem;
   // When the profile was read although a field of its container was odd, what was odd.
   std::string icc_note;
+  // Metadata carried to the output where its format holds it: the EXIF block (TIFF structured,
+  // as JPEG's APP1 and PNG's eXIf hold it; a TIFF's own tags are turned into one) and the XMP
+  // packet.
+  std::vector<uint8_t> exif;
+  std::string xmp;
   // Resolution carried from input to output when both formats know it (TIFF, PNG, JPEG).
   double x_dpi = 0, y_dpi = 0;
   // TIFF compression scheme of the input, reused for TIFF output when libtiff can write it.

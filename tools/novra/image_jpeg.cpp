@@ -149,11 +149,32 @@ std::string AssembleIcc(const jpeg_decompress_struct& c, std::vector<uint8_t>* i
   return {};
 }
 
+// APP1 segments: "Exif\0\0" and the EXIF block, or XMP's namespace, a NUL and the packet.
+constexpr char kExifMark[6] = {'E', 'x', 'i', 'f', '\0', '\0'};
+constexpr char kXmpMark[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL: 29 bytes
+
+void ReadApp1(const jpeg_decompress_struct& c, std::vector<uint8_t>* exif, std::string* xmp) {
+  for (const jpeg_marker_struct* m = c.marker_list; m != nullptr; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1) continue;
+    if (exif->empty() && m->data_length > sizeof kExifMark &&
+        std::memcmp(m->data, kExifMark, sizeof kExifMark) == 0) {
+      exif->assign(m->data + sizeof kExifMark, m->data + m->data_length);
+    } else if (xmp->empty() && m->data_length > sizeof kXmpMark &&
+               std::memcmp(m->data, kXmpMark, sizeof kXmpMark) == 0) {
+      xmp->assign(m->data + sizeof kXmpMark, m->data + m->data_length);
+    }
+  }
+}
+
+// The most one APP1 segment holds after its mark.
+constexpr size_t kMaxSegment = 65533;
+
 bool DecodeHeader(Decoder& d) {
   if (setjmp(d.err.jump)) return false;
   jpeg_create_decompress(&d.cinfo);
   d.created = true;
   jpeg_stdio_src(&d.cinfo, d.file);
+  jpeg_save_markers(&d.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&d.cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&d.cinfo, TRUE);
   const bool cmyk = d.cinfo.jpeg_color_space == JCS_CMYK || d.cinfo.jpeg_color_space == JCS_YCCK;
@@ -214,6 +235,7 @@ class JpegReader final : public ImageReader {
     Image& img = header_;
     if (!DecodeHeader(d_)) Fail(path + ": not a readable JPEG: " + d_.err.message);
     img.icc_problem = AssembleIcc(d_.cinfo, &img.icc);
+    ReadApp1(d_.cinfo, &img.exif, &img.xmp);
     img.width = d_.cinfo.image_width, img.height = d_.cinfo.image_height;
     CheckClaimedSize(path, img, double(img.Pixels()), file_size, PixelsPerByte(d_.cinfo));
     CheckDamage();
@@ -262,7 +284,18 @@ class JpegReader final : public ImageReader {
   bool inverted_ = false;
 };
 
-bool StartEncoding(Encoder& e, const Image& img, const WriteOptions& options) {
+// An APP1 segment's bytes: the mark and the data; empty when they do not fit one segment.
+template <size_t N, typename Bytes>
+std::vector<JOCTET> App1(const char (&mark)[N], const Bytes& data) {
+  if (data.empty() || data.size() + N > kMaxSegment) return {};
+  std::vector<JOCTET> seg(mark, mark + N);
+  seg.insert(seg.end(), data.begin(), data.end());
+  return seg;
+}
+
+// The segments are made by the caller: no C++ object may live in a frame a jump leaves.
+bool StartEncoding(Encoder& e, const Image& img, const WriteOptions& options,
+                   const std::vector<JOCTET>& exif, const std::vector<JOCTET>& xmp) {
   if (setjmp(e.err.jump)) return false;
   jpeg_create_compress(&e.cinfo);
   e.created = true;
@@ -277,12 +310,21 @@ bool StartEncoding(Encoder& e, const Image& img, const WriteOptions& options) {
   jpeg_set_quality(&e.cinfo, options.jpeg_quality, TRUE);
   if (img.x_dpi > 0 && img.y_dpi > 0) {
     e.cinfo.density_unit = 1;
-    e.cinfo.X_density = static_cast<UINT16>(img.x_dpi + 0.5);
-    e.cinfo.Y_density = static_cast<UINT16>(img.y_dpi + 0.5);
+    e.cinfo.X_density = static_cast<UINT16>(std::min(img.x_dpi + 0.5, 65535.0));
+    e.cinfo.Y_density = static_cast<UINT16>(std::min(img.y_dpi + 0.5, 65535.0));
+    // libjpeg leaves the JFIF segment out of CMYK files, and with it the only place for the
+    // resolution; readers take it beside the Adobe segment, as they do in files of other tools.
+    e.cinfo.write_JFIF_header = TRUE;
   }
   jpeg_start_compress(&e.cinfo, TRUE);
+  if (!exif.empty()) {
+    jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, exif.data(), static_cast<unsigned>(exif.size()));
+  }
   if (options.embed && !img.icc.empty()) {
     jpeg_write_icc_profile(&e.cinfo, img.icc.data(), static_cast<unsigned>(img.icc.size()));
+  }
+  if (!xmp.empty()) {
+    jpeg_write_marker(&e.cinfo, JPEG_APP0 + 1, xmp.data(), static_cast<unsigned>(xmp.size()));
   }
   return true;
 }
@@ -311,7 +353,10 @@ class JpegWriter final : public ImageWriter {
     InitError(&e_.err);
     e_.file = std::fopen(path.c_str(), "wb");
     if (e_.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
-    if (!StartEncoding(e_, img, options)) FailWrite(name, e_.err.message, e_.err.error_errno);
+    exif_ = App1(kExifMark, img.exif);
+    xmp_ = App1(kXmpMark, img.xmp);
+    if (!StartEncoding(e_, img, options, exif_, xmp_))
+      FailWrite(name, e_.err.message, e_.err.error_errno);
   }
 
   void WriteRows(const uint8_t* rows, uint32_t count) override {
@@ -337,6 +382,7 @@ class JpegWriter final : public ImageWriter {
   bool cmyk_;
   Encoder e_;
   std::vector<uint8_t> inverted_;
+  std::vector<JOCTET> exif_, xmp_;
 };
 
 }  // namespace

@@ -139,7 +139,11 @@ bool ReadIccpChunk(const std::string& path, std::vector<uint8_t>* profile, std::
   }
 }
 
-bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
+// XMP travels in an iTXt chunk of this keyword.
+constexpr char kXmpKey[] = "XML:com.adobe.xmp";
+
+bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc,
+                std::vector<uint8_t>* exif, std::string* xmp) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
   png_read_info(s.png, s.info);
@@ -158,6 +162,23 @@ bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
   if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) && length > 0) {
     icc->resize(length);
     std::memcpy(icc->data(), profile, length);
+  }
+  png_bytep exif_data = nullptr;
+  png_uint_32 exif_length = 0;
+  if (png_get_eXIf_1(s.png, s.info, &exif_length, &exif_data) && exif_length > 0) {
+    exif->resize(exif_length);
+    std::memcpy(exif->data(), exif_data, exif_length);
+  }
+  png_textp text = nullptr;
+  int texts = 0;
+  png_get_text(s.png, s.info, &text, &texts);
+  for (int i = 0; i < texts; ++i) {
+    if (std::strcmp(text[i].key, kXmpKey) == 0 && text[i].text != nullptr) {
+      const size_t n = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
+                                                                        : text[i].text_length;
+      xmp->assign(text[i].text, n);
+      break;
+    }
   }
   return true;
 }
@@ -220,7 +241,8 @@ class PngReader final : public ImageReader {
 
     Image& img = header_;
     PngLayout layout;
-    if (!ReadHeader(s_, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + Why());
+    if (!ReadHeader(s_, &layout, &img.icc, &img.exif, &img.xmp))
+      Fail(path + ": not a readable PNG: " + Why());
     if (img.icc.empty()) {
       std::vector<uint8_t> profile;
       std::string problem;
@@ -324,7 +346,7 @@ class PngReader final : public ImageReader {
   PixelBuffer whole_;
 };
 
-bool WriteHeader(PngState& s, const Image& img, bool embed) {
+bool WriteHeader(PngState& s, const Image& img, bool embed, png_text* xmp) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
   const bool gray = img.model == ColorModel::kGray;
@@ -336,6 +358,11 @@ bool WriteHeader(PngState& s, const Image& img, bool embed) {
     png_set_iCCP(s.png, s.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, img.icc.data(),
                  static_cast<png_uint_32>(img.icc.size()));
   }
+  if (!img.exif.empty()) {
+    png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(img.exif.size()),
+                   const_cast<png_bytep>(img.exif.data()));
+  }
+  if (xmp != nullptr) png_set_text(s.png, s.info, xmp, 1);
   if (img.x_dpi > 0 && img.y_dpi > 0) {
     png_set_pHYs(s.png, s.info, png_uint_32(img.x_dpi / 0.0254 + 0.5),
                  png_uint_32(img.y_dpi / 0.0254 + 0.5), PNG_RESOLUTION_METER);
@@ -369,7 +396,18 @@ class PngWriter final : public ImageWriter {
     if (s_.png == nullptr) Fail(name + ": out of memory");
     s_.info = png_create_info_struct(s_.png);
     if (s_.info == nullptr) Fail(name + ": out of memory");
-    if (!WriteHeader(s_, img, options.embed)) FailWrite(name, s_.message, s_.error_errno);
+    // The text's parts live here, outside the frame libpng may jump from.
+    png_text xmp{};
+    if (!img.xmp.empty()) {
+      xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+      xmp.key = const_cast<png_charp>(kXmpKey);
+      xmp.text = const_cast<png_charp>(img.xmp.c_str());
+      xmp.itxt_length = img.xmp.size();
+      xmp.lang = const_cast<png_charp>("");
+      xmp.lang_key = const_cast<png_charp>("");
+    }
+    if (!WriteHeader(s_, img, options.embed, img.xmp.empty() ? nullptr : &xmp))
+      FailWrite(name, s_.message, s_.error_errno);
   }
 
   void WriteRows(const uint8_t* rows, uint32_t count) override {

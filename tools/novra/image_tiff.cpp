@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/novra/exif.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/image.h"
 
@@ -232,6 +233,7 @@ class TiffReader final : public ImageReader {
     if (TIFFGetField(t_, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc != nullptr && icc_size > 0) {
       img.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_size);
     }
+    ReadMetadata();
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(t_, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -255,6 +257,36 @@ class TiffReader final : public ImageReader {
       TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip_);
       rows_per_strip_ = std::max<uint32_t>(1, std::min(rows_per_strip_, img.height));
       scanline_ = tmsize_t(uint64_t(rows_per_strip_) * img.RowBytes()) > kWholeStripBytes;
+    }
+  }
+
+  // The first directory's tags that EXIF also holds, as an EXIF block; the XMP packet.
+  void ReadMetadata() {
+    ExifFields f;
+    uint16_t orientation = 0;
+    if (TIFFGetField(t_, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+        orientation <= 8) {
+      f.orientation = orientation;
+    }
+    const struct {
+      ttag_t tag;
+      std::string ExifFields::*field;
+    } texts[] = {{TIFFTAG_IMAGEDESCRIPTION, &ExifFields::description},
+                 {TIFFTAG_MAKE, &ExifFields::make},
+                 {TIFFTAG_MODEL, &ExifFields::model},
+                 {TIFFTAG_SOFTWARE, &ExifFields::software},
+                 {TIFFTAG_DATETIME, &ExifFields::date_time},
+                 {TIFFTAG_ARTIST, &ExifFields::artist},
+                 {TIFFTAG_COPYRIGHT, &ExifFields::copyright}};
+    for (const auto& t : texts) {
+      const char* s = nullptr;
+      if (TIFFGetField(t_, t.tag, &s) && s != nullptr) f.*t.field = s;
+    }
+    header_.exif = MakeExif(f);
+    uint32_t n = 0;
+    void* xmp = nullptr;
+    if (TIFFGetField(t_, TIFFTAG_XMLPACKET, &n, &xmp) && xmp != nullptr && n > 0) {
+      header_.xmp.assign(static_cast<const char*>(xmp), n);
     }
   }
 
@@ -388,6 +420,24 @@ class TiffWriter final : public ImageWriter {
     }
     if (options.embed && !img.icc.empty()) {
       TIFFSetField(t_, TIFFTAG_ICCPROFILE, uint32_t(img.icc.size()), img.icc.data());
+    }
+    // EXIF's first-directory facts become the TIFF's own tags.
+    const ExifFields f = ParseExif(img.exif);
+    if (f.orientation != 0) TIFFSetField(t_, TIFFTAG_ORIENTATION, f.orientation);
+    const struct {
+      ttag_t tag;
+      const std::string& text;
+    } texts[] = {{TIFFTAG_IMAGEDESCRIPTION, f.description},
+                 {TIFFTAG_MAKE, f.make},
+                 {TIFFTAG_MODEL, f.model},
+                 {TIFFTAG_SOFTWARE, f.software},
+                 {TIFFTAG_DATETIME, f.date_time},
+                 {TIFFTAG_ARTIST, f.artist},
+                 {TIFFTAG_COPYRIGHT, f.copyright}};
+    for (const auto& t : texts)
+      if (!t.text.empty()) TIFFSetField(t_, t.tag, t.text.c_str());
+    if (!img.xmp.empty()) {
+      TIFFSetField(t_, TIFFTAG_XMLPACKET, uint32_t(img.xmp.size()), img.xmp.data());
     }
     // Strips of about 256 KiB: large enough for the codecs, small enough to stream.
     const size_t row = img.RowBytes();
