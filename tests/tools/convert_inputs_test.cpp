@@ -353,6 +353,69 @@ TEST(ConvertGrey, AgreesWithTificc) {
   }
 }
 
+// Grey output: an sRGB image to Ghostscript's grey profile, through Lab and the profile's
+// inverse kTRC, against tificc at relative colorimetric, 8 and 16 bits, and into every format
+// that holds grey; the grey profile is embedded.
+TEST(ConvertGrey, GreyOutputAgreesWithTificc) {
+  const std::string sgray = SystemProfilePath("sgray.icc");
+  const std::string srgb = SystemProfilePath("srgb.icc");
+  if (sgray.empty() || srgb.empty()) GTEST_SKIP() << "profiles not installed";
+  if (std::system("command -v tificc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tificc";
+  for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+    TiffLayout layout;
+    layout.width = 256, layout.height = 40, layout.bits = bits;
+    layout.icc = FileBytes(srgb);
+    const std::string in = Scratch("to_grey.tif"), ours = Scratch("to_grey_ours.tif"),
+                      theirs = Scratch("to_grey_theirs.tif");
+    WriteTiff(in, layout, TestPixels(layout));
+    const RunResult r = RunNovra({"convert", in, ours, "-o", sgray, "-t", "relative"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(std::system(("tificc -t 1 -w " + std::to_string(bits) + " -o " + Quote(sgray) + " " +
+                           Quote(in) + " " + Quote(theirs) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const TiffContents a = ReadTiff(ours), b = ReadTiff(theirs);
+    ASSERT_EQ(a.samples, 1);
+    ASSERT_EQ(a.photometric, PHOTOMETRIC_MINISBLACK);
+    ASSERT_EQ(a.bits, bits);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    EXPECT_EQ(a.icc, FileBytes(sgray));
+    double sum = 0, worst = 0;
+    const size_t n = a.pixels.size() / (bits / 8);
+    for (size_t i = 0; i < n; ++i) {
+      double va, vb;
+      if (bits == 8) {
+        va = a.pixels[i], vb = b.pixels[i];
+      } else {
+        uint16_t x, y;
+        std::memcpy(&x, &a.pixels[2 * i], 2);
+        std::memcpy(&y, &b.pixels[2 * i], 2);
+        va = x / 257.0, vb = y / 257.0;  // in 8-bit units
+      }
+      sum += std::fabs(va - vb);
+      worst = std::max(worst, std::fabs(va - vb));
+    }
+    std::printf(
+        "[ measure ] sRGB -> sgray.icc %d-bit relative vs tificc: mean |d| %.3f  max %.3f "
+        "(8-bit units)\n",
+        bits, sum / double(n), worst);
+    EXPECT_LE(sum / double(n), 1.0) << bits;
+    EXPECT_LE(worst, 4.0) << bits;
+  }
+  // Every format that holds grey takes it; JPEG at 8 bits.
+  TiffLayout layout;
+  const std::string in = Scratch("to_grey_any.tif");
+  WriteTiff(in, layout, TestPixels(layout));
+  for (const char* name : {"grey.png", "grey.jpg", "grey.pgm", "grey.pam"}) {
+    const std::string out = Scratch(name);
+    const RunResult r = RunNovra({"convert", in, out, "-i", srgb, "-o", sgray});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    const Image got = novra_tool::ReadImage(out);
+    EXPECT_EQ(got.model, novra_tool::ColorModel::kGray) << name;
+    EXPECT_EQ(got.channels, 1) << name;
+  }
+}
+
 // Grey from every reader, with the profile embedded or named, reaches the printer.
 TEST(ConvertGrey, EveryReaderAndBothWaysOfNamingTheProfile) {
   const std::string gray = SystemProfilePath("Gray.icc");

@@ -14,6 +14,7 @@
 #include "tools/novra/commands.h"
 #include "tools/novra/exif.h"
 #include "tools/novra/failure.h"
+#include "tools/novra/grey_output.h"
 #include "tools/novra/grey_source.h"
 #include "tools/novra/image.h"
 #include "tools/novra/library_transform.h"
@@ -199,6 +200,7 @@ int RunConvert(const ConvertOptions& o) {
   int out_depth = o.depth != 0 ? o.depth : (out_format == Format::kJpeg ? 8 : source.depth);
   ColorModel out_model;
   std::vector<uint8_t> out_icc;
+  std::vector<uint16_t> grey_lut;  // grey output: the grey value of every L* code
   int transform_depth;
   // The model the transform takes: a grey image is fed to an RGB stand-in as R = G = B.
   const ColorModel fed_model = source.model == ColorModel::kGray ? ColorModel::kRgb : source.model;
@@ -232,9 +234,24 @@ int RunConvert(const ConvertOptions& o) {
       source_note += ", fed to an RGB stand-in as R = G = B";
     }
     chain.connections = connections;
-    MakeChain(&chain, std::move(in), &fed_model, o.input, o.out_profile, o.proof, intent);
-    out_model = chain.output_model;
-    if (!o.no_embed) {
+    // A grey output profile is reached through Lab: the library converts to the connection
+    // space, and the profile's inverse tone curve gives the grey.
+    Profile grey_out;
+    if (!o.out_profile.empty() && !in.IsLink()) {
+      Profile out = Profile::FromArgument(o.out_profile);
+      if (out.color_space() == Sig("GRAY")) {
+        if (out.IsLink()) Fail(out.name() + ": a device link cannot be the output profile");
+        grey_out = std::move(out);
+        grey_lut = GreyFromLstar(grey_out.icc(), intent == PX2_INTENT_ABSOLUTE_COLORIMETRIC);
+      }
+    }
+    MakeChain(&chain, std::move(in), &fed_model, o.input,
+              grey_out.handle() != nullptr ? std::string("builtin:lab") : o.out_profile, o.proof,
+              intent);
+    out_model = grey_out.handle() != nullptr ? ColorModel::kGray : chain.output_model;
+    if (grey_out.handle() != nullptr) {
+      if (!o.no_embed) out_icc = grey_out.icc().bytes;
+    } else if (!o.no_embed) {
       // A device link describes a conversion, not the output's colours: nothing to embed. A
       // builtin profile has no bytes of its own; untagged RGB is taken as sRGB and a Lab TIFF
       // says what it is, so it is left out in silence unless --embed asked for it.
@@ -255,7 +272,9 @@ int RunConvert(const ConvertOptions& o) {
         out_icc = last.icc().bytes;
       }
     }
-    transform_depth = source.depth == 8 && out_depth == 8 && !o.precise ? 8 : 16;
+    // Grey output needs L* finer than 8 bits to find the shadows' grey values.
+    transform_depth =
+        source.depth == 8 && out_depth == 8 && !o.precise && grey_lut.empty() ? 8 : 16;
     transform = chain.Build(transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
   }
   if (transform_depth == 8) {
@@ -286,7 +305,7 @@ int RunConvert(const ConvertOptions& o) {
 
   Image result;
   result.width = source.width, result.height = source.height;
-  result.channels = transform.output_channels();
+  result.channels = grey_lut.empty() ? transform.output_channels() : 1;
   result.extra = source.extra;
   result.alpha = source.alpha;
   result.depth = out_depth;
@@ -298,7 +317,9 @@ int RunConvert(const ConvertOptions& o) {
   result.exif = source.exif;
   MarkUncalibrated(&result.exif);
   result.xmp = source.xmp;
-  const int expected_channels = out_model == ColorModel::kCmyk ? 4 : 3;
+  const int expected_channels = out_model == ColorModel::kCmyk   ? 4
+                                : out_model == ColorModel::kGray ? 1
+                                                                 : 3;
   if (result.channels != expected_channels) {
     Fail("the transform gives " + std::to_string(result.channels) + " channels for " +
          ModelName(out_model) + " pixels");
@@ -327,6 +348,7 @@ int RunConvert(const ConvertOptions& o) {
   job.reader = reader.get();
   job.writer = writer.get();
   job.threads = threads;
+  if (!grey_lut.empty()) job.grey_from_lstar = &grey_lut;
   if (status.wanted()) job.progress = [&status](double f) { status.Converted(f); };
   const Clock::time_point streaming = Clock::now();
   StreamImage(job);

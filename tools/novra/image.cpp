@@ -80,9 +80,9 @@ Format FormatFromName(const std::string& path) {
   if (ext == "tif" || ext == "tiff") return Format::kTiff;
   if (ext == "png") return Format::kPng;
   if (ext == "jpg" || ext == "jpeg") return Format::kJpeg;
-  if (ext == "ppm" || ext == "pnm") return Format::kPnm;
+  if (ext == "ppm" || ext == "pnm" || ext == "pgm") return Format::kPnm;
   if (ext == "pam") return Format::kPam;
-  FailUsage(path + ": unknown output format; name it .tif, .png, .jpg, .ppm or .pam");
+  FailUsage(path + ": unknown output format; name it .tif, .png, .jpg, .ppm, .pgm or .pam");
 }
 
 bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
@@ -91,7 +91,9 @@ bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
     case Format::kTiff:
       break;
     case Format::kPng:
-      if (m != ColorModel::kRgb) problem = "PNG holds only RGB pixels (write .tif for CMYK or Lab)";
+      if (m != ColorModel::kRgb && m != ColorModel::kGray) {
+        problem = "PNG holds only RGB and grey pixels (write .tif for CMYK or Lab)";
+      }
       break;
     case Format::kJpeg:
       if (m == ColorModel::kLab)
@@ -100,7 +102,9 @@ bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
         problem = "JPEG holds only 8-bit samples";
       break;
     case Format::kPnm:
-      if (m != ColorModel::kRgb) problem = "PPM holds only RGB pixels (use .pam for CMYK)";
+      if (m != ColorModel::kRgb && m != ColorModel::kGray) {
+        problem = "PPM holds only RGB and grey pixels (use .pam for CMYK)";
+      }
       break;
     case Format::kPam:
       if (m == ColorModel::kLab) problem = "PAM has no Lab tuple type";
