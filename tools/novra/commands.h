@@ -3,12 +3,18 @@
 #ifndef NOVRA_TOOLS_NOVRA_COMMANDS_H_
 #define NOVRA_TOOLS_NOVRA_COMMANDS_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace novra_tool {
 
 struct ConvertOptions {
-  std::string input, output;
+  // IN OUT; or, with --output-dir, the inputs, each written into that folder under its own name
+  // with the extension of --format (default: the input's).
+  std::vector<std::string> files;
+  std::string output_dir, format;
+  std::string input, output;  // the image at hand
   std::string in_profile, out_profile, proof;
   std::string transform_file, save_transform;
   std::string intent = "perceptual";

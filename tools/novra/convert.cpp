@@ -4,11 +4,13 @@
 // transform, output format, the output's directory and header; only then do the pixels stream
 // from the input through the transform into the file beside the target.
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
 
 #include "tools/novra/commands.h"
@@ -150,9 +152,11 @@ Profile ChooseSource(const ConvertOptions& o, const Image& header, std::string* 
   FailUsage(o.input + " has no embedded profile; name its profile with -i");
 }
 
-}  // namespace
+// The transforms of a batch, one per distinct source profile (its bytes, or a builtin's name)
+// and transform depth: every image of a folder from one camera shares the first one built.
+using TransformCache = std::map<std::string, Transform>;
 
-int RunConvert(const ConvertOptions& o) {
+int ConvertImage(const ConvertOptions& o, TransformCache* cache) {
   const Clock::time_point start = Clock::now();
   const Format out_format = FormatFromName(o.output);
   if (!o.transform_file.empty() &&
@@ -193,8 +197,10 @@ int RunConvert(const ConvertOptions& o) {
   status.DecodesFirst(source.decoded_whole);
   status.Done();  // the messages that may follow start on a line of their own
 
-  // The transform and what it makes of the pixels.
-  Transform transform;
+  // The transform and what it makes of the pixels: `local` holds one of this image alone, `t`
+  // points at the one used, which may be the batch's.
+  Transform local;
+  Transform* t = &local;
   ProfileChain chain;
   std::string source_note;
   int out_depth = o.depth != 0 ? o.depth : (out_format == Format::kJpeg ? 8 : source.depth);
@@ -205,16 +211,16 @@ int RunConvert(const ConvertOptions& o) {
   // The model the transform takes: a grey image is fed to an RGB stand-in as R = G = B.
   const ColorModel fed_model = source.model == ColorModel::kGray ? ColorModel::kRgb : source.model;
   if (!o.transform_file.empty()) {
-    transform = LoadTransform(o.transform_file);
-    transform_depth = transform.SampleDepth();
+    local = LoadTransform(o.transform_file);
+    transform_depth = local.SampleDepth();
     ColorModel in_model;
-    if (source.model == ColorModel::kGray || !ModelOfSpace(transform.input_space(), &in_model) ||
-        in_model != source.model || transform.input_channels() != source.channels) {
-      Fail(o.transform_file + ": " + transform.Describe() + ", and " + o.input + " holds " +
+    if (source.model == ColorModel::kGray || !ModelOfSpace(local.input_space(), &in_model) ||
+        in_model != source.model || local.input_channels() != source.channels) {
+      Fail(o.transform_file + ": " + local.Describe() + ", and " + o.input + " holds " +
            ModelName(source.model) + " pixels");
     }
-    if (!ModelOfSpace(transform.output_space(), &out_model)) {
-      Fail(o.transform_file + ": " + transform.Describe() +
+    if (!ModelOfSpace(local.output_space(), &out_model)) {
+      Fail(o.transform_file + ": " + local.Describe() +
            "; no image format of novra holds its output");
     }
     source_note = "transform file " + o.transform_file;
@@ -245,6 +251,8 @@ int RunConvert(const ConvertOptions& o) {
         grey_lut = GreyFromLstar(grey_out.icc(), intent == PX2_INTENT_ABSOLUTE_COLORIMETRIC);
       }
     }
+    std::string key =
+        in.builtin() ? in.name() : std::string(in.icc().bytes.begin(), in.icc().bytes.end());
     MakeChain(&chain, std::move(in), &fed_model, o.input,
               grey_out.handle() != nullptr ? std::string("builtin:lab") : o.out_profile, o.proof,
               intent);
@@ -275,8 +283,17 @@ int RunConvert(const ConvertOptions& o) {
     // Grey output needs L* finer than 8 bits to find the shadows' grey values.
     transform_depth =
         source.depth == 8 && out_depth == 8 && !o.precise && grey_lut.empty() ? 8 : 16;
-    transform = chain.Build(transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
+    key += "|" + std::to_string(transform_depth);
+    const auto found = cache != nullptr ? cache->find(key) : TransformCache::iterator();
+    if (cache != nullptr && found != cache->end()) {
+      t = &found->second;
+      source_note += " (its transform reused)";
+    } else {
+      local = chain.Build(transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
+      if (cache != nullptr) t = &(*cache)[key], *t = std::move(local);
+    }
   }
+  const Transform& transform = *t;
   if (transform_depth == 8) {
     // An 8-bit transform file serves 8-bit samples at both ends only.
     if (source.depth != 8) {
@@ -374,6 +391,84 @@ int RunConvert(const ConvertOptions& o) {
                  Seconds(start, end), mpix / Seconds(start, end));
   }
   return 0;
+}
+
+// Where an input goes in a batch: the output folder, the input's name, the format's extension
+// (--format, else the input's own).
+std::string BatchOutput(const ConvertOptions& o, const std::string& input) {
+  const size_t slash = input.find_last_of('/');
+  std::string leaf = slash == std::string::npos ? input : input.substr(slash + 1);
+  const size_t dot = leaf.find_last_of('.');
+  std::string ext = dot == std::string::npos || dot == 0 ? std::string() : leaf.substr(dot + 1);
+  if (dot != std::string::npos && dot != 0) leaf.erase(dot);
+  if (!o.format.empty()) ext = o.format;
+  if (ext.empty()) ext = "tif";
+  const std::string dir = o.output_dir.back() == '/' ? o.output_dir : o.output_dir + "/";
+  return dir + leaf + "." + ext;
+}
+
+}  // namespace
+
+int RunConvert(const ConvertOptions& o) {
+  if (o.output_dir.empty()) {
+    if (!o.format.empty()) FailUsage("--format names the outputs of --output-dir; give OUT alone");
+    if (o.files.size() != 2) {
+      FailUsage("convert takes IN OUT, or IN... with --output-dir DIR (" +
+                std::to_string(o.files.size()) + " files given)");
+    }
+    ConvertOptions one = o;
+    one.input = o.files[0], one.output = o.files[1];
+    return ConvertImage(one, nullptr);
+  }
+  // A batch: everything that is the same for every image is judged once, before the first.
+  struct stat st;
+  if (::stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    FailUsage("--output-dir " + o.output_dir + ": no such directory");
+  }
+  if (o.files.empty()) FailUsage("name the images to convert");
+  if (!o.save_transform.empty()) {
+    FailUsage("--save-transform saves one transform; a batch may build several");
+  }
+  if (!o.format.empty()) (void)FormatFromName("x." + o.format);
+  const Clock::time_point start = Clock::now();
+  TransformCache cache;
+  std::map<std::string, std::string> written;  // output, from which input
+  std::vector<std::string> failed;
+  size_t done = 0;
+  for (const std::string& in : o.files) {
+    ConvertOptions one = o;
+    one.input = in, one.output = BatchOutput(o, in);
+    try {
+      const auto earlier = written.find(one.output);
+      if (earlier != written.end()) {
+        Fail(in + ": its output " + one.output + " is also " + earlier->second +
+             "'s; rename one or give --format");
+      }
+      ConvertImage(one, &cache);
+      written[one.output] = in;
+      ++done;
+    } catch (const Failure& f) {
+      // A command line that cannot run fails the same for every image: it ends the batch.
+      if (f.exit_code == kExitUsage) throw;
+      std::fprintf(stderr, "novra: %s\n", f.message.c_str());
+      failed.push_back(in);
+    } catch (const std::bad_alloc&) {
+      std::fprintf(stderr, "novra: %s: out of memory\n", in.c_str());
+      failed.push_back(in);
+    }
+  }
+  std::string summary = "novra: " + std::to_string(done) + " of " + std::to_string(o.files.size()) +
+                        " images converted into " + o.output_dir + " with " +
+                        std::to_string(cache.size()) +
+                        (cache.size() == 1 ? " transform" : " transforms");
+  if (!failed.empty()) {
+    summary += "; failed: ";
+    for (size_t i = 0; i < failed.size(); ++i) summary += (i ? ", " : "") + failed[i];
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, " (%.2f s)", Seconds(start, Clock::now()));
+  std::fprintf(stderr, "%s%s\n", summary.c_str(), seconds);
+  return failed.empty() ? 0 : kExitFailure;
 }
 
 }  // namespace novra_tool
