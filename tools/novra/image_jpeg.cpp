@@ -1,7 +1,8 @@
 // JPEG through libjpeg-turbo: RGB, CMYK and grey, the ICC profile in APP2 markers, scanlines
 // decoded and encoded a band at a time.
 // CMYK JPEGs are written and read with inverted samples under an Adobe marker, the convention
-// every CMYK JPEG in circulation follows; a CMYK file without that marker is taken as stored.
+// every CMYK JPEG in circulation follows, and written in its YCCK form; a CMYK file without that
+// marker is taken as stored.
 // libjpeg reports errors by long jump; the jumps stay inside the functions that set them. Its
 // warnings that mean the decoder made up pixels (data cut short, corrupt entropy-coded data) are
 // kept and turned into failures once control is back in C++.
@@ -307,6 +308,10 @@ bool StartEncoding(Encoder& e, const Image& img, const WriteOptions& options,
                            : img.model == ColorModel::kGray ? JCS_GRAYSCALE
                                                             : JCS_RGB;
   jpeg_set_defaults(&e.cinfo);
+  // CMYK in Adobe's YCCK form: the three colour inks turned into luminance and two chroma
+  // channels at half resolution, black kept as it is; the file is a third smaller at the same
+  // quality, and every reader of Adobe CMYK JPEGs decodes it to the same inverted CMYK.
+  if (img.model == ColorModel::kCmyk) jpeg_set_colorspace(&e.cinfo, JCS_YCCK);
   jpeg_set_quality(&e.cinfo, options.jpeg_quality, TRUE);
   if (img.x_dpi > 0 && img.y_dpi > 0) {
     e.cinfo.density_unit = 1;
