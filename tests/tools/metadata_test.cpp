@@ -137,6 +137,16 @@ TEST(ConvertMetadata, DamagedExifGivesNoFieldsAndNoFault) {
   }
   b[9] = 0xFF;  // 0xFF04 entries claimed
   EXPECT_EQ(ParseExif(b).orientation, 6);
+  // Orientation as a LONG or SLONG, as some cameras write it; a count of two is no orientation.
+  b = CameraExif();
+  const size_t entry = 8 + 2 + 12;  // the second entry, Orientation
+  for (const uint8_t type : {uint8_t(4), uint8_t(9)}) {
+    b[entry + 3] = type;
+    b[entry + 8] = 0, b[entry + 9] = 0, b[entry + 10] = 0, b[entry + 11] = 6;
+    EXPECT_EQ(ParseExif(b).orientation, 6) << int(type);
+  }
+  b[entry + 7] = 2;
+  EXPECT_EQ(ParseExif(b).orientation, 0);
   const ExifFields none = ParseExif({'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0xFF});
   EXPECT_TRUE(none.Empty());
 }

@@ -5,7 +5,7 @@
 namespace novra_tool {
 namespace {
 
-constexpr uint16_t kAscii = 2, kShort = 3;
+constexpr uint16_t kAscii = 2, kShort = 3, kLong = 4, kSlong = 9;
 
 struct TextTag {
   uint16_t tag;
@@ -51,8 +51,9 @@ ExifFields ParseExif(const std::vector<uint8_t>& b) {
     const uint64_t e = ifd + 2 + 12 * uint64_t(i);
     if (e + 12 > b.size()) break;
     const uint32_t tag = u16(size_t(e)), type = u16(size_t(e) + 2), n = u32(size_t(e) + 4);
-    if (tag == kOrientation && type == kShort && n == 1) {
-      const uint32_t v = u16(size_t(e) + 8);
+    // SHORT, as the standard has it; some cameras write a LONG or SLONG (gdk-pixbuf's bug 725582).
+    if (tag == kOrientation && (type == kShort || type == kLong || type == kSlong) && n == 1) {
+      const uint32_t v = type == kShort ? u16(size_t(e) + 8) : u32(size_t(e) + 8);
       if (v >= 1 && v <= 8) f.orientation = static_cast<uint16_t>(v);
       continue;
     }
