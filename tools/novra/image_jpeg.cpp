@@ -360,6 +360,20 @@ class JpegWriter final : public ImageWriter {
     if (e_.file == nullptr) Fail(name + ": cannot create: " + std::strerror(errno));
     exif_ = App1(kExifMark, img.exif);
     xmp_ = App1(kXmpMark, img.xmp);
+    // A JPEG segment holds 64 KiB at most; larger blocks (a camera's big preview, a long XMP
+    // history) have no place, and the output says so rather than dropping them unseen.
+    if (exif_.empty() && !img.exif.empty()) {
+      std::fprintf(
+          stderr,
+          "novra: warning: %s: the EXIF block (%zu bytes) exceeds a JPEG segment; left out\n",
+          name.c_str(), img.exif.size());
+    }
+    if (xmp_.empty() && !img.xmp.empty()) {
+      std::fprintf(
+          stderr,
+          "novra: warning: %s: the XMP packet (%zu bytes) exceeds a JPEG segment; left out\n",
+          name.c_str(), img.xmp.size());
+    }
     if (!StartEncoding(e_, img, options, exif_, xmp_))
       FailWrite(name, e_.err.message, e_.err.error_errno);
   }
