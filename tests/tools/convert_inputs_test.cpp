@@ -200,6 +200,50 @@ TEST(ConvertAlpha, ExtraChannelsTravelUnchanged) {
   }
 }
 
+// libtiff's warnings while a file is opened and read, through a handler of its own.
+std::vector<std::string> tiff_warnings;
+void CollectTiffWarning(const char*, const char* fmt, va_list ap) {
+  char buf[512];
+  std::vsnprintf(buf, sizeof buf, fmt, ap);
+  tiff_warnings.push_back(buf);
+}
+
+// A CMYK TIFF with an alpha channel opens in other readers without a complaint: libtiff warns
+// when NumberOfInks disagrees with the samples, and readers built on it then refuse the file.
+TEST(ConvertAlpha, CmykWithAlphaIsReadWithoutAWarning) {
+  const std::string srgb = SystemProfilePath("srgb.icc");
+  const std::string cmyk = SystemProfilePath("default_cmyk.icc");
+  if (srgb.empty() || cmyk.empty()) GTEST_SKIP() << "profiles not installed";
+  for (const uint16_t samples : {uint16_t(3), uint16_t(4)}) {
+    TiffLayout layout;
+    layout.samples = samples;
+    if (samples == 4) layout.extra = {EXTRASAMPLE_UNASSALPHA};
+    const std::string in = Scratch("inks_in.tif"), out = Scratch("inks_out.tif");
+    WriteTiff(in, layout, TestPixels(layout));
+    const RunResult r = RunNovra({"convert", in, out, "-i", srgb, "-o", cmyk});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    tiff_warnings.clear();
+    const TIFFErrorHandler former = TIFFSetWarningHandler(CollectTiffWarning);
+    TIFF* t = TIFFOpen(out.c_str(), "r");
+    ASSERT_NE(t, nullptr);
+    uint16_t spp = 0, inkset = 0, inks = 0;
+    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(t, TIFFTAG_INKSET, &inkset);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    for (uint32_t y = 0; y < layout.height; ++y)
+      ASSERT_GE(TIFFReadScanline(t, row.data(), y, 0), 0);
+    // Where the tag is written, it counts the inks and agrees with the samples.
+    if (TIFFGetField(t, TIFFTAG_NUMBEROFINKS, &inks)) {
+      EXPECT_EQ(inks, spp);
+    }
+    TIFFClose(t);
+    TIFFSetWarningHandler(former);
+    EXPECT_EQ(spp, samples + 1u);
+    EXPECT_EQ(inkset, INKSET_CMYK);
+    EXPECT_TRUE(tiff_warnings.empty()) << samples << " samples in: " << tiff_warnings[0];
+  }
+}
+
 TEST(ConvertAlpha, FormatsThatCannotSayTheAlphaRefuse) {
   const std::string srgb = SystemProfilePath("srgb.icc");
   const std::string cmyk = SystemProfilePath("default_cmyk.icc");
@@ -306,6 +350,69 @@ TEST(ConvertGrey, AgreesWithTificc) {
     // A matrix/TRC pair either way: the 8-bit lattice's interpolation is all that differs.
     EXPECT_LE(d.mean, 1.0) << intent;
     EXPECT_LE(d.worst, 3.0) << intent;
+  }
+}
+
+// Grey output: an sRGB image to Ghostscript's grey profile, through Lab and the profile's
+// inverse kTRC, against tificc at relative colorimetric, 8 and 16 bits, and into every format
+// that holds grey; the grey profile is embedded.
+TEST(ConvertGrey, GreyOutputAgreesWithTificc) {
+  const std::string sgray = SystemProfilePath("sgray.icc");
+  const std::string srgb = SystemProfilePath("srgb.icc");
+  if (sgray.empty() || srgb.empty()) GTEST_SKIP() << "profiles not installed";
+  if (std::system("command -v tificc >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tificc";
+  for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+    TiffLayout layout;
+    layout.width = 256, layout.height = 40, layout.bits = bits;
+    layout.icc = FileBytes(srgb);
+    const std::string in = Scratch("to_grey.tif"), ours = Scratch("to_grey_ours.tif"),
+                      theirs = Scratch("to_grey_theirs.tif");
+    WriteTiff(in, layout, TestPixels(layout));
+    const RunResult r = RunNovra({"convert", in, ours, "-o", sgray, "-t", "relative"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    ASSERT_EQ(std::system(("tificc -t 1 -w " + std::to_string(bits) + " -o " + Quote(sgray) + " " +
+                           Quote(in) + " " + Quote(theirs) + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const TiffContents a = ReadTiff(ours), b = ReadTiff(theirs);
+    ASSERT_EQ(a.samples, 1);
+    ASSERT_EQ(a.photometric, PHOTOMETRIC_MINISBLACK);
+    ASSERT_EQ(a.bits, bits);
+    ASSERT_EQ(a.pixels.size(), b.pixels.size());
+    EXPECT_EQ(a.icc, FileBytes(sgray));
+    double sum = 0, worst = 0;
+    const size_t n = a.pixels.size() / (bits / 8);
+    for (size_t i = 0; i < n; ++i) {
+      double va, vb;
+      if (bits == 8) {
+        va = a.pixels[i], vb = b.pixels[i];
+      } else {
+        uint16_t x, y;
+        std::memcpy(&x, &a.pixels[2 * i], 2);
+        std::memcpy(&y, &b.pixels[2 * i], 2);
+        va = x / 257.0, vb = y / 257.0;  // in 8-bit units
+      }
+      sum += std::fabs(va - vb);
+      worst = std::max(worst, std::fabs(va - vb));
+    }
+    std::printf(
+        "[ measure ] sRGB -> sgray.icc %d-bit relative vs tificc: mean |d| %.3f  max %.3f "
+        "(8-bit units)\n",
+        bits, sum / double(n), worst);
+    EXPECT_LE(sum / double(n), 1.0) << bits;
+    EXPECT_LE(worst, 4.0) << bits;
+  }
+  // Every format that holds grey takes it; JPEG at 8 bits.
+  TiffLayout layout;
+  const std::string in = Scratch("to_grey_any.tif");
+  WriteTiff(in, layout, TestPixels(layout));
+  for (const char* name : {"grey.png", "grey.jpg", "grey.pgm", "grey.pam"}) {
+    const std::string out = Scratch(name);
+    const RunResult r = RunNovra({"convert", in, out, "-i", srgb, "-o", sgray});
+    ASSERT_EQ(r.exit_code, 0) << name << ": " << r.err;
+    const Image got = novra_tool::ReadImage(out);
+    EXPECT_EQ(got.model, novra_tool::ColorModel::kGray) << name;
+    EXPECT_EQ(got.channels, 1) << name;
   }
 }
 

@@ -137,8 +137,12 @@ TEST(ConvertStreams, EveryFormatWritesTheWholeImageResult) {
         ASSERT_EQ(r.exit_code, 0) << what << ": " << r.err;
         const Image source = novra_tool::ReadImage(in_path);
         const int out_depth = out.format == Format::kJpeg ? 8 : source.depth;
-        const Image whole = WholeResult(in_path, saved, out.channels, out.model, out_depth);
-        novra_tool::WriteImage(expected_path, expected_path, out.format, whole, {});
+        // The output profile is embedded by default wherever the format holds one.
+        Image whole = WholeResult(in_path, saved, out.channels, out.model, out_depth);
+        whole.icc = FileBytes(*out.profile);
+        novra_tool::WriteOptions embed;
+        embed.embed = true;
+        novra_tool::WriteImage(expected_path, expected_path, out.format, whole, embed);
         EXPECT_TRUE(Slurp(out_path) == Slurp(expected_path)) << what;
       }
     }
@@ -218,8 +222,10 @@ TEST(ConvertStreams, CompressionAndQualityOptions) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   novra_tool::WriteOptions w;
   w.jpeg_quality = 40;
-  novra_tool::WriteImage(expected, expected, Format::kJpeg,
-                         WholeResult(lzw_in, saved, 4, ColorModel::kCmyk, 8), w);
+  w.embed = true;
+  Image whole = WholeResult(lzw_in, saved, 4, ColorModel::kCmyk, 8);
+  whole.icc = FileBytes(cmyk);
+  novra_tool::WriteImage(expected, expected, Format::kJpeg, whole, w);
   EXPECT_TRUE(Slurp(out) == Slurp(expected));
   const RunResult best = RunNovra({"convert", lzw_in, out, "-i", srgb, "-o", cmyk});
   ASSERT_EQ(best.exit_code, 0) << best.err;

@@ -210,7 +210,10 @@ TEST(ConvertEmbed, OutputProfileSurvivesInEveryFormat) {
   } outs[] = {{"embed.tif", &cmyk}, {"embed.jpg", &cmyk}, {"embed.png", &a98}};
   for (const auto& o : outs) {
     const std::string out = Scratch(o.out);
-    const RunResult r = RunNovra({"convert", in, out, "-i", srgb, "-o", *o.profile, "--embed"});
+    // Embedded by default; --embed is still accepted.
+    std::vector<std::string> args = {"convert", in, out, "-i", srgb, "-o", *o.profile};
+    if (o.out[6] == 'j') args.push_back("--embed");
+    const RunResult r = RunNovra(args);
     ASSERT_EQ(r.exit_code, 0) << o.out << ": " << r.err;
     const novra_tool::Image back = novra_tool::ReadImage(out);
     EXPECT_EQ(back.icc, FileBytes(*o.profile)) << o.out;
@@ -220,10 +223,25 @@ TEST(ConvertEmbed, OutputProfileSurvivesInEveryFormat) {
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_NE(again.err.find("source: embedded profile"), std::string::npos) << again.err;
   }
-  // Without --embed nothing is written, and --ignore-embedded falls back to -i.
+  // With --no-embed nothing is written, and --ignore-embedded falls back to -i.
   const std::string plain = Scratch("plain.tif");
-  ASSERT_EQ(RunNovra({"convert", in, plain, "-i", srgb, "-o", cmyk}).exit_code, 0);
+  ASSERT_EQ(RunNovra({"convert", in, plain, "-i", srgb, "-o", cmyk, "--no-embed"}).exit_code, 0);
   EXPECT_TRUE(ReadTiff(plain).icc.empty());
+  EXPECT_EQ(RunNovra({"convert", in, plain, "--embed", "--no-embed", "-o", cmyk}).exit_code, 2);
+  // What has no profile of its own leaves the output untagged, with a word only when --embed
+  // asked: a builtin output, a device link.
+  const std::string untagged = Scratch("untagged.tif");
+  const RunResult builtin = RunNovra({"convert", in, untagged, "-i", srgb, "-o", "builtin:lab"});
+  EXPECT_EQ(builtin.exit_code, 0) << builtin.err;
+  EXPECT_EQ(builtin.err, "");
+  EXPECT_TRUE(ReadTiff(untagged).icc.empty());
+  const std::string link = Scratch("embed_link.icc");
+  ASSERT_EQ(RunNovra({"link", "-i", srgb, "-o", cmyk, link}).exit_code, 0);
+  const RunResult linked = RunNovra({"convert", in, untagged, "-i", link, "--embed"});
+  EXPECT_EQ(linked.exit_code, 0) << linked.err;
+  EXPECT_NE(linked.err.find("is a device link; it does not describe"), std::string::npos)
+      << linked.err;
+  EXPECT_TRUE(ReadTiff(untagged).icc.empty());
   const RunResult ignored = RunNovra({"convert", Scratch("embed.tif"), Scratch("ignored.tif"),
                                       "--ignore-embedded", "-i", cmyk, "-o", srgb, "-v"});
   EXPECT_EQ(ignored.exit_code, 0) << ignored.err;

@@ -123,16 +123,16 @@ const ErrorCase kErrors[] = {
      },
      1,
      [](const Files&, const std::string& out) -> std::vector<std::string> {
-       return {out + ".ppm: PPM holds only RGB pixels (use .pam for CMYK)"};
+       return {out + ".ppm: PPM holds only RGB and grey pixels (use .pam for CMYK)"};
      }},
-    {"gray profile",
+    {"gray profile for a device link",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {
-       return {"convert", f.rgb_tif, out, "-i", f.srgb, "-o", f.gray};
+       return {"link", "-i", f.srgb, "-o", f.gray, out};
      },
      1,
      [](const Files& f, const std::string&) -> std::vector<std::string> {
        return {f.gray + ": a GRAY profile (class mntr (display), spaces GRAY and XYZ, version 2.2)",
-               "cannot be the output profile; novra writes RGB, CMYK and Lab, not grey"};
+               "cannot be the output profile here; only convert writes grey, for images"};
      }},
     {"version 4 profile",
      [](const Files& f, const std::string& out) -> std::vector<std::string> {

@@ -4,7 +4,11 @@
 // refused before anything is written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
 
 #include "tests/support/icc_builder.h"
 #include "tests/tools/tool_fixture.h"
@@ -128,6 +132,39 @@ TEST(ImageCodecs, CmykJpegIsStoredInverted) {
   EXPECT_NE(bytes.find("Adobe"), std::string::npos);
   const Image back = novra_tool::ReadImage(path);
   for (uint8_t v : back.pixels) ASSERT_LE(v, 2);
+}
+
+// CMYK goes out in the Adobe YCCK form (colour transform 2), which libjpeg decodes to the same
+// CMYK, within what the coding loses.
+TEST(ImageCodecs, CmykJpegIsYcck) {
+  Image img = Sample(ColorModel::kCmyk, 8);
+  // A smooth picture, as photographs are: chroma subsampling is where the bytes are saved.
+  for (uint32_t y = 0; y < img.height; ++y)
+    for (uint32_t x = 0; x < img.width; ++x)
+      for (int c = 0; c < 4; ++c)
+        img.pixels[(size_t(y) * img.width + x) * 4 + size_t(c)] =
+            uint8_t((x * (c + 1) * 3 + y * (4 - c) * 2) & 0xFF);
+  const std::string path = Scratch("ycck.jpg");
+  novra_tool::WriteImage(path, path, Format::kJpeg, img, {});
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  jpeg_decompress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&c);
+  jpeg_stdio_src(&c, f);
+  ASSERT_EQ(jpeg_read_header(&c, TRUE), JPEG_HEADER_OK);
+  EXPECT_EQ(c.jpeg_color_space, JCS_YCCK);
+  EXPECT_TRUE(c.saw_Adobe_marker);
+  EXPECT_EQ(c.Adobe_transform, 2);
+  jpeg_destroy_decompress(&c);
+  std::fclose(f);
+  const Image back = novra_tool::ReadImage(path);
+  ASSERT_EQ(back.model, ColorModel::kCmyk);
+  double sum = 0;
+  for (size_t i = 0; i < img.pixels.size(); ++i)
+    sum += std::abs(int(back.pixels[i]) - img.pixels[i]);
+  EXPECT_LT(sum / double(img.pixels.size()), 4.0);
 }
 
 // Lab TIFFs written by another program: CIELab (signed a*, b*; L* 65535 = 100) and ICC Lab

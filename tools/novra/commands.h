@@ -3,21 +3,31 @@
 #ifndef NOVRA_TOOLS_NOVRA_COMMANDS_H_
 #define NOVRA_TOOLS_NOVRA_COMMANDS_H_
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace novra_tool {
 
 struct ConvertOptions {
-  std::string input, output;
+  // IN OUT; or, with --output-dir, the inputs, each written into that folder under its own name
+  // with the extension of --format (default: the input's).
+  std::vector<std::string> files;
+  std::string output_dir, format;
+  std::string input, output;  // the image at hand
   std::string in_profile, out_profile, proof;
   std::string transform_file, save_transform;
   std::string intent = "perceptual";
   std::string connection = "auto";
   int depth = 0;  // 0: the input's depth
-  bool embed = false, ignore_embedded = false, verbose = false;
-  int threads = 0;                    // 0: as many as the machine offers, up to 8
-  bool precise = false;               // a 16-bit transform whatever the depths at both ends
-  int quality = 92;                   // JPEG output
+  // The output profile goes into the output unless --no-embed; --embed only makes the wish
+  // explicit (and a builtin profile that cannot be embedded then earns a warning).
+  bool embed = false, no_embed = false;
+  bool ignore_embedded = false, verbose = false;
+  bool progress = false;  // a percentage on stderr (on a terminal it shows by itself after 1 s)
+  int threads = 0;        // 0: as many as the machine offers, up to 8
+  bool precise = false;   // a 16-bit transform whatever the depths at both ends
+  int quality = 92;       // JPEG output
   std::string compression = "input";  // TIFF output: input, none, lzw, deflate or zstd
   uint64_t max_pixels = 1000000000;   // 0: no bound
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/novra/failure.h"
+#include "tools/novra/library_error.h"
 
 namespace novra_tool {
 
@@ -79,9 +80,9 @@ Format FormatFromName(const std::string& path) {
   if (ext == "tif" || ext == "tiff") return Format::kTiff;
   if (ext == "png") return Format::kPng;
   if (ext == "jpg" || ext == "jpeg") return Format::kJpeg;
-  if (ext == "ppm" || ext == "pnm") return Format::kPnm;
+  if (ext == "ppm" || ext == "pnm" || ext == "pgm") return Format::kPnm;
   if (ext == "pam") return Format::kPam;
-  FailUsage(path + ": unknown output format; name it .tif, .png, .jpg, .ppm or .pam");
+  FailUsage(path + ": unknown output format; name it .tif, .png, .jpg, .ppm, .pgm or .pam");
 }
 
 bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
@@ -90,7 +91,9 @@ bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
     case Format::kTiff:
       break;
     case Format::kPng:
-      if (m != ColorModel::kRgb) problem = "PNG holds only RGB pixels (write .tif for CMYK or Lab)";
+      if (m != ColorModel::kRgb && m != ColorModel::kGray) {
+        problem = "PNG holds only RGB and grey pixels (write .tif for CMYK or Lab)";
+      }
       break;
     case Format::kJpeg:
       if (m == ColorModel::kLab)
@@ -99,7 +102,9 @@ bool FormatHolds(Format f, ColorModel m, int depth, std::string* why) {
         problem = "JPEG holds only 8-bit samples";
       break;
     case Format::kPnm:
-      if (m != ColorModel::kRgb) problem = "PPM holds only RGB pixels (use .pam for CMYK)";
+      if (m != ColorModel::kRgb && m != ColorModel::kGray) {
+        problem = "PPM holds only RGB and grey pixels (use .pam for CMYK)";
+      }
       break;
     case Format::kPam:
       if (m == ColorModel::kLab) problem = "PAM has no Lab tuple type";
@@ -143,9 +148,17 @@ bool FormatHoldsExtra(Format f, ColorModel m, int extra, Alpha alpha, std::strin
 }
 
 void CloseWritten(std::FILE* f, const std::string& name) {
+  errno = 0;
   const bool ok = std::fflush(f) == 0 && !std::ferror(f);
-  const int err = errno;
-  if (std::fclose(f) != 0 || !ok) Fail(name + ": cannot write: " + std::strerror(err));
+  int err = errno;
+  const bool closed = std::fclose(f) == 0;
+  if (!closed && ok) err = errno;
+  if (!closed || !ok) FailWrite(name, std::strerror(err), err);
+}
+
+void FailWrite(const std::string& name, const std::string& what, int err) {
+  const std::string room = NoRoomReason(name, err);
+  Fail(name + ": cannot write: " + (room.empty() ? what : room));
 }
 
 void CheckClaimedSize(const std::string& path, const Image& header, double claimed,
@@ -181,13 +194,13 @@ std::unique_ptr<ImageReader> OpenImage(const std::string& path, const ReadLimits
                   (magic[3] == 42 || magic[3] == 43)))) {
     reader = OpenTiff(path, size);
   } else if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) {
-    reader = OpenPng(path, size);
+    reader = OpenPng(path, size, limits.decode_progress);
   } else if (n >= 3 && magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) {
-    reader = OpenJpeg(path, size);
-  } else if (n >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6' || magic[1] == '7')) {
+    reader = OpenJpeg(path, size, limits.decode_progress);
+  } else if (n >= 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '7') {
     reader = OpenPnm(path, size);
   } else {
-    Fail(path + ": not an image novra reads (TIFF, PNG, JPEG, PGM, PPM or PAM)");
+    Fail(path + ": not an image novra reads (TIFF, PNG, JPEG, PGM, PPM or PAM, raw or plain)");
   }
   const Image& h = reader->header();
   if (limits.max_pixels != 0 && h.Pixels() > limits.max_pixels) {

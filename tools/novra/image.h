@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,10 +57,22 @@ struct Image {
   ColorModel model = ColorModel::kRgb;
   PixelBuffer pixels;        // empty while only the header is known
   std::vector<uint8_t> icc;  // the embedded profile, empty without one
+  // When the file holds a profile that cannot be read (a chunk missing or repeated, too large,
+  // damaged), what is wrong, and `icc` is empty: a conversion stops unless told to ignore it.
+  std::string icc_problem;
+  // When the profile was read although a field of its container was odd, what was odd.
+  std::string icc_note;
+  // Metadata carried to the output where its format holds it: the EXIF block (TIFF structured,
+  // as JPEG's APP1 and PNG's eXIf hold it; a TIFF's own tags are turned into one) and the XMP
+  // packet.
+  std::vector<uint8_t> exif;
+  std::string xmp;
   // Resolution carried from input to output when both formats know it (TIFF, PNG, JPEG).
   double x_dpi = 0, y_dpi = 0;
   // TIFF compression scheme of the input, reused for TIFF output when libtiff can write it.
   uint16_t tiff_compression = 1;
+  // The reader decodes the whole image before its first row (progressive JPEG, interlaced PNG).
+  bool decoded_whole = false;
 
   int Samples() const { return channels + extra; }
   size_t PixelBytes() const { return size_t(Samples()) * size_t(depth / 8); }
@@ -81,6 +94,9 @@ struct WriteOptions {
 // How far a reader trusts a header before it decodes a pixel.
 struct ReadLimits {
   uint64_t max_pixels = 0;  // 0: no bound of the caller's
+  // Called now and then with the fraction decoded (0 to 1) by readers that decode the whole image
+  // before the first row (progressive JPEG, interlaced PNG), when set.
+  std::function<void(double)> decode_progress;
 };
 
 const char* ModelName(ColorModel m);  // "RGB", "CMYK", "Lab", "grey"
@@ -139,8 +155,10 @@ void WriteImage(const std::string& path, const std::string& display_name, Format
 
 // The codecs, one per file family.
 std::unique_ptr<ImageReader> OpenTiff(const std::string& path, uint64_t file_size);
-std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size);
-std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size);
+std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size,
+                                     const std::function<void(double)>& progress);
+std::unique_ptr<ImageReader> OpenJpeg(const std::string& path, uint64_t file_size,
+                                      const std::function<void(double)>& progress);
 std::unique_ptr<ImageReader> OpenPnm(const std::string& path, uint64_t file_size);
 std::unique_ptr<ImageWriter> CreateTiff(const std::string& path, const std::string& name,
                                         const Image& header, const WriteOptions& options);
@@ -153,6 +171,10 @@ std::unique_ptr<ImageWriter> CreatePnm(const std::string& path, const std::strin
 
 // Flushes and closes a file a writer filled; fails naming `name` when anything did not reach it.
 void CloseWritten(std::FILE* f, const std::string& name);
+
+// Fails naming `name`: "cannot write: " and the cause, which is the want of room when `err` (the
+// errno of the failed write) or the file system of `name` says so, else `what` (the codec's words).
+[[noreturn]] void FailWrite(const std::string& name, const std::string& what, int err);
 
 // Refuses a header whose `claimed` units (coded bytes, or pixels) could not come from a file of
 // `file_size` bytes even at the best ratio its coding reaches (`per_file_byte` units per byte of

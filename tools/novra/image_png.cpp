@@ -3,7 +3,9 @@
 // and written one at a time. libpng reports errors by long jump; every jump stays inside one of
 // the small functions below that set it, whose frames hold no C++ object a jump could skip.
 #include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -25,7 +27,13 @@ struct PngState {
   // While pixels are read, a warning means damage (data missing, extra or mended).
   bool watching = false;
   char message[256] = "";
+  int error_errno = 0;  // the system's error when libpng gave up, for write failures
   char warning[256] = "";
+  char header_warning[256] = "";  // the first warning while the header was read
+  // Rows of the seven passes of an interlaced image, reported while it is decoded whole.
+  std::function<void(double)> progress;
+  uint64_t pass_rows = 1;  // the rows of all seven passes together
+  uint64_t rows_done = 0;
   ~PngState() {
     if (writing) {
       png_destroy_write_struct(&png, &info);
@@ -38,6 +46,7 @@ struct PngState {
 
 void OnPngError(png_structp png, png_const_charp text) {
   PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
+  s->error_errno = errno;
   std::snprintf(s->message, sizeof s->message, "%s", text);
   png_longjmp(png, 1);
 }
@@ -45,6 +54,8 @@ void OnPngWarning(png_structp png, png_const_charp text) {
   PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
   if (s->watching && s->warning[0] == '\0')
     std::snprintf(s->warning, sizeof s->warning, "%s", text);
+  if (!s->watching && !s->writing && s->header_warning[0] == '\0')
+    std::snprintf(s->header_warning, sizeof s->header_warning, "%s", text);
 }
 
 // What the header says, before any pixel is read.
@@ -55,7 +66,84 @@ struct PngLayout {
   double x_dpi = 0, y_dpi = 0;
 };
 
-bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
+// The largest profile read from an iCCP chunk: libpng's own bound on what one chunk may become.
+constexpr size_t kMaxIccp = 8000000;
+
+uint32_t Be32(const uint8_t* p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+// The iCCP chunk read from the file itself, for when libpng has refused it: libpng drops the whole
+// chunk over a header field it dislikes (a rendering intent out of range), and the image's colours
+// then depend on telling a profile that is merely odd from one that is lost. Returns false when the
+// file has no iCCP before its pixels; otherwise either `profile` or `problem` is filled.
+bool ReadIccpChunk(const std::string& path, std::vector<uint8_t>* profile, std::string* problem) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  struct Closer {
+    std::FILE* f;
+    ~Closer() { std::fclose(f); }
+  } closer{f};
+  uint8_t head[8];
+  if (std::fread(head, 1, 8, f) != 8) return false;
+  for (;;) {
+    if (std::fread(head, 1, 8, f) != 8) return false;
+    const uint32_t length = Be32(head);
+    if (std::memcmp(head + 4, "IDAT", 4) == 0 || std::memcmp(head + 4, "IEND", 4) == 0) {
+      return false;
+    }
+    if (std::memcmp(head + 4, "iCCP", 4) != 0) {
+      if (length > 0x7FFFFFFFu || std::fseek(f, long(length) + 4, SEEK_CUR) != 0) return false;
+      continue;
+    }
+    // A name of 1 to 79 bytes, its NUL, the compression method, then the deflated profile; the
+    // compressed bytes are bounded by what deflate could make of the largest profile taken.
+    if (length < 3 || length > kMaxIccp + (kMaxIccp >> 3) + 1024) {
+      *problem = "its iCCP chunk is " + std::to_string(length) + " bytes long, more than any " +
+                 "profile of up to " + std::to_string(kMaxIccp) + " bytes needs";
+      return true;
+    }
+    std::vector<uint8_t> data(length);
+    if (std::fread(data.data(), 1, length, f) != length) {
+      *problem = "its iCCP chunk is cut short";
+      return true;
+    }
+    const uint8_t* nul = static_cast<const uint8_t*>(std::memchr(data.data(), 0, data.size()));
+    if (nul == nullptr || nul == data.data() || size_t(nul - data.data()) + 2 > data.size() ||
+        nul[1] != 0) {
+      *problem = "its iCCP chunk has no name or an unknown compression method";
+      return true;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) {
+      *problem = "out of memory";
+      return true;
+    }
+    z.next_in = const_cast<Bytef*>(nul + 2);
+    z.avail_in = static_cast<uInt>(data.size() - size_t(nul + 2 - data.data()));
+    profile->resize(kMaxIccp + 1);
+    z.next_out = profile->data();
+    z.avail_out = static_cast<uInt>(profile->size());
+    const int rc = inflate(&z, Z_FINISH);
+    const size_t made = profile->size() - z.avail_out;
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) {
+      profile->clear();
+      *problem = made > kMaxIccp ? "its iCCP chunk holds a profile of more than " +
+                                       std::to_string(kMaxIccp) + " bytes, too large to read"
+                                 : "its iCCP chunk's compressed profile is damaged";
+      return true;
+    }
+    profile->resize(made);
+    return true;
+  }
+}
+
+// XMP travels in an iTXt chunk of this keyword.
+constexpr char kXmpKey[] = "XML:com.adobe.xmp";
+
+bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc,
+                std::vector<uint8_t>* exif, std::string* xmp) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
   png_read_info(s.png, s.info);
@@ -74,6 +162,23 @@ bool ReadHeader(PngState& s, PngLayout* layout, std::vector<uint8_t>* icc) {
   if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &length) && length > 0) {
     icc->resize(length);
     std::memcpy(icc->data(), profile, length);
+  }
+  png_bytep exif_data = nullptr;
+  png_uint_32 exif_length = 0;
+  if (png_get_eXIf_1(s.png, s.info, &exif_length, &exif_data) && exif_length > 0) {
+    exif->resize(exif_length);
+    std::memcpy(exif->data(), exif_data, exif_length);
+  }
+  png_textp text = nullptr;
+  int texts = 0;
+  png_get_text(s.png, s.info, &text, &texts);
+  for (int i = 0; i < texts; ++i) {
+    if (std::strcmp(text[i].key, kXmpKey) == 0 && text[i].text != nullptr) {
+      const size_t n = text[i].compression >= PNG_ITXT_COMPRESSION_NONE ? text[i].itxt_length
+                                                                        : text[i].text_length;
+      xmp->assign(text[i].text, n);
+      break;
+    }
   }
   return true;
 }
@@ -97,8 +202,16 @@ bool ReadRowsAt(PngState& s, png_bytep first, size_t row_bytes, uint32_t rows) {
   return true;
 }
 
+void OnPngRow(png_structp png, png_uint_32, int) {
+  PngState* s = static_cast<PngState*>(png_get_error_ptr(png));
+  if (++s->rows_done % 64 == 0 && s->progress) {
+    s->progress(std::min(1.0, double(s->rows_done) / double(s->pass_rows)));
+  }
+}
+
 bool ReadWhole(PngState& s, png_bytep* rows) {
   if (setjmp(png_jmpbuf(s.png))) return false;
+  if (s.progress) png_set_read_status_fn(s.png, OnPngRow);
   png_read_image(s.png, rows);
   return true;
 }
@@ -111,7 +224,10 @@ bool ReadEnd(PngState& s) {
 
 class PngReader final : public ImageReader {
  public:
-  PngReader(const std::string& path, uint64_t file_size) : path_(path) {
+  PngReader(const std::string& path, uint64_t file_size,
+            const std::function<void(double)>& progress)
+      : path_(path) {
+    s_.progress = progress;
     s_.file = std::fopen(path.c_str(), "rb");
     if (s_.file == nullptr) Fail(path + ": " + std::strerror(errno));
     s_.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s_, OnPngError, OnPngWarning);
@@ -125,7 +241,32 @@ class PngReader final : public ImageReader {
 
     Image& img = header_;
     PngLayout layout;
-    if (!ReadHeader(s_, &layout, &img.icc)) Fail(path + ": not a readable PNG: " + s_.message);
+    if (!ReadHeader(s_, &layout, &img.icc, &img.exif, &img.xmp))
+      Fail(path + ": not a readable PNG: " + Why());
+    if (img.icc.empty()) {
+      std::vector<uint8_t> profile;
+      std::string problem;
+      if (ReadIccpChunk(path, &profile, &problem)) {
+        const std::string said = s_.header_warning[0] != '\0'
+                                     ? std::string(" (libpng: ") + s_.header_warning + ")"
+                                     : std::string();
+        if (!problem.empty()) {
+          img.icc_problem = problem + said;
+        } else {
+          img.icc = std::move(profile);
+          img.icc_note = "libpng refused its iCCP chunk" + said;
+          if (img.icc.size() >= 68) {
+            const uint32_t intent = Be32(&img.icc[64]);
+            if (intent > 3) {
+              char hex[16];
+              std::snprintf(hex, sizeof hex, "0x%08X", intent);
+              img.icc_note = std::string("its embedded profile's rendering-intent field is ") +
+                             hex + ", not 0 to 3" + said;
+            }
+          }
+        }
+      }
+    }
     const int type = layout.color_type;
     const bool gray = type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA;
     img.width = layout.width, img.height = layout.height;
@@ -146,8 +287,17 @@ class PngReader final : public ImageReader {
     CheckClaimedSize(path, img, double(img.height) * (1.0 + std::ceil(row_bits / 8)), file_size,
                      1100.0);
     interlaced_ = layout.interlace != PNG_INTERLACE_NONE;
+    img.decoded_whole = interlaced_;
+    // Adam7's passes start at these rows and step by these many.
+    static const uint32_t kStart[7] = {0, 0, 4, 0, 2, 0, 1}, kStep[7] = {8, 8, 8, 4, 4, 2, 2};
+    s_.pass_rows = 0;
+    for (int p = 0; p < 7; ++p) {
+      if (img.height > kStart[p])
+        s_.pass_rows += (img.height - kStart[p] + kStep[p] - 1) / kStep[p];
+    }
+    s_.pass_rows = std::max<uint64_t>(1, s_.pass_rows);
     if (!StartRows(s_, layout.bit_depth, interlaced_)) {
-      Fail(path + ": cannot read the pixels: " + s_.message);
+      Fail(path + ": cannot read the pixels: " + Why());
     }
   }
 
@@ -160,26 +310,33 @@ class PngReader final : public ImageReader {
         whole_.resize(row * header_.height);
         std::vector<png_bytep> pointers(header_.height);
         for (uint32_t y = 0; y < header_.height; ++y) pointers[y] = &whole_[size_t(y) * row];
-        if (!ReadWhole(s_, pointers.data()))
-          Fail(path_ + ": cannot read the pixels: " + s_.message);
+        if (!ReadWhole(s_, pointers.data())) Fail(path_ + ": cannot read the pixels: " + Why());
         CheckWarning();
       }
       std::memcpy(out, &whole_[size_t(next_row_) * row], size_t(rows) * row);
     } else if (!ReadRowsAt(s_, out, row, rows)) {
-      Fail(path_ + ": cannot read the pixels: " + s_.message);
+      Fail(path_ + ": cannot read the pixels: " + Why());
     }
     next_row_ += rows;
     CheckWarning();
   }
 
   void Finish() override {
-    if (!ReadEnd(s_)) Fail(path_ + ": damaged after the pixels: " + s_.message);
+    if (!ReadEnd(s_)) Fail(path_ + ": damaged after the pixels: " + Why());
     CheckWarning();
   }
 
  private:
   void CheckWarning() {
     if (s_.warning[0] != '\0') Fail(path_ + ": damaged pixel data: " + s_.warning);
+  }
+
+  // libpng says only "Read Error" when the file ends early: the end of the file is the reason.
+  std::string Why() const {
+    if (s_.file != nullptr && std::feof(s_.file)) {
+      return std::string("cut short: the file ends before the image does (") + s_.message + ")";
+    }
+    return s_.message;
   }
 
   std::string path_;
@@ -189,7 +346,7 @@ class PngReader final : public ImageReader {
   PixelBuffer whole_;
 };
 
-bool WriteHeader(PngState& s, const Image& img, bool embed) {
+bool WriteHeader(PngState& s, const Image& img, bool embed, png_text* xmp) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_init_io(s.png, s.file);
   const bool gray = img.model == ColorModel::kGray;
@@ -201,6 +358,11 @@ bool WriteHeader(PngState& s, const Image& img, bool embed) {
     png_set_iCCP(s.png, s.info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, img.icc.data(),
                  static_cast<png_uint_32>(img.icc.size()));
   }
+  if (!img.exif.empty()) {
+    png_set_eXIf_1(s.png, s.info, static_cast<png_uint_32>(img.exif.size()),
+                   const_cast<png_bytep>(img.exif.data()));
+  }
+  if (xmp != nullptr) png_set_text(s.png, s.info, xmp, 1);
   if (img.x_dpi > 0 && img.y_dpi > 0) {
     png_set_pHYs(s.png, s.info, png_uint_32(img.x_dpi / 0.0254 + 0.5),
                  png_uint_32(img.y_dpi / 0.0254 + 0.5), PNG_RESOLUTION_METER);
@@ -234,15 +396,26 @@ class PngWriter final : public ImageWriter {
     if (s_.png == nullptr) Fail(name + ": out of memory");
     s_.info = png_create_info_struct(s_.png);
     if (s_.info == nullptr) Fail(name + ": out of memory");
-    if (!WriteHeader(s_, img, options.embed)) Fail(name + ": cannot write: " + s_.message);
+    // The text's parts live here, outside the frame libpng may jump from.
+    png_text xmp{};
+    if (!img.xmp.empty()) {
+      xmp.compression = PNG_ITXT_COMPRESSION_NONE;
+      xmp.key = const_cast<png_charp>(kXmpKey);
+      xmp.text = const_cast<png_charp>(img.xmp.c_str());
+      xmp.itxt_length = img.xmp.size();
+      xmp.lang = const_cast<png_charp>("");
+      xmp.lang_key = const_cast<png_charp>("");
+    }
+    if (!WriteHeader(s_, img, options.embed, img.xmp.empty() ? nullptr : &xmp))
+      FailWrite(name, s_.message, s_.error_errno);
   }
 
   void WriteRows(const uint8_t* rows, uint32_t count) override {
-    if (!WriteRowsAt(s_, rows, row_, count)) Fail(name_ + ": cannot write: " + s_.message);
+    if (!WriteRowsAt(s_, rows, row_, count)) FailWrite(name_, s_.message, s_.error_errno);
   }
 
   void Finish() override {
-    if (!WriteEnd(s_)) Fail(name_ + ": cannot write: " + s_.message);
+    if (!WriteEnd(s_)) FailWrite(name_, s_.message, s_.error_errno);
     std::FILE* f = s_.file;
     s_.file = nullptr;
     CloseWritten(f, name_);
@@ -256,8 +429,9 @@ class PngWriter final : public ImageWriter {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size) {
-  return std::make_unique<PngReader>(path, file_size);
+std::unique_ptr<ImageReader> OpenPng(const std::string& path, uint64_t file_size,
+                                     const std::function<void(double)>& progress) {
+  return std::make_unique<PngReader>(path, file_size, progress);
 }
 
 std::unique_ptr<ImageWriter> CreatePng(const std::string& path, const std::string& name,

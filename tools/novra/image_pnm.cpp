@@ -1,6 +1,8 @@
 // Netpbm: PGM (P5, grey), PPM (P6, RGB) and PAM (P7: grey, RGB or CMYK, each with or without
-// alpha), maxval 255 or 65535, samples big-endian in the file. The formats carry no profile. The
-// header is parsed from the file's first bytes; the samples then stream in and out in bands.
+// alpha), maxval 255 or 65535, samples big-endian in the file; and the plain (text) PGM and PPM
+// (P2, P3) of any maxval, read only, their samples scaled to 8 bits (maxval up to 255) or 16. The
+// formats carry no profile. The header is parsed from the file's first bytes; the samples then
+// stream in and out in bands. Bitmaps (P1, P4) are refused by name.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -52,8 +54,9 @@ class PnmReader final : public ImageReader {
     closer_.reset(file_);
     std::vector<uint8_t> b(kMaxHeader);
     b.resize(std::fread(b.data(), 1, b.size(), file_));
+    file_size_ = file_size;
     const size_t at = ParseHeader(b);
-    const uint64_t samples = header_.Pixels() * header_.PixelBytes();
+    const uint64_t samples = plain_ ? 0 : header_.Pixels() * header_.PixelBytes();
     if (at > file_size || file_size - at < samples) {
       Fail(path + ": truncated: " + std::to_string(samples) + " bytes of samples expected, " +
            std::to_string(file_size > at ? file_size - at : 0) + " in the file");
@@ -62,6 +65,7 @@ class PnmReader final : public ImageReader {
   }
 
   void ReadRows(uint8_t* out, uint32_t rows) override {
+    if (plain_) return ReadPlainRows(out, rows);
     const size_t n = size_t(rows) * header_.RowBytes();
     if (std::fread(out, 1, n, file_) != n) {
       Fail(path_ + ": " + (std::ferror(file_) ? std::strerror(errno) : "truncated"));
@@ -70,6 +74,46 @@ class PnmReader final : public ImageReader {
   }
 
  private:
+  // Decimal samples separated by whitespace, each scaled from maxval to the image's depth.
+  void ReadPlainRows(uint8_t* out, uint32_t rows) {
+    const size_t n = size_t(rows) * header_.width * size_t(header_.Samples());
+    for (size_t i = 0; i < n; ++i) {
+      int c = std::getc(file_);
+      while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#') {
+        if (c == '#') {
+          while (c != '\n' && c != EOF) c = std::getc(file_);
+        }
+        c = std::getc(file_);
+      }
+      if (c == EOF) {
+        Fail(path_ + ": cut short: the plain " + (header_.channels == 1 ? "PGM" : "PPM") +
+             " ends after " + std::to_string(samples_read_) + " of " +
+             std::to_string(header_.Pixels() * uint64_t(header_.Samples())) + " samples");
+      }
+      uint32_t v = 0;
+      int digits = 0;
+      for (; c >= '0' && c <= '9'; c = std::getc(file_)) {
+        if (++digits > 6) break;
+        v = v * 10 + uint32_t(c - '0');
+      }
+      if (digits == 0 || digits > 6 || v > maxval_ ||
+          (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '#')) {
+        Fail(path_ + ": sample " + std::to_string(samples_read_ + 1) +
+             " of the plain file is not a number from 0 to " + std::to_string(maxval_));
+      }
+      if (c != EOF) std::ungetc(c, file_);
+      const uint32_t top = header_.depth == 8 ? 255u : 65535u;
+      const uint32_t scaled = (v * top + maxval_ / 2) / maxval_;
+      if (header_.depth == 8) {
+        out[i] = static_cast<uint8_t>(scaled);
+      } else {
+        const uint16_t w = static_cast<uint16_t>(scaled);
+        std::memcpy(out + 2 * i, &w, 2);
+      }
+      ++samples_read_;
+    }
+  }
+
   size_t ParseHeader(const std::vector<uint8_t>& b) {
     Image& img = header_;
     uint32_t maxval = 0, depth = 3;
@@ -77,6 +121,29 @@ class PnmReader final : public ImageReader {
     std::string tok;
     const std::string bad = path_ + ": malformed PNM header";
     if (b.size() < 2) Fail(bad);
+    if (b[1] == '1' || b[1] == '4') {
+      Fail(path_ + ": a PBM bitmap (P" + std::string(1, char(b[1])) +
+           "), black and white without a colour space; novra converts PGM, PPM and PAM");
+    }
+    if (b[1] == '2' || b[1] == '3') {
+      uint32_t w = 0, h = 0;
+      if (!Token(b, &at, &tok) || !Number(tok, &w) || !Token(b, &at, &tok) || !Number(tok, &h) ||
+          !Token(b, &at, &tok) || !Number(tok, &maxval) || at >= b.size()) {
+        Fail(bad);
+      }
+      if (maxval == 0 || maxval > 65535) {
+        Fail(path_ + ": maxval " + std::to_string(maxval) + "; a plain file's is 1 to 65535");
+      }
+      plain_ = true;
+      maxval_ = maxval;
+      img.width = w, img.height = h;
+      img.model = b[1] == '2' ? ColorModel::kGray : ColorModel::kRgb;
+      img.channels = b[1] == '2' ? 1 : 3;
+      img.depth = maxval <= 255 ? 8 : 16;
+      // Each sample takes a digit and a separator at least.
+      CheckClaimedSize(path_, img, double(img.Pixels()) * img.channels, file_size_, 0.5);
+      return at;
+    }
     if (b[1] == '5' || b[1] == '6') {
       uint32_t w = 0, h = 0;
       if (!Token(b, &at, &tok) || !Number(tok, &w) || !Token(b, &at, &tok) || !Number(tok, &h) ||
@@ -141,6 +208,10 @@ class PnmReader final : public ImageReader {
 
   std::string path_;
   std::FILE* file_ = nullptr;
+  uint64_t file_size_ = 0;
+  bool plain_ = false;  // P2, P3: decimal samples
+  uint32_t maxval_ = 255;
+  uint64_t samples_read_ = 0;
   // Closes the file also when the constructor fails.
   struct Closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -181,7 +252,8 @@ class PnmWriter final : public ImageWriter {
       from = swapped_.data();
     }
     if (std::fwrite(from, 1, n, file_) != n) {
-      Fail(name_ + ": cannot write: " + std::strerror(errno));
+      const int err = errno;
+      FailWrite(name_, std::strerror(err), err);
     }
   }
 

@@ -9,8 +9,10 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
+#include "tools/novra/exif.h"
 #include "tools/novra/failure.h"
 #include "tools/novra/image.h"
 
@@ -21,10 +23,12 @@ namespace {
 // While pixels are decoded, a warning also counts: libtiff warns when it fills in what a strip or
 // tile lacks, and such pixels were never in the file.
 thread_local std::string tiff_message;
+thread_local int tiff_errno = 0;  // the system's error when libtiff reported, for write failures
 thread_local bool tiff_watching = false;
 thread_local std::string tiff_warning;
 
 void OnTiffError(const char* module, const char* fmt, va_list ap) {
+  tiff_errno = errno;
   char buf[512];
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   tiff_message = buf;
@@ -43,6 +47,7 @@ void QuietTiff() {
   TIFFSetErrorHandler(OnTiffError);
   TIFFSetWarningHandler(OnTiffWarning);
   tiff_message.clear();
+  tiff_errno = 0;
 }
 
 std::string Reason(const char* fallback) { return tiff_message.empty() ? fallback : tiff_message; }
@@ -228,6 +233,7 @@ class TiffReader final : public ImageReader {
     if (TIFFGetField(t_, TIFFTAG_ICCPROFILE, &icc_size, &icc) && icc != nullptr && icc_size > 0) {
       img.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_size);
     }
+    ReadMetadata();
     float xres = 0, yres = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(t_, TIFFTAG_RESOLUTIONUNIT, &unit);
@@ -251,6 +257,36 @@ class TiffReader final : public ImageReader {
       TIFFGetFieldDefaulted(t_, TIFFTAG_ROWSPERSTRIP, &rows_per_strip_);
       rows_per_strip_ = std::max<uint32_t>(1, std::min(rows_per_strip_, img.height));
       scanline_ = tmsize_t(uint64_t(rows_per_strip_) * img.RowBytes()) > kWholeStripBytes;
+    }
+  }
+
+  // The first directory's tags that EXIF also holds, as an EXIF block; the XMP packet.
+  void ReadMetadata() {
+    ExifFields f;
+    uint16_t orientation = 0;
+    if (TIFFGetField(t_, TIFFTAG_ORIENTATION, &orientation) && orientation >= 1 &&
+        orientation <= 8) {
+      f.orientation = orientation;
+    }
+    const struct {
+      ttag_t tag;
+      std::string ExifFields::*field;
+    } texts[] = {{TIFFTAG_IMAGEDESCRIPTION, &ExifFields::description},
+                 {TIFFTAG_MAKE, &ExifFields::make},
+                 {TIFFTAG_MODEL, &ExifFields::model},
+                 {TIFFTAG_SOFTWARE, &ExifFields::software},
+                 {TIFFTAG_DATETIME, &ExifFields::date_time},
+                 {TIFFTAG_ARTIST, &ExifFields::artist},
+                 {TIFFTAG_COPYRIGHT, &ExifFields::copyright}};
+    for (const auto& t : texts) {
+      const char* s = nullptr;
+      if (TIFFGetField(t_, t.tag, &s) && s != nullptr) f.*t.field = s;
+    }
+    header_.exif = MakeExif(f);
+    uint32_t n = 0;
+    void* xmp = nullptr;
+    if (TIFFGetField(t_, TIFFTAG_XMLPACKET, &n, &xmp) && xmp != nullptr && n > 0) {
+      header_.xmp.assign(static_cast<const char*>(xmp), n);
     }
   }
 
@@ -365,7 +401,10 @@ class TiffWriter final : public ImageWriter {
     }
     if (img.model == ColorModel::kCmyk) {
       TIFFSetField(t_, TIFFTAG_INKSET, INKSET_CMYK);
-      TIFFSetField(t_, TIFFTAG_NUMBEROFINKS, uint16_t(4));
+      // The ink set already says four inks. NumberOfInks is read against SamplesPerPixel, so
+      // with extra channels beside the inks it is left out: readers (libtiff warns, others then
+      // give up) take 4 inks in 5 samples for a broken file.
+      if (img.extra == 0) TIFFSetField(t_, TIFFTAG_NUMBEROFINKS, uint16_t(4));
     }
     const uint16_t compression = ChooseCompression(img, options.compression, name);
     TIFFSetField(t_, TIFFTAG_COMPRESSION, compression);
@@ -381,6 +420,24 @@ class TiffWriter final : public ImageWriter {
     }
     if (options.embed && !img.icc.empty()) {
       TIFFSetField(t_, TIFFTAG_ICCPROFILE, uint32_t(img.icc.size()), img.icc.data());
+    }
+    // EXIF's first-directory facts become the TIFF's own tags.
+    const ExifFields f = ParseExif(img.exif);
+    if (f.orientation != 0) TIFFSetField(t_, TIFFTAG_ORIENTATION, f.orientation);
+    const struct {
+      ttag_t tag;
+      const std::string& text;
+    } texts[] = {{TIFFTAG_IMAGEDESCRIPTION, f.description},
+                 {TIFFTAG_MAKE, f.make},
+                 {TIFFTAG_MODEL, f.model},
+                 {TIFFTAG_SOFTWARE, f.software},
+                 {TIFFTAG_DATETIME, f.date_time},
+                 {TIFFTAG_ARTIST, f.artist},
+                 {TIFFTAG_COPYRIGHT, f.copyright}};
+    for (const auto& t : texts)
+      if (!t.text.empty()) TIFFSetField(t_, t.tag, t.text.c_str());
+    if (!img.xmp.empty()) {
+      TIFFSetField(t_, TIFFTAG_XMLPACKET, uint32_t(img.xmp.size()), img.xmp.data());
     }
     // Strips of about 256 KiB: large enough for the codecs, small enough to stream.
     const size_t row = img.RowBytes();
@@ -400,7 +457,7 @@ class TiffWriter final : public ImageWriter {
         // the same bytes libtiff would have copied there itself.
         if (TIFFWriteRawStrip(t_, written_, const_cast<uint8_t*>(rows),
                               tmsize_t(size_t(strip_rows) * row)) < 0) {
-          Fail(name_ + ": cannot write: " + Reason("write failed"));
+          FailWrite(name_, Reason("write failed"), tiff_errno);
         }
         ++written_;
         rows += size_t(strip_rows) * row, count -= strip_rows;
@@ -414,7 +471,7 @@ class TiffWriter final : public ImageWriter {
   }
 
   void Finish() override {
-    if (!TIFFFlush(t_)) Fail(name_ + ": cannot write: " + Reason("write failed"));
+    if (!TIFFFlush(t_)) FailWrite(name_, Reason("write failed"), tiff_errno);
     t_ = nullptr;
     handle_.reset();
   }
@@ -427,7 +484,7 @@ class TiffWriter final : public ImageWriter {
       LabToCielab(buffer_.data(), size_t(rows) * header_.width, header_.Samples(), header_.depth);
     }
     if (TIFFWriteEncodedStrip(t_, written_, buffer_.data(), tmsize_t(size_t(rows) * row)) < 0) {
-      Fail(name_ + ": cannot write: " + Reason("write failed"));
+      FailWrite(name_, Reason("write failed"), tiff_errno);
     }
     ++written_;
     filled_ = 0;

@@ -1,5 +1,8 @@
 #include "tools/novra/library_transform.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "tools/novra/failure.h"
 
 namespace novra_tool {
@@ -12,6 +15,7 @@ Transform& Transform::operator=(Transform&& other) noexcept {
   if (this != &other) {
     if (handle_ != nullptr) PX2DeleteTransform(handle_);
     handle_ = other.handle_;
+    signature_ = other.signature_;
     other.handle_ = nullptr;
   }
   return *this;
@@ -23,6 +27,35 @@ int Transform::SampleDepth() const {
   if (PX2TranslateColors8(handle_, in, 1, out)) return 8;
   PX2ResetErrorCode();
   return 16;
+}
+
+std::string SpaceWords(uint32_t space) {
+  ColorModel m;
+  if (ModelOfSpace(space, &m)) return ModelName(m);
+  if (space == Sig("GRAY")) return "grey";
+  return SigText(space);
+}
+
+std::string Transform::Describe() const {
+  const char* kind = nullptr;
+  switch (signature_) {
+    case Sig("wl08"):
+      kind = "an 8-bit lattice";
+      break;
+    case Sig("wl16"):
+      kind = "a 16-bit lattice";
+      break;
+    case Sig("wm08"):
+      kind = "an 8-bit matrix-shaper";
+      break;
+    case Sig("wm16"):
+      kind = "a 16-bit matrix-shaper";
+      break;
+    default:
+      kind = SampleDepth() == 8 ? "an 8-bit transform" : "a 16-bit transform";
+      break;
+  }
+  return std::string(kind) + ", " + SpaceWords(input_space()) + " to " + SpaceWords(output_space());
 }
 
 int32_t ParseIntent(const std::string& text) {
@@ -107,10 +140,46 @@ Transform BuildTransform(const std::vector<const Profile*>& profiles,
 }
 
 Transform LoadTransform(const std::string& path) {
+  // What the file is, from its first bytes: the library would take any of them for a damaged
+  // transform file, or load a hardware table's header as if it were a record's.
+  uint8_t head[128] = {};
+  size_t got = 0;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    got = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  }
+  auto be32 = [&head](size_t at) {
+    return (uint32_t(head[at]) << 24) | (uint32_t(head[at + 1]) << 16) |
+           (uint32_t(head[at + 2]) << 8) | uint32_t(head[at + 3]);
+  };
+  const uint32_t signature = got >= 4 ? be32(0) : 0;
+  if (signature == Sig("HLUT")) {
+    Fail(path +
+         ": a hardware table (the printer's 8-bit colour table, written by novra hwtable), "
+         "not a transform file; only the printer's colour hardware reads it. Convert with "
+         "the profiles it was made from (-i, -o) or a transform saved with "
+         "--save-transform");
+  }
+  if (got >= 40 && be32(36) == Sig("acsp")) {
+    if (be32(12) == Sig("link")) {
+      Fail(path +
+           ": a device link profile, not a transform file; give it with -i (novra convert "
+           "IN OUT -i " +
+           path + ")");
+    }
+    Fail(path + ": an ICC profile (class " + ClassText(be32(12)) +
+         "), not a transform file; give it with -i or -o");
+  }
+  const bool known = signature == Sig("wl08") || signature == Sig("wl16") ||
+                     signature == Sig("wm08") || signature == Sig("wm16");
+  if (got >= 4 && !known) {
+    Fail(path + ": not a transform file (it begins with " + SigText(signature) +
+         "; a transform file begins with wl08, wl16, wm08 or wm16)");
+  }
   PX2ResetErrorCode();
   PX2Handle h = PX2LoadTransform(PX2_MODE_FILE, path.c_str());
   if (h == nullptr) Fail(path + ": cannot load the transform: " + LibraryReason());
-  return Transform(h);
+  return Transform(h, signature);
 }
 
 }  // namespace novra_tool

@@ -16,9 +16,11 @@ namespace novra_tool {
 class Transform {
  public:
   Transform() = default;
-  explicit Transform(PX2Handle h) : handle_(h) {}
+  explicit Transform(PX2Handle h, uint32_t signature = 0) : handle_(h), signature_(signature) {}
   ~Transform();
-  Transform(Transform&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+  Transform(Transform&& other) noexcept : handle_(other.handle_), signature_(other.signature_) {
+    other.handle_ = nullptr;
+  }
   Transform& operator=(Transform&& other) noexcept;
 
   PX2Handle handle() const { return handle_; }
@@ -28,9 +30,13 @@ class Transform {
   uint32_t output_space() const { return PX2GetOutputColorSpace(handle_); }
   // 8 or 16: which translation call the transform serves, asked of the library with one pixel.
   int SampleDepth() const;
+  // In words: "an 8-bit lattice, RGB to CMYK" for a loaded file, whose record names its kind;
+  // "an 8-bit transform, RGB to CMYK" for one built here.
+  std::string Describe() const;
 
  private:
   PX2Handle handle_ = nullptr;
+  uint32_t signature_ = 0;  // the stored record's kind signature, when loaded from a file
 };
 
 // Rendering intent by name or number: perceptual (0), relative (1), saturation (2), absolute (3).
@@ -50,8 +56,13 @@ Transform BuildTransform(const std::vector<const Profile*>& profiles,
                          const std::vector<int32_t>& intents,
                          const std::vector<uint32_t>& connections, int32_t type);
 
-// Loads a transform file written by the library.
+// Loads a transform file written by the library. A file of another kind is named for what it is
+// before the library is asked: a device link (to be given with -i), another ICC profile, a
+// hardware table (which only the printer's hardware reads).
 Transform LoadTransform(const std::string& path);
+
+// A colour space in words: "RGB", "CMYK", "Lab", "grey", else its signature.
+std::string SpaceWords(uint32_t space);
 
 }  // namespace novra_tool
 

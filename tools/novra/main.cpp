@@ -35,9 +35,18 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
 
   ConvertOptions convert;
-  CLI::App* c = app.add_subcommand("convert", "convert an image (TIFF, PNG, JPEG, PPM/PAM)");
-  c->add_option("IN", convert.input, "input image")->required();
-  c->add_option("OUT", convert.output, "output image; its extension names the format")->required();
+  CLI::App* c = app.add_subcommand(
+      "convert", "convert an image (TIFF, PNG, JPEG, PGM/PPM/PAM), or a batch with --output-dir");
+  c->add_option("FILES", convert.files,
+                "IN OUT (the output's extension names its format), or the input images of a "
+                "batch with --output-dir")
+      ->required();
+  c->add_option("--output-dir", convert.output_dir,
+                "convert every image named into this folder, under its own name; one transform "
+                "per distinct source profile");
+  c->add_option("--format", convert.format,
+                "the extension of a batch's outputs: tif, png, jpg, ppm, pgm or pam (default: "
+                "each input's)");
   c->add_option(
       "-i,--input-profile", convert.in_profile,
       std::string("source profile when the image has none (or with --ignore-embedded): ") +
@@ -51,10 +60,16 @@ int main(int argc, char** argv) {
   CLI::Option* convert_connection =
       c->add_option("--connection", convert.connection, kConnectionHelp)->capture_default_str();
   c->add_option("--depth", convert.depth, "output bits per sample, 8 or 16 (default: the input's)");
-  c->add_flag("--embed", convert.embed, "embed the output profile in the output image");
+  CLI::Option* embed = c->add_flag("--embed", convert.embed,
+                                   "embed the output profile in the output image (the default)");
+  c->add_flag("--no-embed", convert.no_embed, "leave the output profile out of the output image")
+      ->excludes(embed);
   c->add_flag("--ignore-embedded", convert.ignore_embedded,
               "use -i even when the image carries a profile");
-  c->add_option("-j,--threads", convert.threads, "threads that translate (default: up to 8)")
+  c->add_flag("--progress", convert.progress,
+              "show a percentage on standard error (on a terminal: by itself after a second)");
+  c->add_option("-j,--threads", convert.threads,
+                "threads that translate (default: the CPUs this process may use, up to 8)")
       ->check(CLI::Range(1, 256));
   CLI::Option* load = c->add_option("--transform", convert.transform_file,
                                     "use a saved transform file instead of profiles");
@@ -145,7 +160,10 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // The file the run was working on, so the message says what was too large.
     std::string subject;
-    if (c->parsed()) subject = convert.input + " (converting to " + convert.output + ")";
+    if (c->parsed()) {
+      subject = convert.input.empty() ? std::string("the batch")
+                                      : convert.input + " (converting to " + convert.output + ")";
+    }
     if (i->parsed()) subject = info.profile;
     if (v->parsed()) subject = "values through " + values.in_profile;
     if (l->parsed()) subject = link.output;

@@ -1,5 +1,6 @@
 #include "tools/novra/output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -59,6 +60,41 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether `entry` is a sibling of the file named `leaf`, as OutputFile names them
+// (leaf + ".~novra." + process id + "." + counter), made by a process that no longer exists. This
+// process's names are left alone, and so are those of live processes, also another user's.
+bool NameOfDeadRun(const char* entry, const std::string& leaf) {
+  static const char kMark[] = ".~novra.";
+  if (std::strncmp(entry, leaf.c_str(), leaf.size()) != 0) return false;
+  const char* p = entry + leaf.size();
+  if (std::strncmp(p, kMark, sizeof kMark - 1) != 0) return false;
+  p += sizeof kMark - 1;
+  // At most ten digits: every process id fits, and the value cannot overflow.
+  unsigned long id = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && p - digits < 10) id = id * 10 + unsigned(*p++ - '0');
+  if (p == digits || *p != '.') return false;
+  digits = ++p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || *p != '\0') return false;
+  const auto pid = static_cast<pid_t>(id);
+  if (pid <= 0 || static_cast<unsigned long>(pid) != id || pid == ::getpid()) return false;
+  return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+// A run killed outright (SIGKILL, a crash, a power cut) leaves its sibling; the next run that
+// completes the same target removes such leftovers. Housekeeping only: nothing is reported.
+void SweepDeadSiblings(const std::string& target) {
+  const size_t slash = target.find_last_of('/');
+  const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
+  DIR* listing = ::opendir(DirectoryOf(target).c_str());
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (NameOfDeadRun(entry->d_name, leaf)) (void)::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 }  // namespace
 
 void RefuseOverwrite(const std::string& output, const std::vector<std::string>& inputs) {
@@ -115,6 +151,7 @@ void OutputFile::Commit() {
   }
   committed_ = true;
   Pending({});
+  SweepDeadSiblings(target_);
 }
 
 }  // namespace novra_tool

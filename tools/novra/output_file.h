@@ -1,7 +1,8 @@
 // An output file that appears whole or not at all: everything is written to a new file beside the
 // target, and only a complete one is renamed over it. A run that fails or is interrupted by an
 // error removes its partial file and leaves whatever was at the target untouched; so does one
-// stopped by SIGINT, SIGTERM or SIGHUP, which then exits with 128 + the signal's number.
+// stopped by SIGINT, SIGTERM or SIGHUP, which then exits with 128 + the signal's number. A run
+// killed outright cannot: the next run that completes the same target removes what it left.
 #ifndef NOVRA_TOOLS_NOVRA_OUTPUT_FILE_H_
 #define NOVRA_TOOLS_NOVRA_OUTPUT_FILE_H_
 

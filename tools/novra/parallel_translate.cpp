@@ -44,7 +44,8 @@ class BandTranslator {
         src_(*job.source),
         dst_(*job.destination),
         tin_(job.transform->input_channels()),
-        tout_(job.transform->output_channels()) {
+        tout_(job.transform->output_channels()),
+        grey_(job.grey_from_lstar) {
     // The image's own buffers serve the call when they are laid out as the call wants.
     direct_in_ = src_.extra == 0 && src_.channels == tin_ && src_.depth == tdepth_;
     direct_out_ = dst_.extra == 0 && dst_.channels == tout_ && dst_.depth == tdepth_;
@@ -102,7 +103,11 @@ class BandTranslator {
   void Scatter(const uint8_t* in, uint8_t* out, size_t pixels) {
     const size_t in_stride = size_t(src_.Samples()), out_stride = size_t(dst_.Samples());
     for (size_t p = 0; p < pixels; ++p) {
-      for (int c = 0; c < tout_; ++c) {
+      if (grey_ != nullptr) {
+        const uint16_t l = Get(out_.data(), p * size_t(tout_), tdepth_);
+        Put(out, p * out_stride, dst_.depth, (*grey_)[l]);
+      }
+      for (int c = 0; grey_ == nullptr && c < tout_; ++c) {
         const size_t i = p * size_t(tout_) + size_t(c);
         if (tdepth_ == 8 && dst_.depth == 8) {
           out[p * out_stride + size_t(c)] = out_[i];
@@ -128,6 +133,7 @@ class BandTranslator {
   const Image& src_;
   const Image& dst_;
   int tin_, tout_;
+  const std::vector<uint16_t>* grey_;
   bool direct_in_ = true, direct_out_ = true;
   std::vector<uint8_t> in_, out_;
 };
@@ -261,13 +267,10 @@ void StreamImage(const StreamJob& job) {
   pool.emplace_back(Writer, &p);
   for (int i = 0; i < threads; ++i) pool.emplace_back(Translator, &p, &translators[size_t(i)]);
 
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last_report = Clock::now();
-  auto report = [&](bool force) {
+  // After every band read, and every tenth of a second while the last bands finish: the
+  // caller's report is cheap and shows only what changed.
+  auto report = [&](bool) {
     if (!job.progress) return;
-    const Clock::time_point now = Clock::now();
-    if (!force && now - last_report < std::chrono::milliseconds(100)) return;
-    last_report = now;
     uint32_t written;
     {
       std::lock_guard<std::mutex> lock(p.m);

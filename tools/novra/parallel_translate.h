@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "tools/novra/image.h"
 #include "tools/novra/library_transform.h"
@@ -28,6 +29,9 @@ struct StreamJob {
   ImageReader* reader = nullptr;  // positioned at the first row
   ImageWriter* writer = nullptr;  // finished here after the last row
   int threads = 1;
+  // Grey output: the transform gives 16-bit Lab and the destination's one channel is this table
+  // of L* (the first output channel), when set.
+  const std::vector<uint16_t>* grey_from_lstar = nullptr;
   uint32_t band_rows = 0;  // 0: about a quarter of a megapixel a band
   // Called now and then from the calling thread with the fraction written (0 to 1), when set.
   std::function<void(double)> progress;

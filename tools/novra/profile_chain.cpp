@@ -36,9 +36,10 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
   }
   chain->output = Profile::FromArgument(output_arg);
   if (chain->output.color_space() == Sig("GRAY")) {
-    // Grey comes in (through an RGB stand-in) but never goes out.
+    // Grey comes in (through an RGB stand-in); only images go out grey (convert finds the grey
+    // values itself, from Lab), never a stored transform or a value.
     Fail(chain->output.name() + ": a GRAY profile (" + chain->output.Summary() +
-         ") cannot be the output profile; novra writes RGB, CMYK and Lab, not grey");
+         ") cannot be the output profile here; only convert writes grey, for images");
   }
   if (!chain->xyz_ends || chain->output.color_space() != Sig("XYZ ")) {
     CheckDestinationProfile(chain->output);

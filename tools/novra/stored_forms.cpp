@@ -40,7 +40,9 @@ int RunLink(const LinkOptions& o) {
   OutputFile file(o.output, true);
   PX2ResetErrorCode();
   if (!PX2SaveTransformToIcc(t.handle(), lut, file.path().c_str()) || !file.Written()) {
-    Fail(o.output + ": cannot write the device link: " + LibraryReason());
+    // The link's tables take about what the transform's do.
+    Fail(o.output + ": cannot write the device link: " +
+         WriteFailureReason(file.path(), PX2GetTransformSize(t.handle())));
   }
   file.Commit();
   std::printf("%s: device link %s to %s, %d to %d channels, %s tables\n", o.output.c_str(),
@@ -77,7 +79,8 @@ int RunHwTable(const HwTableOptions& o) {
   if (!PX2SaveTransformToHW(t.handle(), PX2_MODE_FILE, const_cast<char*>(path.c_str()),
                             static_cast<uint32_t>(path.size() + 1), PX2_HW_ORDER_BIG_ENDIAN) ||
       !file.Written()) {
-    Fail(o.output + ": cannot write the hardware table: " + LibraryReason());
+    Fail(o.output + ": cannot write the hardware table: " +
+         WriteFailureReason(path, PX2GetHWSize(t.handle())));
   }
   file.Commit();
   std::printf("%s: hardware table of %u bytes, %s to %s\n", o.output.c_str(),
