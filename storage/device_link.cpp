@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/local_time.h"
-#include "base/path_exists.h"
+#include "base/save_code.h"
 #include "color/pcs_encoding.h"
 #include "transform/kind_conversions.h"
 
@@ -252,13 +252,8 @@ ErrorCode ExportDeviceLink(const TransformRecord* record, uint32_t lut_type, con
 
   const bool saved = CloseProfile(p) != 0;
   if (step != kErrNone) return step;
-  if (!saved) {
-    // A path left without a file usually means its directory is missing; memory that ran out is
-    // still reported as memory, not as a missing file.
-    const ErrorCode store = StoreCode();
-    return (store == kErrMemory || PathExists(path)) ? store : kErrNoSuchFile;
-  }
-  return kErrNone;
+  // The store's answer, read as the engine's other savers read their own writes.
+  return saved ? kErrNone : EngineSaveCode(StoreCode(), path);
 }
 
 }  // namespace novra
