@@ -133,10 +133,9 @@ TEST_F(SavesTest, EverySaverRefusesADirectory) {
 // How a failure case is brought about around the write.
 enum class Around {
   kNothing,
-  kLastAllocationFails,  // the save's last allocation (the write's own), counted in a run that
-                         // works
-  kFileSizeLimit,        // a child whose files may not grow past 100 bytes, as on a full disk
-  kAsNobody,             // a child acting as another user, in a directory everyone may write
+  kWriteAllocationFails,  // the first allocation of the write, which comes last in every save
+  kFileSizeLimit,         // a child whose files may not grow past 100 bytes, as on a full disk
+  kAsNobody,              // a child acting as another user, in a directory everyone may write
 };
 
 // Each way a whole-file write fails, met with real files, and what it answers: the write itself
@@ -159,7 +158,7 @@ std::string FormerFile(const std::string& dir) {
 
 const FailureCase kFailures[] = {
     {"memory runs out",
-     Around::kLastAllocationFails,
+     Around::kWriteAllocationFails,
      FreshPath,
      ReplaceResult::kNoMemory,
      {1, 1, 1, 1}},
@@ -234,18 +233,26 @@ TEST_F(SavesTest, EachWriteFailureAnswersOneCodeFromEverySaver) {
         case Around::kNothing:
           code = answer(column, c.arrange(dir));
           break;
-        case Around::kLastAllocationFails: {
-          // Counted in a second run, once whatever a first call sets up for good is in place.
-          uint64_t made = 0;
-          for (int run = 0; run < 2; ++run) {
-            const uint64_t before = alloc_test::TotalAllocations();
-            ASSERT_EQ(answer(column, c.arrange(dir)), 0u);
-            made = alloc_test::TotalAllocations() - before;
-            EmptyDir();
-          }
-          ASSERT_GT(made, 0u);
+        case Around::kWriteAllocationFails: {
+          // What a successful save allocates, counted in a second run, once whatever a first call
+          // sets up for good is in place. The write's allocations are the save's last ones (a
+          // sweep after the write may allocate too, so the last one would not do).
+          const auto allocations = [&](size_t through) {
+            uint64_t made = 0;
+            for (int run = 0; run < 2; ++run) {
+              const std::string path = c.arrange(dir);
+              const uint64_t before = alloc_test::TotalAllocations();
+              EXPECT_EQ(answer(through, path), 0u);
+              made = alloc_test::TotalAllocations() - before;
+              EmptyDir();
+            }
+            return made;
+          };
+          const uint64_t save = allocations(column), write = allocations(0);
+          ASSERT_GT(write, 0u);
+          ASSERT_GE(save, write);
           const std::string path = c.arrange(dir);
-          alloc_test::FailNthAllocation(made);
+          alloc_test::FailNthAllocation(save - write + 1);
           code = answer(column, path);
           alloc_test::FailNthAllocation(0);
           EXPECT_FALSE(PathExists(path.c_str()));
