@@ -8,8 +8,9 @@
 //
 // The engine's savers tell one case of 4 apart: when nothing is at the path they say 3, so that a
 // caller sees a missing directory as no such file and a protected or busy one as a file it cannot
-// write. The profile store's codes have no 3, so a profile save says 4 either way; the device link,
-// which saves through the store, turns the store's 4 into the engine's answer with the same rule.
+// write. The profile store's codes have no 3, so a profile save says 4 either way. The device
+// link, which saves through the store, has a wider rule of its own: nothing at its path after a
+// failed save is 3 whatever step failed (storage/device_link.cpp).
 #ifndef NOVRA_BASE_SAVE_CODE_H_
 #define NOVRA_BASE_SAVE_CODE_H_
 

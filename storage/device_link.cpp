@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/local_time.h"
+#include "base/path_exists.h"
 #include "base/save_code.h"
 #include "color/pcs_encoding.h"
 #include "transform/kind_conversions.h"
@@ -252,8 +253,12 @@ ErrorCode ExportDeviceLink(const TransformRecord* record, uint32_t lut_type, con
 
   const bool saved = CloseProfile(p) != 0;
   if (step != kErrNone) return step;
-  // The store's answer, read as the engine's other savers read their own writes.
-  return saved ? kErrNone : EngineSaveCode(StoreCode(), path);
+  if (saved) return kErrNone;
+  // A device link that left nothing at its path is "no such file" whatever step of the store's
+  // write failed, a write cut short included (the writer removes its partial file); only running
+  // out of memory keeps its own code. With a file there, the store's code stands.
+  const ErrorCode store = StoreCode();
+  return store == kErrMemory || PathExists(path) ? store : kErrNoSuchFile;
 }
 
 }  // namespace novra

@@ -186,11 +186,12 @@ const FailureCase kFailures[] = {
      ReplaceResult::kCannotBackUp,
      {0, 0, 4, 4}},
 #ifndef _WIN32
+    // A device link that leaves nothing at its path says so, whichever step failed.
     {"a write cut short, nothing at the path",
      Around::kFileSizeLimit,
      FreshPath,
      ReplaceResult::kShortWrite,
-     {5, 5, 5, 5}},
+     {5, 5, 3, 5}},
     {"a write cut short over a former file",
      Around::kFileSizeLimit,
      FormerFile,
@@ -211,9 +212,9 @@ const FailureCase kFailures[] = {
 #endif
 };
 
-// Every failure of the shared write answers the same code from every saver, apart from the one
-// difference of the store. (A file held open without sharing, which makes the rename fail on
-// Windows, is EverySaverKeepsAFileHeldOpenWithoutSharing.)
+// Every failure of the shared write answers the same code from every saver, apart from the store's
+// missing 3 and the device link's 3 for a path left empty. (A file held open without sharing, which
+// makes the rename fail on Windows, is EverySaverKeepsAFileHeldOpenWithoutSharing.)
 TEST_F(SavesTest, EachWriteFailureAnswersOneCodeFromEverySaver) {
   // The write itself is column 0; each saver follows.
   const auto answer = [&](size_t column, const std::string& path) -> uint32_t {
