@@ -6,6 +6,7 @@
 #include "base/byte_order.h"
 #include "base/path_exists.h"
 #include "base/replace_file.h"
+#include "base/save_code.h"
 #include "profile/tag_codecs.h"
 
 namespace novra {
@@ -72,6 +73,12 @@ Owned<uint8_t> SerializeProfile(Profile* p, size_t* length) {
   return image;
 }
 
+// The store's codes for a failed write are the engine's numbers, so its translation serves here.
+static_assert(uint32_t{kStoreMemory} == kErrMemory &&
+                  uint32_t{kStoreFileAccess} == kErrFileAccess &&
+                  uint32_t{kStoreMalformed} == kErrMalformed,
+              "store and engine agree on 1, 4 and 5");
+
 int32_t SaveProfile(Profile* p) {
   if (p->path == nullptr) return 1;
   // The image first: a save that cannot form it changes no file.
@@ -86,20 +93,10 @@ int32_t SaveProfile(Profile* p) {
   }
   // A file already there stays at its name until the new one replaces it whole, and is kept
   // under the backup name as well.
-  const ReplaceResult written =
-      WriteFileReplacing(p->path, image.get(), length, Backup::kKeepFormer);
-  if (written == ReplaceResult::kDone) return 1;
-  switch (written) {
-    case ReplaceResult::kNoMemory:
-      SetStoreError(kStoreMemory);
-      break;
-    case ReplaceResult::kShortWrite:
-      SetStoreError(kStoreMalformed);
-      break;
-    default:  // refused, or the file or its backup could not be created or put in place
-      SetStoreError(kStoreFileAccess);
-      break;
-  }
+  const ErrorCode code =
+      SaveCode(WriteFileReplacing(p->path, image.get(), length, Backup::kKeepFormer));
+  if (code == kErrNone) return 1;
+  SetStoreError(code);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include "base/local_time.h"
 #include "base/path_exists.h"
+#include "base/save_code.h"
 #include "color/pcs_encoding.h"
 #include "transform/kind_conversions.h"
 
@@ -252,13 +253,12 @@ ErrorCode ExportDeviceLink(const TransformRecord* record, uint32_t lut_type, con
 
   const bool saved = CloseProfile(p) != 0;
   if (step != kErrNone) return step;
-  if (!saved) {
-    // A path left without a file usually means its directory is missing; memory that ran out is
-    // still reported as memory, not as a missing file.
-    const ErrorCode store = StoreCode();
-    return (store == kErrMemory || PathExists(path)) ? store : kErrNoSuchFile;
-  }
-  return kErrNone;
+  if (saved) return kErrNone;
+  // A device link that left nothing at its path is "no such file" whatever step of the store's
+  // write failed, a write cut short included (the writer removes its partial file); only running
+  // out of memory keeps its own code. With a file there, the store's code stands.
+  const ErrorCode store = StoreCode();
+  return store == kErrMemory || PathExists(path) ? store : kErrNoSuchFile;
 }
 
 }  // namespace novra

@@ -57,7 +57,8 @@ ProfileHeader DeviceLinkHeader(const TransformRecord& record, const std::tm& now
 // Writes the record as a device-link profile to `path` (an existing file there stays at its name
 // until replaced and is also kept as path + ".bak"; a directory or a file the caller may not write
 // is refused with kErrFileAccess). lut_type is kLutTypeMft2 or kLutTypeMft1. kErrNone on success;
-// otherwise the failure's code, taken from the profile store where the store failed. A failure
+// otherwise the failure's code, taken from the profile store where the store failed; a failed save
+// answers as every engine save does (base/save_code.h), 3 where nothing is at the path. A failure
 // after the profile was created still saves what was set so far, as closing a created profile
 // always does.
 ErrorCode ExportDeviceLink(const TransformRecord* record, uint32_t lut_type, const char* path);

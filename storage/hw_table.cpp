@@ -4,8 +4,8 @@
 
 #include "base/byte_order.h"
 #include "base/grid_nodes.h"
-#include "base/path_exists.h"
 #include "base/replace_file.h"
+#include "base/save_code.h"
 #include "storage/device_link.h"
 #include "transform/kind_conversions.h"
 
@@ -139,22 +139,7 @@ ErrorCode WriteHwTable(const TransformRecord* r, uint32_t mode, void* target, ui
   if (!staging) return kErrMemory;
   const ErrorCode built = BuildHwTable(r, staging.get(), true);
   if (built != kErrNone) return built;
-  switch (WriteFileReplacing(path, staging.get(), kHwTableSize)) {
-    case ReplaceResult::kDone:
-      return kErrNone;
-    case ReplaceResult::kNoMemory:
-      return kErrMemory;
-    case ReplaceResult::kShortWrite:
-      return kErrMalformed;
-    case ReplaceResult::kRefused:  // a directory, or a file the caller may not write
-    case ReplaceResult::kCannotBackUp:
-      return kErrFileAccess;
-    case ReplaceResult::kCannotCreate:
-    case ReplaceResult::kCannotRename:
-      break;
-  }
-  // No file could be made or put in place: a missing directory reads as no such file.
-  return PathExists(path) ? kErrFileAccess : kErrNoSuchFile;
+  return EngineSaveCode(WriteFileReplacing(path, staging.get(), kHwTableSize), path);
 }
 
 RecordPtr ExpandLattice8(const TransformRecord* r, int inputs, int outputs, ErrorCode* code) {

@@ -40,10 +40,10 @@ ErrorCode BuildHwTable(const TransformRecord* record, uint8_t* table, bool big_e
 
 // Writes the table to a file (mode kModeFile, target a path) or a buffer of `capacity` bytes
 // (kModeMemory; `order` chooses the byte order of the header words). A file is written whole
-// beside the path and renamed over it, so a failure never leaves a former table damaged:
-// kErrNoSuchFile when no file could be created there and none exists at the path, kErrFileAccess
-// when one exists and is a directory, is not the caller's to write, or cannot be replaced,
-// kErrMalformed for a short write.
+// beside the path and renamed over it, so a failure never leaves a former table damaged. A failed
+// write answers as every engine save does (base/save_code.h): kErrNoSuchFile when the table could
+// not be put at the path and nothing is there, kErrFileAccess when something is (a directory, a
+// file not the caller's to write, one that cannot be replaced), kErrMalformed for a short write.
 ErrorCode WriteHwTable(const TransformRecord* record, uint32_t mode, void* target,
                        uint32_t capacity, uint32_t order);
 

@@ -9,6 +9,7 @@
 #include "base/path_exists.h"
 #include "base/regular_file.h"
 #include "base/replace_file.h"
+#include "base/save_code.h"
 
 namespace novra {
 namespace {
@@ -90,21 +91,7 @@ ErrorCode WriteFileMode(const TransformRecord* record, const char* path) {
     return code;
   // The bytes go to a sibling that replaces the target only once complete: a write that fails part
   // way leaves the former file as it was.
-  switch (WriteFileReplacing(path, stored.get(), record->totalSize)) {
-    case ReplaceResult::kDone:
-      return kErrNone;
-    case ReplaceResult::kNoMemory:
-      return kErrMemory;
-    case ReplaceResult::kCannotCreate:
-      return PathExists(path) ? kErrFileAccess : kErrNoSuchFile;
-    case ReplaceResult::kShortWrite:
-      return kErrMalformed;
-    case ReplaceResult::kRefused:  // a directory, or a file the caller may not write
-    case ReplaceResult::kCannotBackUp:
-    case ReplaceResult::kCannotRename:
-      return kErrFileAccess;
-  }
-  return kErrFileAccess;
+  return EngineSaveCode(WriteFileReplacing(path, stored.get(), record->totalSize), path);
 }
 
 ErrorCode ReadFileMode(const char* path, RecordPtr* out) {

@@ -23,7 +23,8 @@ constexpr uint32_t kMaxTransformFileSize = 0x400000u;
 // Writes the record to a file or a buffer of `capacity` bytes; the record is never changed. A file
 // is made beside its target and takes its place once complete, so a failed save leaves any former
 // file whole; a directory or a file the caller may not write at the path is refused with
-// kErrFileAccess. The code is for the caller to report; LastError is not touched.
+// kErrFileAccess. A failed write answers as every engine save does (base/save_code.h). The code is
+// for the caller to report; LastError is not touched.
 ErrorCode WriteTransformFile(const TransformRecord* record, uint32_t mode, void* destination,
                              uint32_t capacity);
 

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/path_exists.h"
+#include "base/replace_file.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
@@ -28,6 +30,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/file_size_limit.h"
 #include "tests/support/other_user.h"
 #endif
 
@@ -125,6 +128,174 @@ TEST_F(SavesTest, EverySaverRefusesADirectory) {
     EXPECT_EQ(Entries(dir_), std::vector<std::string>{"target"});
     fs::remove_all(path);
   }
+}
+
+// How a failure case is brought about around the write.
+enum class Around {
+  kNothing,
+  kWriteAllocationFails,  // the first allocation of the write, which comes last in every save
+  kFileSizeLimit,         // a child whose files may not grow past 100 bytes, as on a full disk
+  kAsNobody,              // a child acting as another user, in a directory everyone may write
+};
+
+// Each way a whole-file write fails, met with real files, and what it answers: the write itself
+// (column 0, with a backup kept, as the savers that keep one ask) and then each saver, in the order
+// of kSavers. The store has no "no such file"; the others answer 3 when nothing is at the path.
+struct FailureCase {
+  const char* name;
+  Around around;
+  // Makes what the case needs in `dir` and answers the path to save to.
+  std::string (*arrange)(const std::string& dir);
+  ReplaceResult write;
+  uint32_t codes[std::size(kSavers)];
+};
+
+std::string FreshPath(const std::string& dir) { return dir + "/target"; }
+std::string FormerFile(const std::string& dir) {
+  testkit::WriteFileBytes(dir + "/target", {'o', 'l', 'd'});
+  return dir + "/target";
+}
+
+const FailureCase kFailures[] = {
+    {"memory runs out",
+     Around::kWriteAllocationFails,
+     FreshPath,
+     ReplaceResult::kNoMemory,
+     {1, 1, 1, 1}},
+    {"a directory at the path",
+     Around::kNothing,
+     [](const std::string& dir) {
+       fs::create_directory(dir + "/target");
+       return dir + "/target";
+     },
+     ReplaceResult::kRefused,
+     {4, 4, 4, 4}},
+    {"a path into a missing directory",
+     Around::kNothing,
+     [](const std::string& dir) { return dir + "/gone/target"; },
+     ReplaceResult::kCannotCreate,
+     {3, 3, 3, 4}},
+    // Only the savers that keep a backup meet it; the others replace the file.
+    {"the backup name held by a directory",
+     Around::kNothing,
+     [](const std::string& dir) {
+       fs::create_directory(dir + "/target.bak");
+       testkit::WriteFileBytes(dir + "/target.bak/inner", {1});
+       return FormerFile(dir);
+     },
+     ReplaceResult::kCannotBackUp,
+     {0, 0, 4, 4}},
+#ifndef _WIN32
+    // A device link that leaves nothing at its path says so, whichever step failed.
+    {"a write cut short, nothing at the path",
+     Around::kFileSizeLimit,
+     FreshPath,
+     ReplaceResult::kShortWrite,
+     {5, 5, 3, 5}},
+    {"a write cut short over a former file",
+     Around::kFileSizeLimit,
+     FormerFile,
+     ReplaceResult::kShortWrite,
+     {5, 5, 5, 5}},
+    // In a sticky directory only a file's owner may rename over it, though anyone may write it:
+    // the new file is made and written, and then cannot take the former one's place.
+    {"another user's file in a sticky directory",
+     Around::kAsNobody,
+     [](const std::string& dir) {
+       const std::string path = FormerFile(dir);
+       fs::permissions(path, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec |
+                                                fs::perms::others_exec));
+       return path;
+     },
+     ReplaceResult::kCannotRename,
+     {4, 4, 4, 4}},
+#endif
+};
+
+// Every failure of the shared write answers the same code from every saver, apart from the store's
+// missing 3 and the device link's 3 for a path left empty. (A file held open without sharing, which
+// makes the rename fail on Windows, is EverySaverKeepsAFileHeldOpenWithoutSharing.)
+TEST_F(SavesTest, EachWriteFailureAnswersOneCodeFromEverySaver) {
+  // The write itself is column 0; each saver follows.
+  const auto answer = [&](size_t column, const std::string& path) -> uint32_t {
+    if (column > 0) return SaveWith(kSavers[column - 1].saver, handle_, path);
+    const std::vector<uint8_t> bytes(200, 'n');
+    return static_cast<uint32_t>(
+        WriteFileReplacing(path.c_str(), bytes.data(), bytes.size(), Backup::kKeepFormer));
+  };
+  for (const FailureCase& c : kFailures) {
+    for (size_t column = 0; column <= std::size(kSavers); ++column) {
+      SCOPED_TRACE(std::string(c.name) + ", " + (column > 0 ? kSavers[column - 1].name : "write"));
+      const uint32_t expected = column > 0 ? c.codes[column - 1] : static_cast<uint32_t>(c.write);
+      std::string dir = dir_;
+      EmptyDir();
+      uint32_t code = 99;
+      switch (c.around) {
+        case Around::kNothing:
+          code = answer(column, c.arrange(dir));
+          break;
+        case Around::kWriteAllocationFails: {
+          // What a successful save allocates, counted in a second run, once whatever a first call
+          // sets up for good is in place. The write's allocations are the save's last ones (a
+          // sweep after the write may allocate too, so the last one would not do).
+          const auto allocations = [&](size_t through) {
+            uint64_t made = 0;
+            for (int run = 0; run < 2; ++run) {
+              const std::string path = c.arrange(dir);
+              const uint64_t before = alloc_test::TotalAllocations();
+              EXPECT_EQ(answer(through, path), 0u);
+              made = alloc_test::TotalAllocations() - before;
+              EmptyDir();
+            }
+            return made;
+          };
+          const uint64_t save = allocations(column), write = allocations(0);
+          ASSERT_GT(write, 0u);
+          ASSERT_GE(save, write);
+          const std::string path = c.arrange(dir);
+          alloc_test::FailNthAllocation(save - write + 1);
+          code = answer(column, path);
+          alloc_test::FailNthAllocation(0);
+          EXPECT_FALSE(PathExists(path.c_str()));
+          break;
+        }
+#ifndef _WIN32
+        case Around::kFileSizeLimit: {
+          const std::string path = c.arrange(dir);
+          EXPECT_TRUE(testkit::PassesUnderFileSizeLimit(
+              100, [&] { return answer(column, path) == expected; }))
+              << "the child's save should answer " << expected;
+          code = expected;
+          break;
+        }
+        case Around::kAsNobody: {
+          if (!testkit::CanActAsAnotherUser()) continue;  // reported once the rest is checked
+          dir = fs::temp_directory_path().string() + "/novra_sticky_XXXXXX";
+          ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+          ASSERT_EQ(::chmod(dir.c_str(), 01777), 0);
+          const std::string path = c.arrange(dir);
+          const std::vector<uint32_t> codes =
+              testkit::RunAsNobody([&] { return std::vector<uint32_t>{answer(column, path)}; });
+          ASSERT_EQ(codes.size(), 1u) << "the child could not act as nobody";
+          code = codes[0];
+          EXPECT_EQ(testkit::ReadFileBytes(path), (std::vector<uint8_t>{'o', 'l', 'd'}));
+          fs::remove_all(dir);
+          break;
+        }
+#else
+        case Around::kFileSizeLimit:
+        case Around::kAsNobody:
+          break;
+#endif
+      }
+      EXPECT_EQ(code, expected);
+    }
+  }
+  EmptyDir();
+#ifndef _WIN32
+  if (!testkit::CanActAsAnotherUser())
+    GTEST_SKIP() << "the sticky-directory case acts as another user, which needs the superuser";
+#endif
 }
 
 // A save over a former file keeps it as a backup where the saver promises one, and only there.
