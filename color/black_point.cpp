@@ -206,8 +206,8 @@ ErrorCode EvalShaper(const ShaperModel& s, const uint16_t* in, uint16_t* out, in
 
 // count points of `in_channels` values through the model into `out_channels` values each. A model
 // of another shape than the profile's spaces promise is no model for these points: `usable` false.
-ErrorCode EvalPointModel(const PointModel& m, int in_channels, int out_channels,
-                         const uint16_t* in, uint16_t* out, int32_t count, bool* usable) {
+ErrorCode EvalPointModel(const PointModel& m, int in_channels, int out_channels, const uint16_t* in,
+                         uint16_t* out, int32_t count, bool* usable) {
   *usable = false;
   if (m.lut) {
     if (LutInputChannels(*m.lut) != in_channels || LutOutputChannels(*m.lut) != out_channels) {
@@ -336,7 +336,7 @@ ErrorCode IsMatrixShaper(ProfileHandle profile, bool* shaper) {
   if (load == TagLoad::kOutOfMemory) return kErrMemory;
   if (load != TagLoad::kLoaded) return kErrNone;
   constexpr uint32_t kTags[6] = {Sig("rXYZ"), Sig("gXYZ"), Sig("bXYZ"),
-                                  Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
+                                 Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
   const Profile* p = ProfileOf(profile);
   for (const uint32_t tag : kTags) {
     if (FindTag(p, tag).data == nullptr) return kErrNone;
@@ -513,8 +513,8 @@ ErrorCode DetectDestinationBlackPoint(ProfileHandle profile, int32_t intent, Bla
   }
   bool found = false;
   const int channels = DeviceChannels(h.color_space);
-  if (const ErrorCode e = RoundTrip(profile, &to_device, channels, sent, returned, kRampSteps,
-                                    &found);
+  if (const ErrorCode e =
+          RoundTrip(profile, &to_device, channels, sent, returned, kRampSteps, &found);
       e != kErrNone) {
     return e;
   }
@@ -544,8 +544,8 @@ ErrorCode DetectDestinationBlackPoint(ProfileHandle profile, int32_t intent, Bla
       }
     }
     if (straight) {
-      SetBlack(initial.lab[0], initial.lab[1], initial.lab[2],
-               BlackPointMethod::kStraightRoundTrip, &result);
+      SetBlack(initial.lab[0], initial.lab[1], initial.lab[2], BlackPointMethod::kStraightRoundTrip,
+               &result);
       *black = result;
       return kErrNone;
     }

@@ -56,12 +56,12 @@ constexpr double kCompensationWhite[3] = {0.9642, 1.0, 0.8249};
 
 // How a black point was found.
 enum class BlackPointMethod : uint32_t {
-  kNone = 0,            // no black: 0 (see the rules above for when)
-  kDarkestColorant,     // the device's darkest colorant through the intent's model
-  kPerceptualInverse,   // L* 0 through the perceptual table and back at relative colorimetric
-  kReferenceMedium,     // the version-4 perceptual reference medium
-  kStraightRoundTrip,   // destination: the round trip is straight, the source black stands
-  kFittedRoundTrip,     // destination: where the quadratic fitted to the shadows meets 0
+  kNone = 0,           // no black: 0 (see the rules above for when)
+  kDarkestColorant,    // the device's darkest colorant through the intent's model
+  kPerceptualInverse,  // L* 0 through the perceptual table and back at relative colorimetric
+  kReferenceMedium,    // the version-4 perceptual reference medium
+  kStraightRoundTrip,  // destination: the round trip is straight, the source black stands
+  kFittedRoundTrip,    // destination: where the quadratic fitted to the shadows meets 0
 };
 
 struct BlackPoint {

@@ -151,13 +151,22 @@ TEST_F(BlackPointTest, EachRuleFindsItsBlack) {
        BlackPointMethod::kNone, 0.0},
       {"absolute colorimetric", testkit::SyntheticCmykPrinter(), 3, true, BlackPointMethod::kNone,
        0.0},
-      {"device link", testkit::DeviceLink(kSpaceRGB, kSpaceCMYK, [] {
-         LutContents l;
-         l.out = 4;
-         return l;
-       }()),
+      {"device link",
+       testkit::DeviceLink(kSpaceRGB, kSpaceCMYK,
+                           [] {
+                             LutContents l;
+                             l.out = 4;
+                             return l;
+                           }()),
        1, false, BlackPointMethod::kNone, 0.0},
       {"Lab colour space", LabSpaceProfile(), 1, true, BlackPointMethod::kNone, 0.0},
+      {"CMYK printer whose B2A0 gives three channels",
+       [] {
+         testkit::PrinterLuts luts = testkit::SyntheticCmykLuts(kSpaceLab, 9, 17, false);
+         LutContents three;  // Lab -> 3 channels
+         return testkit::LutPrinter(kSpaceCMYK, kSpaceLab, luts.a2b, three);
+       }(),
+       1, false, BlackPointMethod::kNone, 0.0},
   };
   for (const RuleCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -195,6 +204,23 @@ TEST_F(BlackPointTest, InkLimitedBlackIsTheOnePrinted) {
   EXPECT_LE(colorant.lab[0], printed.lab[0] + 1e-9);
 }
 
+// A lattice tag whose grid reaches past its size is no model: the printer then has no black to
+// offer, which is no failure.
+TEST_F(BlackPointTest, MalformedTablesGiveNoBlack) {
+  testkit::ProfileImage image = testkit::SyntheticCmykPrinter().Build();
+  image.Poke8(image.TagPos(Sig("B2A0")) + 10, 255);  // grid points of the mft2
+  ProfileHandle h = Open(image);
+  BlackPoint bp{};
+  for (bool destination : {false, true}) {
+    bp.lab[0] = -1.0;
+    ASSERT_EQ(
+        destination ? DetectDestinationBlackPoint(h, 1, &bp) : DetectSourceBlackPoint(h, 1, &bp),
+        kErrNone);
+    EXPECT_EQ(bp.method, BlackPointMethod::kNone);
+    EXPECT_EQ(bp.lab[0], 0.0);
+  }
+}
+
 TEST_F(BlackPointTest, RefusesBadArgumentsAndLeavesTheResult) {
   ProfileHandle h = Open(testkit::MatrixTrcDisplay().Build());
   BlackPoint bp{};
@@ -218,8 +244,8 @@ TEST_F(BlackPointTest, RunsThroughAllocationFailures) {
   };
   const Case cases[] = {
       {"16-bit CMYK printer, fitted", testkit::SyntheticCmykPrinter(), 0},
-      {"8-bit CMYK printer, perceptual inverse", testkit::SyntheticCmykPrinter(kSpaceXYZ, 9, 17, true),
-       1},
+      {"8-bit CMYK printer, perceptual inverse",
+       testkit::SyntheticCmykPrinter(kSpaceXYZ, 9, 17, true), 1},
       {"RGB printer, straight", LinearRgbPrinter({}), 1},
       {"display", testkit::MatrixTrcDisplay(), 1},
   };
@@ -354,12 +380,18 @@ void LcmsLab(const cmsCIEXYZ& xyz, double* lab) {
 
 const char* MethodName(BlackPointMethod m) {
   switch (m) {
-    case BlackPointMethod::kNone: return "none";
-    case BlackPointMethod::kDarkestColorant: return "colorant";
-    case BlackPointMethod::kPerceptualInverse: return "perc. inverse";
-    case BlackPointMethod::kReferenceMedium: return "reference";
-    case BlackPointMethod::kStraightRoundTrip: return "straight";
-    case BlackPointMethod::kFittedRoundTrip: return "fitted";
+    case BlackPointMethod::kNone:
+      return "none";
+    case BlackPointMethod::kDarkestColorant:
+      return "colorant";
+    case BlackPointMethod::kPerceptualInverse:
+      return "perc. inverse";
+    case BlackPointMethod::kReferenceMedium:
+      return "reference";
+    case BlackPointMethod::kStraightRoundTrip:
+      return "straight";
+    case BlackPointMethod::kFittedRoundTrip:
+      return "fitted";
   }
   return "?";
 }
@@ -393,9 +425,10 @@ TEST_F(BlackPointTest, AgreesWithLittleCms) {
         ASSERT_EQ(destination ? DetectDestinationBlackPoint(ours, intent, &bp)
                               : DetectSourceBlackPoint(ours, intent, &bp),
                   kErrNone);
-        std::printf("[ measure ] %-34s %d %-4s L*a*b* %7.3f %7.3f %7.3f  lcms %7.3f %7.3f %7.3f  %s\n",
-                    r.name.c_str(), intent, destination ? "dst" : "src", bp.lab[0], bp.lab[1],
-                    bp.lab[2], lab[0], lab[1], lab[2], MethodName(bp.method));
+        std::printf(
+            "[ measure ] %-34s %d %-4s L*a*b* %7.3f %7.3f %7.3f  lcms %7.3f %7.3f %7.3f  %s\n",
+            r.name.c_str(), intent, destination ? "dst" : "src", bp.lab[0], bp.lab[1], bp.lab[2],
+            lab[0], lab[1], lab[2], MethodName(bp.method));
         for (int i = 0; i < 3; ++i) EXPECT_NEAR(bp.lab[i], lab[i], 0.5) << i;
         ++compared;
       }
