@@ -13,8 +13,10 @@
 //     whose black is kPerceptualReferenceBlack; a version-4 matrix/TRC profile instead gives its
 //     darkest colorant at relative colorimetric (it has one rendering for every intent);
 //   - a CMYK printer at relative colorimetric: its inks are limited, so all four at full strength
-//     is no colour it prints; L* 0 is taken to the device through its perceptual table, whose
-//     black is the one the printer actually reaches, and read back at relative colorimetric;
+//     is no colour it prints; the darkest request (L* 0, or for version-4 tables the reference
+//     medium's black, where the connection puts a black headed for them) is taken to the device
+//     through its perceptual table, whose black is the one the printer actually reaches, and read
+//     back at relative colorimetric;
 //   - otherwise the darkest colorant (RGB 0, 0, 0; CMY and CMYK every ink at full strength) read
 //     through the device-to-PCS model of the intent.
 // The colour found is made neutral (a* = b* = 0); an L* above 50 means the profile does not know
@@ -23,15 +25,15 @@
 // Destination black: a printer's tables often do not reach their own black, or reach it through
 // an ink-limited corner, so the black a destination renders is measured. For an RGB or CMYK
 // profile with a PCS-to-device lattice tag of that very intent, L* runs from 0 to 100 in 256 steps
-// along the neutral axis (a*, b* those of the intent's source black, at most 50 either way),
-// through the PCS-to-device model of the intent and back through the relative colorimetric
-// device-to-PCS model. The returned lightness is made non-increasing from the top. Then:
-//   - relative colorimetric, and the round trip stays within 4 L* of the identity above the
-//     darkest fifth of its range: the source black stands;
+// along the neutral axis (a* = b* = 0) through the PCS-to-device model of the intent and back
+// through the relative colorimetric device-to-PCS model. The returned lightness is made
+// non-increasing from the top. Then:
+//   - relative colorimetric, and every L* sent above the darkest fifth of the returned range
+//     (above min + 0.2 (max - min)) comes back within 4: the source black stands;
 //   - otherwise a least-squares quadratic is fitted to the normalised return (0 at the darkest, 1
 //     at the lightest) over the points whose value lies in [0.1, 0.5) (relative colorimetric) or
 //     [0.03, 0.25) (perceptual, saturation); the black is the L* where it meets 0, held to
-//     0 ... 50, with the source black's a* and b*.
+//     0 ... 50.
 // Version-4 perceptual and saturation answer as for the source; every other profile (matrix/TRC,
 // no lattice tag of the intent, another data space) gives its source black. A round trip that
 // does not get lighter from L* 0 to 100, or that leaves fewer than 3 points to fit, gives 0.
