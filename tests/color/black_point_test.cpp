@@ -396,7 +396,8 @@ const char* MethodName(BlackPointMethod m) {
   return "?";
 }
 
-// Within 0.5 L* (and a*, b*) of Little CMS for every profile, intent and side.
+// Within 0.2 L* (and a*, b*) of Little CMS for every profile, intent and side: both read the same
+// tables, this engine in 16-bit integers, Little CMS in floating point (0.11 apart at most here).
 TEST_F(BlackPointTest, AgreesWithLittleCms) {
   const std::vector<Reference> profiles = ReferenceProfiles();
   if (testkit::FindSystemProfilePath("default_cmyk.icc").empty()) {
@@ -429,7 +430,7 @@ TEST_F(BlackPointTest, AgreesWithLittleCms) {
             "[ measure ] %-34s %d %-4s L*a*b* %7.3f %7.3f %7.3f  lcms %7.3f %7.3f %7.3f  %s\n",
             r.name.c_str(), intent, destination ? "dst" : "src", bp.lab[0], bp.lab[1], bp.lab[2],
             lab[0], lab[1], lab[2], MethodName(bp.method));
-        for (int i = 0; i < 3; ++i) EXPECT_NEAR(bp.lab[i], lab[i], 0.5) << i;
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(bp.lab[i], lab[i], 0.2) << i;
         ++compared;
       }
     }
