@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/novra/profile_chain.h"
+
 namespace novra_tool {
 
 struct ConvertOptions {
@@ -15,10 +17,8 @@ struct ConvertOptions {
   std::vector<std::string> files;
   std::string output_dir, format;
   std::string input, output;  // the image at hand
-  std::string in_profile, out_profile, proof;
+  ProfileOptions profiles;    // -i serves an image without a profile of its own
   std::string transform_file, save_transform;
-  std::string intent = "perceptual";
-  std::string connection = "auto";
   int depth = 0;  // 0: the input's depth
   // The output profile goes into the output unless --no-embed; --embed only makes the wish
   // explicit (and a builtin profile that cannot be embedded then earns a warning).
@@ -39,27 +39,23 @@ struct InfoOptions {
 int RunInfo(const InfoOptions& options);
 
 struct ValuesOptions {
-  std::string in_profile, out_profile;
-  std::string intent = "perceptual";
-  std::string connection = "auto";
-  int depth = 8;         // device values as integers of 8 or 16 bits
-  bool percent = false;  // device values as percentages instead
-  int bits = 16;         // the transform's samples: 16, or 8 for the library's 8-bit path
+  ProfileOptions profiles;  // no --proof
+  int depth = 8;            // device values as integers of 8 or 16 bits
+  bool percent = false;     // device values as percentages instead
+  int bits = 16;            // the transform's samples: 16, or 8 for the library's 8-bit path
 };
 int RunValues(const ValuesOptions& options);
 
 struct LinkOptions {
-  std::string in_profile, out_profile, proof, output;
-  std::string intent = "perceptual";
-  std::string connection = "auto";
+  ProfileOptions profiles;
+  std::string output;
   std::string lut = "mft2";
 };
 int RunLink(const LinkOptions& options);
 
 struct HwTableOptions {
-  std::string in_profile, out_profile, proof, output;
-  std::string intent = "perceptual";
-  std::string connection = "auto";
+  ProfileOptions profiles;
+  std::string output;
   bool widen = false;
 };
 int RunHwTable(const HwTableOptions& options);

@@ -106,7 +106,7 @@ TiffCompression CompressionOf(const std::string& name) {
 // embedded profile, -i, or what an untagged image of that model is taken to be.
 Profile ChooseSource(const ConvertOptions& o, const Image& header, std::string* note) {
   Profile given;
-  if (!o.in_profile.empty()) given = Profile::FromArgument(o.in_profile);
+  if (!o.profiles.in_profile.empty()) given = Profile::FromArgument(o.profiles.in_profile);
   if (given.handle() != nullptr && given.IsLink()) {
     *note = "device link " + given.name();
     if (!header.icc.empty()) *note += " (the embedded profile unused)";
@@ -156,160 +156,209 @@ Profile ChooseSource(const ConvertOptions& o, const Image& header, std::string* 
 // and transform depth: every image of a folder from one camera shares the first one built.
 using TransformCache = std::map<std::string, Transform>;
 
-int ConvertImage(const ConvertOptions& o, TransformCache* cache) {
-  const Clock::time_point start = Clock::now();
-  const Format out_format = FormatFromName(o.output);
+// What the command line settles for one image before any file is opened.
+struct Plan {
+  Format out_format = Format::kTiff;
+  int32_t intent = 0;
+  std::vector<uint32_t> connections;
+  int threads = 1;
+  WriteOptions write;
+};
+
+// The transform an image goes through and what comes out of it.
+struct Conversion {
+  Transform own;                      // built or loaded for this image alone,
+  const Transform* shared = nullptr;  // or the batch's, kept in its cache
+  int transform_depth = 16;           // 8 or 16: which translation call it serves
+  int out_depth = 8;
+  ColorModel out_model = ColorModel::kRgb;
+  std::vector<uint8_t> out_icc;    // the profile the output embeds, if any
+  std::vector<uint16_t> grey_lut;  // grey output: the grey value of every L* code
+  std::string source_note;         // where the source's colours were taken from, for -v
+
+  const Transform& transform() const { return shared != nullptr ? *shared : own; }
+};
+
+// The moments a verbose run reports.
+struct Times {
+  Clock::time_point start, opened, built, streaming, end;
+};
+
+// The arguments, judged in the order their faults are reported; and no output may be a file the
+// run reads.
+Plan CheckArguments(const ConvertOptions& o) {
+  const ProfileOptions& p = o.profiles;
+  Plan plan;
+  plan.out_format = FormatFromName(o.output);
   if (!o.transform_file.empty() &&
-      (!o.in_profile.empty() || !o.out_profile.empty() || !o.proof.empty())) {
+      (!p.in_profile.empty() || !p.out_profile.empty() || !p.proof.empty())) {
     FailUsage("--transform replaces -i, -o and --proof; give one or the other");
   }
   if (o.depth != 0 && o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
   if (o.quality < 1 || o.quality > 100) FailUsage("--quality is 1 to 100");
-  const int32_t intent = ParseIntent(o.intent);
-  const std::vector<uint32_t> connections = ParseConnections(o.connection);
-  const int threads = o.threads > 0 ? o.threads : DefaultThreads();
-  WriteOptions w;
-  w.jpeg_quality = o.quality;
-  w.compression = CompressionOf(o.compression);
+  plan.intent = ParseIntent(p.intent);
+  plan.connections = ParseConnections(p.connection);
+  plan.threads = o.threads > 0 ? o.threads : DefaultThreads();
+  plan.write.jpeg_quality = o.quality;
+  plan.write.compression = CompressionOf(o.compression);
 
-  // Every file the run reads is off limits as an output.
-  std::vector<std::string> inputs = {o.input};
-  for (const std::string* p : {&o.in_profile, &o.out_profile, &o.proof, &o.transform_file})
-    if (!p->empty() && p->rfind("builtin:", 0) != 0) inputs.push_back(*p);
+  // The image is read from its path whatever it is called; a profile argument may be a builtin.
+  std::vector<std::string> inputs =
+      FilesNamed({p.in_profile, p.out_profile, p.proof, o.transform_file});
+  inputs.insert(inputs.begin(), o.input);
   RefuseOverwrite(o.output, inputs);
   if (!o.save_transform.empty()) {
     RefuseOverwrite(o.save_transform, inputs);
     if (o.save_transform == o.output) FailUsage("--save-transform names the output image");
   }
+  return plan;
+}
 
-  Status status(o.progress, start);
-  status.SetPrefix(o.input + ": ");
-  // The header only: the pixels wait until everything that can be refused has been.
+// The input's header only: the pixels wait until everything that can be refused has been.
+std::unique_ptr<ImageReader> OpenInput(const ConvertOptions& o, Status* status) {
   ReadLimits limits;
   limits.max_pixels = o.max_pixels;
-  if (status.wanted()) {
-    status.DecodesFirst(true);
-    limits.decode_progress = [&status](double f) { status.Decoded(f); };
+  if (status->wanted()) {
+    status->DecodesFirst(true);
+    limits.decode_progress = [status](double f) { status->Decoded(f); };
   }
   std::unique_ptr<ImageReader> reader = OpenImage(o.input, limits);
-  const Image& source = reader->header();
-  const Clock::time_point opened = Clock::now();
-  status.DecodesFirst(source.decoded_whole);
-  status.Done();  // the messages that may follow start on a line of their own
+  status->DecodesFirst(reader->header().decoded_whole);
+  status->Done();  // the messages that may follow start on a line of their own
+  return reader;
+}
 
-  // The transform and what it makes of the pixels: `local` holds one of this image alone, `t`
-  // points at the one used, which may be the batch's.
-  Transform local;
-  Transform* t = &local;
+// A saved transform, which must take the image's pixels and give pixels an image format holds.
+void LoadTransformFile(const ConvertOptions& o, const Image& source, Conversion* c) {
+  c->own = LoadTransform(o.transform_file);
+  c->transform_depth = c->own.SampleDepth();
+  ColorModel in_model;
+  if (source.model == ColorModel::kGray || !ModelOfSpace(c->own.input_space(), &in_model) ||
+      in_model != source.model || c->own.input_channels() != source.channels) {
+    Fail(o.transform_file + ": " + c->own.Describe() + ", and " + o.input + " holds " +
+         ModelName(source.model) + " pixels");
+  }
+  if (!ModelOfSpace(c->own.output_space(), &c->out_model)) {
+    Fail(o.transform_file + ": " + c->own.Describe() +
+         "; no image format of novra holds its output");
+  }
+  c->source_note = "transform file " + o.transform_file;
+  if (o.embed) {
+    std::fprintf(stderr, "novra: warning: %s names no output profile; the output is not tagged\n",
+                 o.transform_file.c_str());
+  }
+}
+
+// The profiles of an image: its source (a grey one through an RGB stand-in fed R = G = B), an
+// optional proof, and the output. A grey output profile is reached through Lab: the library
+// converts to the connection space, and the profile's inverse tone curve (`c->grey_lut`) gives
+// the grey; that profile is left in `grey_out`.
+ProfileChain ChooseProfiles(const ConvertOptions& o, const Plan& plan, const Image& source,
+                            Profile* grey_out, Conversion* c) {
+  const ProfileOptions& p = o.profiles;
+  Profile in = ChooseSource(o, source, &c->source_note);
+  if (source.model == ColorModel::kGray && !in.IsLink()) {
+    if (in.color_space() != Sig("GRAY")) {
+      Fail(o.input + " holds grey pixels, but " + in.name() + " is a " + SigText(in.color_space()) +
+           " profile (" + in.Summary() + ")");
+    }
+    const std::string grey_name = in.name();
+    in = Profile::FromMade(GreyAsRgb(in.icc()), grey_name + " (as RGB with R = G = B)");
+    c->source_note += ", fed to an RGB stand-in as R = G = B";
+  }
   ProfileChain chain;
-  std::string source_note;
-  int out_depth = o.depth != 0 ? o.depth : (out_format == Format::kJpeg ? 8 : source.depth);
-  ColorModel out_model;
-  std::vector<uint8_t> out_icc;
-  std::vector<uint16_t> grey_lut;  // grey output: the grey value of every L* code
-  int transform_depth;
-  // The model the transform takes: a grey image is fed to an RGB stand-in as R = G = B.
-  const ColorModel fed_model = source.model == ColorModel::kGray ? ColorModel::kRgb : source.model;
-  if (!o.transform_file.empty()) {
-    local = LoadTransform(o.transform_file);
-    transform_depth = local.SampleDepth();
-    ColorModel in_model;
-    if (source.model == ColorModel::kGray || !ModelOfSpace(local.input_space(), &in_model) ||
-        in_model != source.model || local.input_channels() != source.channels) {
-      Fail(o.transform_file + ": " + local.Describe() + ", and " + o.input + " holds " +
-           ModelName(source.model) + " pixels");
-    }
-    if (!ModelOfSpace(local.output_space(), &out_model)) {
-      Fail(o.transform_file + ": " + local.Describe() +
-           "; no image format of novra holds its output");
-    }
-    source_note = "transform file " + o.transform_file;
-    if (o.embed) {
-      std::fprintf(stderr, "novra: warning: %s names no output profile; the output is not tagged\n",
-                   o.transform_file.c_str());
-    }
-  } else {
-    Profile in = ChooseSource(o, source, &source_note);
-    if (source.model == ColorModel::kGray && !in.IsLink()) {
-      if (in.color_space() != Sig("GRAY")) {
-        Fail(o.input + " holds grey pixels, but " + in.name() + " is a " +
-             SigText(in.color_space()) + " profile (" + in.Summary() + ")");
-      }
-      const std::string grey_name = in.name();
-      in = Profile::FromMade(GreyAsRgb(in.icc()), grey_name + " (as RGB with R = G = B)");
-      source_note += ", fed to an RGB stand-in as R = G = B";
-    }
-    chain.connections = connections;
-    // A grey output profile is reached through Lab: the library converts to the connection
-    // space, and the profile's inverse tone curve gives the grey.
-    Profile grey_out;
-    if (!o.out_profile.empty() && !in.IsLink()) {
-      Profile out = Profile::FromArgument(o.out_profile);
-      if (out.color_space() == Sig("GRAY")) {
-        if (out.IsLink()) Fail(out.name() + ": a device link cannot be the output profile");
-        grey_out = std::move(out);
-        grey_lut = GreyFromLstar(grey_out.icc(), intent == PX2_INTENT_ABSOLUTE_COLORIMETRIC);
-      }
-    }
-    std::string key =
-        in.builtin() ? in.name() : std::string(in.icc().bytes.begin(), in.icc().bytes.end());
-    MakeChain(&chain, std::move(in), &fed_model, o.input,
-              grey_out.handle() != nullptr ? std::string("builtin:lab") : o.out_profile, o.proof,
-              intent);
-    out_model = grey_out.handle() != nullptr ? ColorModel::kGray : chain.output_model;
-    if (grey_out.handle() != nullptr) {
-      if (!o.no_embed) out_icc = grey_out.icc().bytes;
-    } else if (!o.no_embed) {
-      // A device link describes a conversion, not the output's colours: nothing to embed. A
-      // builtin profile has no bytes of its own; untagged RGB is taken as sRGB and a Lab TIFF
-      // says what it is, so it is left out in silence unless --embed asked for it.
-      const Profile& last = chain.Last();
-      if (last.IsLink()) {
-        if (o.embed) {
-          std::fprintf(stderr,
-                       "novra: warning: %s is a device link; it does not describe the output's "
-                       "colours and is not embedded\n",
-                       last.name().c_str());
-        }
-      } else if (last.builtin()) {
-        if (o.embed) {
-          std::fprintf(stderr, "novra: warning: %s is built in and has no file to embed\n",
-                       last.name().c_str());
-        }
-      } else {
-        out_icc = last.icc().bytes;
-      }
-    }
-    // Grey output needs L* finer than 8 bits to find the shadows' grey values.
-    transform_depth =
-        source.depth == 8 && out_depth == 8 && !o.precise && grey_lut.empty() ? 8 : 16;
-    key += "|" + std::to_string(transform_depth);
-    const auto found = cache != nullptr ? cache->find(key) : TransformCache::iterator();
-    if (cache != nullptr && found != cache->end()) {
-      t = &found->second;
-      source_note += " (its transform reused)";
-    } else {
-      local = chain.Build(transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
-      if (cache != nullptr) t = &(*cache)[key], *t = std::move(local);
+  chain.connections = plan.connections;
+  if (!p.out_profile.empty() && !in.IsLink()) {
+    Profile out = Profile::FromArgument(p.out_profile);
+    if (out.color_space() == Sig("GRAY")) {
+      if (out.IsLink()) Fail(out.name() + ": a device link cannot be the output profile");
+      *grey_out = std::move(out);
+      c->grey_lut = GreyFromLstar(grey_out->icc(), plan.intent == PX2_INTENT_ABSOLUTE_COLORIMETRIC);
     }
   }
-  const Transform& transform = *t;
-  if (transform_depth == 8) {
+  const bool grey = grey_out->handle() != nullptr;
+  // The model the transform takes: a grey image is fed to an RGB stand-in as R = G = B.
+  const ColorModel fed_model = source.model == ColorModel::kGray ? ColorModel::kRgb : source.model;
+  MakeChain(&chain, std::move(in), &fed_model, o.input,
+            grey ? std::string("builtin:lab") : p.out_profile, p.proof, plan.intent);
+  c->out_model = grey ? ColorModel::kGray : chain.output_model;
+  return chain;
+}
+
+// The bytes of the profile that describes the output's colours, when there is one to embed.
+std::vector<uint8_t> ProfileToEmbed(const ConvertOptions& o, const ProfileChain& chain,
+                                    const Profile& grey_out) {
+  if (grey_out.handle() != nullptr) return grey_out.icc().bytes;
+  // A device link describes a conversion, not the output's colours: nothing to embed. A builtin
+  // profile has no bytes of its own; untagged RGB is taken as sRGB and a Lab TIFF says what it
+  // is, so it is left out in silence unless --embed asked for it.
+  const Profile& last = chain.Last();
+  if (last.IsLink()) {
+    if (o.embed) {
+      std::fprintf(stderr,
+                   "novra: warning: %s is a device link; it does not describe the output's "
+                   "colours and is not embedded\n",
+                   last.name().c_str());
+    }
+    return {};
+  }
+  if (last.builtin()) {
+    if (o.embed) {
+      std::fprintf(stderr, "novra: warning: %s is built in and has no file to embed\n",
+                   last.name().c_str());
+    }
+    return {};
+  }
+  return last.icc().bytes;
+}
+
+// The chain's transform at the depth the image needs, or the batch's transform of the same
+// source profile and depth when one was built already.
+void BuildOrReuse(const ConvertOptions& o, const ProfileChain& chain, const Image& source,
+                  TransformCache* cache, Conversion* c) {
+  // Grey output needs L* finer than 8 bits to find the shadows' grey values.
+  c->transform_depth =
+      source.depth == 8 && c->out_depth == 8 && !o.precise && c->grey_lut.empty() ? 8 : 16;
+  const Profile& in = chain.source;
+  const std::string key =
+      (in.builtin() ? in.name() : std::string(in.icc().bytes.begin(), in.icc().bytes.end())) + "|" +
+      std::to_string(c->transform_depth);
+  if (cache != nullptr) {
+    const auto found = cache->find(key);
+    if (found != cache->end()) {
+      c->shared = &found->second;
+      c->source_note += " (its transform reused)";
+      return;
+    }
+  }
+  c->own = chain.Build(c->transform_depth == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
+  if (cache != nullptr) {
+    // Kept only once built, so a failed build leaves no empty entry for the next image.
+    Transform& kept = (*cache)[key];
+    kept = std::move(c->own);
+    c->shared = &kept;
+  }
+}
+
+// Whether the transform fits the image at both ends and the output format holds what it gives.
+void CheckOutput(const ConvertOptions& o, Format out_format, const Image& source, Conversion* c) {
+  const Transform& transform = c->transform();
+  if (c->transform_depth == 8) {
     // An 8-bit transform file serves 8-bit samples at both ends only.
     if (source.depth != 8) {
       Fail(o.transform_file + ": an 8-bit transform, and " + o.input + " has 16-bit samples");
     }
-    if (out_depth != 8 && o.depth != 0) FailUsage("--depth 16 needs a 16-bit transform");
+    if (c->out_depth != 8 && o.depth != 0) FailUsage("--depth 16 needs a 16-bit transform");
     if (o.precise)
       FailUsage("--precise needs a 16-bit transform, and " + o.transform_file + " is 8-bit");
-    out_depth = 8;
+    c->out_depth = 8;
   }
   std::string why;
-  if (!FormatHolds(out_format, out_model, out_depth, &why)) {
-    Fail(o.output + ": " + why + ", and the conversion gives " + ModelName(out_model) + " " +
-         std::to_string(out_depth) + "-bit pixels");
+  if (!FormatHolds(out_format, c->out_model, c->out_depth, &why)) {
+    Fail(o.output + ": " + why + ", and the conversion gives " + ModelName(c->out_model) + " " +
+         std::to_string(c->out_depth) + "-bit pixels");
   }
-  if (!FormatHoldsExtra(out_format, out_model, source.extra, source.alpha, &why)) {
+  if (!FormatHoldsExtra(out_format, c->out_model, source.extra, source.alpha, &why)) {
     Fail(o.output + ": " + why + "; " + o.input + " has " + AlphaName(source.alpha) +
          (source.extra > 1 ? " and " + std::to_string(source.extra - 1) + " more extra channels"
                            : std::string()));
@@ -319,77 +368,121 @@ int ConvertImage(const ConvertOptions& o, TransformCache* cache) {
     Fail("the transform takes " + std::to_string(transform.input_channels()) +
          " channels, the image has " + std::to_string(source.channels));
   }
+}
 
+// The output image's header: the source's size, extra channels and resolution, the conversion's
+// colours, and the profile it embeds (moved out of `c`).
+Image OutputHeader(const Image& source, Conversion* c) {
   Image result;
   result.width = source.width, result.height = source.height;
-  result.channels = grey_lut.empty() ? transform.output_channels() : 1;
+  result.channels = c->grey_lut.empty() ? c->transform().output_channels() : 1;
   result.extra = source.extra;
   result.alpha = source.alpha;
-  result.depth = out_depth;
-  result.model = out_model;
+  result.depth = c->out_depth;
+  result.model = c->out_model;
   result.x_dpi = source.x_dpi, result.y_dpi = source.y_dpi;
   result.tiff_compression = source.tiff_compression;
-  result.icc = std::move(out_icc);
+  result.icc = std::move(c->out_icc);
   // What the picture is and how it is shown travels with it; its colours are the profile's now.
   result.exif = source.exif;
   MarkUncalibrated(&result.exif);
   result.xmp = source.xmp;
-  const int expected_channels = out_model == ColorModel::kCmyk   ? 4
-                                : out_model == ColorModel::kGray ? 1
-                                                                 : 3;
+  const int expected_channels = c->out_model == ColorModel::kCmyk   ? 4
+                                : c->out_model == ColorModel::kGray ? 1
+                                                                    : 3;
   if (result.channels != expected_channels) {
     Fail("the transform gives " + std::to_string(result.channels) + " channels for " +
-         ModelName(out_model) + " pixels");
+         ModelName(c->out_model) + " pixels");
   }
-  const Clock::time_point built = Clock::now();
-  if (!o.save_transform.empty()) {
-    PX2ResetErrorCode();
-    if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE,
-                          const_cast<char*>(o.save_transform.c_str()), 0)) {
-      Fail(o.save_transform + ": cannot save the transform: " +
-           WriteFailureReason(o.save_transform, PX2GetTransformSize(transform.handle())));
-    }
-  }
+  return result;
+}
 
-  // The output's place is claimed and its header written before the long work, so an
-  // unwritable one fails at once.
+void SaveTransform(const std::string& path, const Transform& transform) {
+  PX2ResetErrorCode();
+  if (!PX2SaveTransform(transform.handle(), PX2_MODE_FILE, const_cast<char*>(path.c_str()), 0)) {
+    Fail(path + ": cannot save the transform: " +
+         WriteFailureReason(path, PX2GetTransformSize(transform.handle())));
+  }
+}
+
+// The output's place is claimed and its header written before the long work, so an unwritable
+// one fails at once; then the pixels stream from the input through the transform into the file
+// beside the target, which replaces the target once whole.
+void TranslateIntoOutput(const ConvertOptions& o, const Plan& plan, const Conversion& c,
+                         const Image& result, ImageReader* reader, Status* status, Times* times) {
   OutputFile file(o.output);
+  WriteOptions w = plan.write;
   w.embed = !result.icc.empty();
-  std::unique_ptr<ImageWriter> writer = CreateImage(file.path(), o.output, out_format, result, w);
+  std::unique_ptr<ImageWriter> writer =
+      CreateImage(file.path(), o.output, plan.out_format, result, w);
 
   StreamJob job;
-  job.transform = &transform;
-  job.transform_depth = transform_depth;
-  job.source = &source;
+  job.transform = &c.transform();
+  job.transform_depth = c.transform_depth;
+  job.source = &reader->header();
   job.destination = &result;
-  job.reader = reader.get();
+  job.reader = reader;
   job.writer = writer.get();
-  job.threads = threads;
-  if (!grey_lut.empty()) job.grey_from_lstar = &grey_lut;
-  if (status.wanted()) job.progress = [&status](double f) { status.Converted(f); };
-  const Clock::time_point streaming = Clock::now();
+  job.threads = plan.threads;
+  if (!c.grey_lut.empty()) job.grey_from_lstar = &c.grey_lut;
+  if (status->wanted()) job.progress = [status](double f) { status->Converted(f); };
+  times->streaming = Clock::now();
   StreamImage(job);
   writer.reset();
   file.Commit();
-  status.Done();
-  const Clock::time_point end = Clock::now();
+  status->Done();
+  times->end = Clock::now();
+}
 
-  if (o.verbose) {
-    const double mpix = double(source.Pixels()) / 1e6;
-    std::fprintf(stderr, "novra: %s (%s) -> %s (%s %s)\n", o.input.c_str(),
-                 Describe(source).c_str(), o.output.c_str(), FormatName(out_format),
-                 Describe(result).c_str());
-    std::fprintf(stderr, "  source: %s; intent: %s; %s, of %u bytes\n", source_note.c_str(),
-                 IntentName(intent), transform.Describe().c_str(),
-                 PX2GetTransformSize(transform.handle()));
-    std::fprintf(stderr,
-                 "  header %.3f s, transform %.3f s, read + translate + write %.3f s on %d "
-                 "translating thread%s (%.1f Mpix/s)\n",
-                 Seconds(start, opened), Seconds(opened, built), Seconds(streaming, end), threads,
-                 threads == 1 ? "" : "s", mpix / Seconds(streaming, end));
-    std::fprintf(stderr, "  %.2f Mpixels in %.3f s end to end (%.1f Mpix/s)\n", mpix,
-                 Seconds(start, end), mpix / Seconds(start, end));
+// -v: what was converted into what, through which transform, and how long each part took.
+void Report(const ConvertOptions& o, const Plan& plan, const Conversion& c, const Image& source,
+            const Image& result, const Times& t) {
+  const Transform& transform = c.transform();
+  const double mpix = double(source.Pixels()) / 1e6;
+  std::fprintf(stderr, "novra: %s (%s) -> %s (%s %s)\n", o.input.c_str(), Describe(source).c_str(),
+               o.output.c_str(), FormatName(plan.out_format), Describe(result).c_str());
+  std::fprintf(stderr, "  source: %s; intent: %s; %s, of %u bytes\n", c.source_note.c_str(),
+               IntentName(plan.intent), transform.Describe().c_str(),
+               PX2GetTransformSize(transform.handle()));
+  std::fprintf(stderr,
+               "  header %.3f s, transform %.3f s, read + translate + write %.3f s on %d "
+               "translating thread%s (%.1f Mpix/s)\n",
+               Seconds(t.start, t.opened), Seconds(t.opened, t.built), Seconds(t.streaming, t.end),
+               plan.threads, plan.threads == 1 ? "" : "s", mpix / Seconds(t.streaming, t.end));
+  std::fprintf(stderr, "  %.2f Mpixels in %.3f s end to end (%.1f Mpix/s)\n", mpix,
+               Seconds(t.start, t.end), mpix / Seconds(t.start, t.end));
+}
+
+// One image, `o.input` to `o.output`. Everything that can be refused is refused before a pixel
+// is decoded: the arguments, the input's header, the profiles, the transform, the output format,
+// the output's directory and header.
+int ConvertImage(const ConvertOptions& o, TransformCache* cache) {
+  Times times;
+  times.start = Clock::now();
+  const Plan plan = CheckArguments(o);
+  Status status(o.progress, times.start);
+  status.SetPrefix(o.input + ": ");
+  const std::unique_ptr<ImageReader> reader = OpenInput(o, &status);
+  const Image& source = reader->header();
+  times.opened = Clock::now();
+
+  Conversion c;
+  c.out_depth = o.depth != 0 ? o.depth : (plan.out_format == Format::kJpeg ? 8 : source.depth);
+  if (o.transform_file.empty()) {
+    Profile grey_out;
+    const ProfileChain chain = ChooseProfiles(o, plan, source, &grey_out, &c);
+    if (!o.no_embed) c.out_icc = ProfileToEmbed(o, chain, grey_out);
+    BuildOrReuse(o, chain, source, cache, &c);
+  } else {
+    LoadTransformFile(o, source, &c);
   }
+  CheckOutput(o, plan.out_format, source, &c);
+  const Image result = OutputHeader(source, &c);
+  times.built = Clock::now();
+  if (!o.save_transform.empty()) SaveTransform(o.save_transform, c.transform());
+
+  TranslateIntoOutput(o, plan, c, result, reader.get(), &status, &times);
+  if (o.verbose) Report(o, plan, c, source, result, times);
   return 0;
 }
 
@@ -407,20 +500,9 @@ std::string BatchOutput(const ConvertOptions& o, const std::string& input) {
   return dir + leaf + "." + ext;
 }
 
-}  // namespace
-
-int RunConvert(const ConvertOptions& o) {
-  if (o.output_dir.empty()) {
-    if (!o.format.empty()) FailUsage("--format names the outputs of --output-dir; give OUT alone");
-    if (o.files.size() != 2) {
-      FailUsage("convert takes IN OUT, or IN... with --output-dir DIR (" +
-                std::to_string(o.files.size()) + " files given)");
-    }
-    ConvertOptions one = o;
-    one.input = o.files[0], one.output = o.files[1];
-    return ConvertImage(one, nullptr);
-  }
-  // A batch: everything that is the same for every image is judged once, before the first.
+// A batch: everything that is the same for every image is judged once, before the first; an
+// image that fails is named and the others go on, unless the command line itself cannot run.
+int ConvertBatch(const ConvertOptions& o) {
   struct stat st;
   if (::stat(o.output_dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     FailUsage("--output-dir " + o.output_dir + ": no such directory");
@@ -469,6 +551,20 @@ int RunConvert(const ConvertOptions& o) {
   std::snprintf(seconds, sizeof seconds, " (%.2f s)", Seconds(start, Clock::now()));
   std::fprintf(stderr, "%s%s\n", summary.c_str(), seconds);
   return failed.empty() ? 0 : kExitFailure;
+}
+
+}  // namespace
+
+int RunConvert(const ConvertOptions& o) {
+  if (!o.output_dir.empty()) return ConvertBatch(o);
+  if (!o.format.empty()) FailUsage("--format names the outputs of --output-dir; give OUT alone");
+  if (o.files.size() != 2) {
+    FailUsage("convert takes IN OUT, or IN... with --output-dir DIR (" +
+              std::to_string(o.files.size()) + " files given)");
+  }
+  ConvertOptions one = o;
+  one.input = o.files[0], one.output = o.files[1];
+  return ConvertImage(one, nullptr);
 }
 
 }  // namespace novra_tool

@@ -125,36 +125,30 @@ class PnmReader final : public ImageReader {
       Fail(path_ + ": a PBM bitmap (P" + std::string(1, char(b[1])) +
            "), black and white without a colour space; novra converts PGM, PPM and PAM");
     }
-    if (b[1] == '2' || b[1] == '3') {
+    if (b[1] == '2' || b[1] == '3' || b[1] == '5' || b[1] == '6') {
+      // PGM (P2, P5) or PPM (P3, P6), plain (decimal samples) or binary: width, height, maxval.
       uint32_t w = 0, h = 0;
       if (!Token(b, &at, &tok) || !Number(tok, &w) || !Token(b, &at, &tok) || !Number(tok, &h) ||
           !Token(b, &at, &tok) || !Number(tok, &maxval) || at >= b.size()) {
         Fail(bad);
       }
-      if (maxval == 0 || maxval > 65535) {
-        Fail(path_ + ": maxval " + std::to_string(maxval) + "; a plain file's is 1 to 65535");
-      }
-      plain_ = true;
-      maxval_ = maxval;
+      const bool grey = b[1] == '2' || b[1] == '5';
       img.width = w, img.height = h;
-      img.model = b[1] == '2' ? ColorModel::kGray : ColorModel::kRgb;
-      img.channels = b[1] == '2' ? 1 : 3;
-      img.depth = maxval <= 255 ? 8 : 16;
-      // Each sample takes a digit and a separator at least.
-      CheckClaimedSize(path_, img, double(img.Pixels()) * img.channels, file_size_, 0.5);
-      return at;
-    }
-    if (b[1] == '5' || b[1] == '6') {
-      uint32_t w = 0, h = 0;
-      if (!Token(b, &at, &tok) || !Number(tok, &w) || !Token(b, &at, &tok) || !Number(tok, &h) ||
-          !Token(b, &at, &tok) || !Number(tok, &maxval) || at >= b.size()) {
-        Fail(bad);
+      img.model = grey ? ColorModel::kGray : ColorModel::kRgb;
+      img.channels = grey ? 1 : 3;
+      if (b[1] == '2' || b[1] == '3') {
+        if (maxval == 0 || maxval > 65535) {
+          Fail(path_ + ": maxval " + std::to_string(maxval) + "; a plain file's is 1 to 65535");
+        }
+        plain_ = true;
+        maxval_ = maxval;
+        img.depth = maxval <= 255 ? 8 : 16;
+        // Each sample takes a digit and a separator at least.
+        CheckClaimedSize(path_, img, double(img.Pixels()) * img.channels, file_size_, 0.5);
+        return at;
       }
       ++at;  // the single whitespace byte before the samples
-      img.width = w, img.height = h;
-      depth = b[1] == '5' ? 1 : 3;
-      img.model = b[1] == '5' ? ColorModel::kGray : ColorModel::kRgb;
-      img.channels = static_cast<int>(depth);
+      depth = static_cast<uint32_t>(img.channels);
     } else {
       std::string tupl;
       for (;;) {

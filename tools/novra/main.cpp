@@ -22,9 +22,39 @@ std::string VersionText() {
 
 constexpr const char* kProfileHelp =
     "an ICC profile file, or builtin:srgb, builtin:lab, builtin:xyz";
-constexpr const char* kConnectionHelp =
-    "how media whites meet where two profiles join: auto, none, media, cone, bradford or vonkries; "
-    "one for every junction, or one per junction separated by commas";
+
+// Where -i comes from: always the command line, or only for an image without a profile of its own.
+enum class SourceArgument { kRequired, kForUntagged };
+enum class ProofArgument { kOffered, kNone };
+
+// -i, -o, -t, --proof and --connection, in the same words and order in every command that
+// converts. Returns --connection, which a command may make exclusive of its own options.
+CLI::Option* AddProfileOptions(CLI::App* command, novra_tool::ProfileOptions* p,
+                               SourceArgument source, ProofArgument proof) {
+  const bool required = source == SourceArgument::kRequired;
+  command
+      ->add_option("-i,--input-profile", p->in_profile,
+                   std::string(required ? "source profile: "
+                                        : "source profile when the image has none (or with "
+                                          "--ignore-embedded): ") +
+                       kProfileHelp)
+      ->required(required);
+  command->add_option("-o,--output-profile", p->out_profile,
+                      std::string("output profile: ") + kProfileHelp);
+  command
+      ->add_option("-t,--intent", p->intent,
+                   "perceptual, relative, saturation or absolute (or 0 to 3)")
+      ->capture_default_str();
+  if (proof == ProofArgument::kOffered) {
+    command->add_option("--proof", p->proof, "simulate this device's gamut on the output");
+  }
+  return command
+      ->add_option("--connection", p->connection,
+                   "how media whites meet where two profiles join: auto, none, media, cone, "
+                   "bradford or vonkries; one for every junction, or one per junction separated "
+                   "by commas")
+      ->capture_default_str();
+}
 
 }  // namespace
 
@@ -47,18 +77,8 @@ int main(int argc, char** argv) {
   c->add_option("--format", convert.format,
                 "the extension of a batch's outputs: tif, png, jpg, ppm, pgm or pam (default: "
                 "each input's)");
-  c->add_option(
-      "-i,--input-profile", convert.in_profile,
-      std::string("source profile when the image has none (or with --ignore-embedded): ") +
-          kProfileHelp);
-  c->add_option("-o,--output-profile", convert.out_profile,
-                std::string("output profile: ") + kProfileHelp);
-  c->add_option("-t,--intent", convert.intent,
-                "perceptual, relative, saturation or absolute (or 0 to 3)")
-      ->capture_default_str();
-  c->add_option("--proof", convert.proof, "simulate this device's gamut on the output");
-  CLI::Option* convert_connection =
-      c->add_option("--connection", convert.connection, kConnectionHelp)->capture_default_str();
+  CLI::Option* convert_connection = AddProfileOptions(
+      c, &convert.profiles, SourceArgument::kForUntagged, ProofArgument::kOffered);
   c->add_option("--depth", convert.depth, "output bits per sample, 8 or 16 (default: the input's)");
   CLI::Option* embed = c->add_flag("--embed", convert.embed,
                                    "embed the output profile in the output image (the default)");
@@ -99,11 +119,7 @@ int main(int argc, char** argv) {
   ValuesOptions values;
   CLI::App* v = app.add_subcommand(
       "values", "convert colour values, one pixel a line, from standard input to standard output");
-  v->add_option("-i,--input-profile", values.in_profile, kProfileHelp)->required();
-  v->add_option("-o,--output-profile", values.out_profile, kProfileHelp);
-  v->add_option("-t,--intent", values.intent, "perceptual, relative, saturation or absolute")
-      ->capture_default_str();
-  v->add_option("--connection", values.connection, kConnectionHelp)->capture_default_str();
+  AddProfileOptions(v, &values.profiles, SourceArgument::kRequired, ProofArgument::kNone);
   CLI::Option* depth =
       v->add_option("--depth", values.depth, "device values as 8-bit (0-255) or 16-bit (0-65535)")
           ->capture_default_str();
@@ -114,24 +130,14 @@ int main(int argc, char** argv) {
 
   LinkOptions link;
   CLI::App* l = app.add_subcommand("link", "write the transform of profiles as an ICC device link");
-  l->add_option("-i,--input-profile", link.in_profile, kProfileHelp)->required();
-  l->add_option("-o,--output-profile", link.out_profile, kProfileHelp);
-  l->add_option("--proof", link.proof, "simulate this device's gamut on the output");
-  l->add_option("-t,--intent", link.intent, "perceptual, relative, saturation or absolute")
-      ->capture_default_str();
-  l->add_option("--connection", link.connection, kConnectionHelp)->capture_default_str();
+  AddProfileOptions(l, &link.profiles, SourceArgument::kRequired, ProofArgument::kOffered);
   l->add_option("--lut", link.lut, "mft2 (16-bit tables) or mft1 (8-bit)")->capture_default_str();
   l->add_option("OUT", link.output, "the device link to write (.icc)")->required();
 
   HwTableOptions hw;
   CLI::App* h = app.add_subcommand(
       "hwtable", "write the printer hardware's 8-bit table (3 inputs, 4 outputs, 17 points)");
-  h->add_option("-i,--input-profile", hw.in_profile, kProfileHelp)->required();
-  h->add_option("-o,--output-profile", hw.out_profile, kProfileHelp);
-  h->add_option("--proof", hw.proof, "simulate this device's gamut on the output");
-  h->add_option("-t,--intent", hw.intent, "perceptual, relative, saturation or absolute")
-      ->capture_default_str();
-  h->add_option("--connection", hw.connection, kConnectionHelp)->capture_default_str();
+  AddProfileOptions(h, &hw.profiles, SourceArgument::kRequired, ProofArgument::kOffered);
   h->add_flag("--widen", hw.widen, "give a 3-output transform a fourth output, always 0");
   h->add_option("OUT", hw.output, "the table file to write")->required();
 
@@ -165,7 +171,7 @@ int main(int argc, char** argv) {
                                       : convert.input + " (converting to " + convert.output + ")";
     }
     if (i->parsed()) subject = info.profile;
-    if (v->parsed()) subject = "values through " + values.in_profile;
+    if (v->parsed()) subject = "values through " + values.profiles.in_profile;
     if (l->parsed()) subject = link.output;
     if (h->parsed()) subject = hw.output;
     std::fprintf(stderr, "novra: %s: out of memory\n", subject.c_str());

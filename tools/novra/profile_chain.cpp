@@ -4,6 +4,13 @@
 
 namespace novra_tool {
 
+std::vector<std::string> FilesNamed(const std::vector<std::string>& arguments) {
+  std::vector<std::string> files;
+  for (const std::string& a : arguments)
+    if (!a.empty() && a.rfind("builtin:", 0) != 0) files.push_back(a);
+  return files;
+}
+
 void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_model,
                const std::string& image_name, const std::string& output_arg,
                const std::string& proof_arg, int32_t intent) {
@@ -52,6 +59,17 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
               (junctions == 1 ? " junction" : " junctions") +
               "; give one for every junction or one per junction");
   }
+}
+
+ProfileChain ChainOfArguments(const ProfileOptions& p, const std::string& source_name,
+                              bool xyz_ends) {
+  ProfileChain chain;
+  const int32_t intent = ParseIntent(p.intent);
+  chain.connections = ParseConnections(p.connection);
+  chain.xyz_ends = xyz_ends;
+  MakeChain(&chain, Profile::FromArgument(p.in_profile), nullptr, source_name, p.out_profile,
+            p.proof, intent);
+  return chain;
 }
 
 size_t ProfileChain::Junctions() const {

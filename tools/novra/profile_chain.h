@@ -11,6 +11,18 @@
 
 namespace novra_tool {
 
+// The profiles of a conversion and how they meet, as -i, -o, --proof, -t and --connection give
+// them in every command that converts; a command without --proof leaves it empty.
+struct ProfileOptions {
+  std::string in_profile, out_profile, proof;
+  std::string intent = "perceptual";
+  std::string connection = "auto";
+};
+
+// The arguments among `arguments` that name files (neither empty nor builtin:), in order: what
+// an output must not overwrite.
+std::vector<std::string> FilesNamed(const std::vector<std::string>& arguments);
+
 struct ProfileChain {
   Profile source, proof, output;
   ColorModel source_model = ColorModel::kRgb;
@@ -36,6 +48,12 @@ struct ProfileChain {
 void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_model,
                const std::string& image_name, const std::string& output_arg,
                const std::string& proof_arg, int32_t intent);
+
+// The chain of a command whose profiles are all arguments (values, link, hwtable): the intent,
+// then the connections parsed, then the profiles opened and checked, -i's values named
+// `source_name` in messages.
+ProfileChain ChainOfArguments(const ProfileOptions& p, const std::string& source_name,
+                              bool xyz_ends);
 
 }  // namespace novra_tool
 

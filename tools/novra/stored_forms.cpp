@@ -12,11 +12,10 @@
 namespace novra_tool {
 namespace {
 
-std::vector<std::string> Inputs(const std::string& a, const std::string& b, const std::string& c) {
-  std::vector<std::string> inputs;
-  for (const std::string* p : {&a, &b, &c})
-    if (!p->empty() && p->rfind("builtin:", 0) != 0) inputs.push_back(*p);
-  return inputs;
+// The chain of a stored form, once its output is known not to be one of the profiles.
+ProfileChain ChainWriting(const std::string& output, const ProfileOptions& p) {
+  RefuseOverwrite(output, FilesNamed({p.in_profile, p.out_profile, p.proof}));
+  return ChainOfArguments(p, p.in_profile, false);
 }
 
 }  // namespace
@@ -30,11 +29,7 @@ int RunLink(const LinkOptions& o) {
   } else {
     FailUsage("--lut is mft2 (16-bit tables) or mft1 (8-bit)");
   }
-  RefuseOverwrite(o.output, Inputs(o.in_profile, o.out_profile, o.proof));
-  ProfileChain chain;
-  chain.connections = ParseConnections(o.connection);
-  MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, o.in_profile, o.out_profile,
-            o.proof, ParseIntent(o.intent));
+  const ProfileChain chain = ChainWriting(o.output, o.profiles);
   // mft1 tables come from an 8-bit transform, mft2 tables from a 16-bit one.
   const Transform t = chain.Build(lut == PX2_LUT_MFT1 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
   OutputFile file(o.output, true);
@@ -52,11 +47,7 @@ int RunLink(const LinkOptions& o) {
 }
 
 int RunHwTable(const HwTableOptions& o) {
-  RefuseOverwrite(o.output, Inputs(o.in_profile, o.out_profile, o.proof));
-  ProfileChain chain;
-  chain.connections = ParseConnections(o.connection);
-  MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, o.in_profile, o.out_profile,
-            o.proof, ParseIntent(o.intent));
+  const ProfileChain chain = ChainWriting(o.output, o.profiles);
   // The hardware takes an 8-bit lattice of 3 inputs and 4 outputs.
   const Transform t = chain.Build(PX2_TYPE_LATTICE_8BIT);
   if (t.input_channels() != 3) {

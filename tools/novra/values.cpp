@@ -183,12 +183,8 @@ bool Translate(const Transform& t, int bits, const Side& in_side, const uint16_t
 int RunValues(const ValuesOptions& o) {
   if (o.depth != 8 && o.depth != 16) FailUsage("--depth is 8 or 16");
   if (o.bits != 8 && o.bits != 16) FailUsage("--bits is 8 or 16");
-  const int32_t intent = ParseIntent(o.intent);
-  ProfileChain chain;
-  chain.connections = ParseConnections(o.connection);
-  chain.xyz_ends = true;
-  MakeChain(&chain, Profile::FromArgument(o.in_profile), nullptr, "the input", o.out_profile, "",
-            intent);
+  // XYZ may stand at either end: values need no image format to hold them.
+  const ProfileChain chain = ChainOfArguments(o.profiles, "the input", true);
   const Transform t = chain.Build(o.bits == 8 ? PX2_TYPE_8BIT : PX2_TYPE_16BIT);
   const Side in_side = SideOf(t.input_space(), t.input_channels());
   const Side out_side = SideOf(t.output_space(), t.output_channels());
@@ -198,8 +194,9 @@ int RunValues(const ValuesOptions& o) {
          std::to_string(out_side.channels) + " channels; novra values reads and writes 1 to 4");
   }
   const DeviceForm form{o.depth, o.percent};
+  const ProfileOptions& p = o.profiles;
   const std::string through =
-      o.out_profile.empty() ? o.in_profile : o.in_profile + " -> " + o.out_profile;
+      p.out_profile.empty() ? p.in_profile : p.in_profile + " -> " + p.out_profile;
 
   std::string line;
   for (size_t number = 1; std::getline(std::cin, line); ++number) {
