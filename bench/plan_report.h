@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "translate/cpu_testing.h"
+#include "base/cpu_testing.h"
 
 namespace novra::benchkit {
 

@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "base/cpu_testing.h"
 #include "bench/plan_report.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "transform/transform_record.h"
-#include "translate/cpu_testing.h"
 
 namespace novra {
 namespace {

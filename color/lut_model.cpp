@@ -1,13 +1,10 @@
 #include "color/lut_model.h"
 
-#include <cstring>
 #include <new>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "base/cpu.h"
 #include "color/exact_divide.h"
+#include "color/lut_model_avx2.h"
 #include "color/pcs_encoding.h"
 #include "color/tag_loading.h"
 #include "profile/profile.h"
@@ -91,108 +88,6 @@ LutModel* OpenLut(ProfileHandle profile, int32_t intent, Direction direction, Er
   return model.release();
 }
 
-// Where a point lies: the base node's offset and the fraction along each input, for a cell of
-// width w (16-bit units) on a grid of g points.
-template <int N>
-inline uint32_t LocateCell(const LutModel& m, uint32_t g, int32_t w, const uint16_t* in,
-                           int32_t* f) {
-  uint32_t base = 0;
-  for (int k = 0; k < N; ++k) {
-    const int32_t v = in[k];
-    int32_t idx, fk;
-    if (v == 0xFFFF) {
-      // The top node is reached exactly: the last cell at its far side.
-      idx = static_cast<int32_t>(g) - 2;
-      fk = w;
-    } else {
-      idx = (static_cast<int32_t>(g - 1) * v) >> 16;
-      // The cell width is rounded, so idx x w can pass v (or fall more than w short of it).
-      fk = v - idx * w;
-      fk = fk < 0 ? 0 : fk > w ? w : fk;
-    }
-    f[k] = fk;
-    base += static_cast<uint32_t>(idx) * m.strides[k];
-  }
-  return base;
-}
-
-// The simplex of a 3-input cell, decided by the three strict comparisons of the fractions.
-inline void SelectSimplex3(const uint32_t* corners, const int32_t* f, uint32_t* vertices,
-                           int32_t* weights) {
-  int a, b, c;
-  if (!(f[0] < f[1])) {
-    if (!(f[1] < f[2])) {
-      a = 0, b = 1, c = 2;
-    } else if (!(f[0] < f[2])) {
-      a = 0, b = 2, c = 1;
-    } else {
-      a = 2, b = 0, c = 1;
-    }
-  } else {
-    if (!(f[0] < f[2])) {
-      a = 1, b = 0, c = 2;
-    } else if (!(f[1] < f[2])) {
-      a = 1, b = 2, c = 0;
-    } else {
-      a = 2, b = 1, c = 0;
-    }
-  }
-  const uint32_t ba = 4u >> a, bb = 4u >> b;
-  vertices[0] = corners[ba];
-  vertices[1] = corners[ba | bb];
-  vertices[2] = corners[7];
-  weights[0] = f[a] - f[b];
-  weights[1] = f[b] - f[c];
-  weights[2] = f[c];
-}
-
-inline void SelectSimplex4Inline(const uint32_t* corners, const int32_t* f, uint32_t* vertices,
-                                 int32_t* weights) {
-  // Sort keys: the fraction above the corner bit of its input, so one min/max network orders
-  // fractions and carries their axes along (ties order by axis, which changes nothing: the
-  // vertex between two equal fractions gets weight 0).
-  uint32_t k0 = (static_cast<uint32_t>(f[0]) << 4) | 8u;
-  uint32_t k1 = (static_cast<uint32_t>(f[1]) << 4) | 4u;
-  uint32_t k2 = (static_cast<uint32_t>(f[2]) << 4) | 2u;
-  uint32_t k3 = (static_cast<uint32_t>(f[3]) << 4) | 1u;
-  auto order = [](uint32_t& hi, uint32_t& lo) {
-    const uint32_t h = hi > lo ? hi : lo, l = hi > lo ? lo : hi;
-    hi = h;
-    lo = l;
-  };
-  order(k0, k1);
-  order(k2, k3);
-  order(k0, k2);
-  order(k1, k3);
-  order(k1, k2);
-  const uint32_t m1 = k0 & 15u, m2 = m1 | (k1 & 15u), m3 = m2 | (k2 & 15u);
-  vertices[0] = corners[m1];
-  vertices[1] = corners[m2];
-  vertices[2] = corners[m3];
-  vertices[3] = corners[15];
-  const int32_t fa = static_cast<int32_t>(k0 >> 4), fb = static_cast<int32_t>(k1 >> 4);
-  const int32_t fc = static_cast<int32_t>(k2 >> 4), fd = static_cast<int32_t>(k3 >> 4);
-  weights[0] = fa - fb;
-  weights[1] = fb - fc;
-  weights[2] = fc - fd;
-  weights[3] = fd;
-}
-
-// The simplex a point lies in: the base node's offset, returned, and the other vertices' corner
-// offsets with their weights.
-template <int N>
-inline uint32_t LocateSimplex(const LutModel& m, uint32_t g, int32_t w, const uint16_t* in,
-                              uint32_t* vertices, int32_t* weights) {
-  int32_t f[N];
-  const uint32_t base = LocateCell<N>(m, g, w, in, f);
-  if constexpr (N == 3) {
-    SelectSimplex3(m.corners.get(), f, vertices, weights);
-  } else {
-    SelectSimplex4Inline(m.corners.get(), f, vertices, weights);
-  }
-  return base;
-}
-
 template <int N>
 void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t count) {
   const Lut16Record& lut = *m.lut16;
@@ -217,75 +112,14 @@ void Clut16Points(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t 
   }
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define NOVRA_LUT_VECTOR 1
-#define NOVRA_LUT_VECTOR_FN __attribute__((target("avx2")))
-
-// A node's O outputs (3 or 4) as 32-bit lanes, and back. Loads and stores touch exactly those
-// outputs, never the next node's.
-template <int O>
-NOVRA_LUT_VECTOR_FN inline __m128i LoadOutputs(const uint16_t* p) {
-  if constexpr (O == 4) {
-    return _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-  } else {
-    uint32_t pair = 0;
-    std::memcpy(&pair, p, sizeof(pair));
-    return _mm_cvtepu16_epi32(_mm_insert_epi16(_mm_cvtsi32_si128(static_cast<int>(pair)), p[2], 2));
-  }
-}
-
-template <int O>
-NOVRA_LUT_VECTOR_FN inline void StoreOutputs(__m128i packed, uint16_t* p) {
-  if constexpr (O == 4) {
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), packed);
-  } else {
-    const auto pair = static_cast<uint32_t>(_mm_cvtsi128_si32(packed));
-    std::memcpy(p, &pair, sizeof(pair));
-    p[2] = static_cast<uint16_t>(_mm_extract_epi16(packed, 2));
-  }
-}
-
-// Clut16Points for 3 or 4 outputs and a cell width of 2^shift (grids of 2^k + 1 points): a
-// node's outputs are the lanes of one vector. The sums run in 32-bit lanes, which wrap, but the
-// true sum acc + W / 2 lies in [0, 2^32), so the wrapped sum is that number; the truncating
-// division by 2^shift is then the shift. Same results as the scalar loop.
-template <int N, int O>
-NOVRA_LUT_VECTOR_FN void Clut16PointsVector(const LutModel& m, const uint16_t* in, uint16_t* out,
-                                            int32_t count, int shift) {
-  const Lut16Record& lut = *m.lut16;
-  const uint32_t g = lut.grid_points;
-  const int32_t w = m.cell_width;
-  const __m128i width = _mm_set1_epi32(w), half = _mm_set1_epi32(w / 2);
-  const __m128i top = _mm_set1_epi32(65535), by = _mm_cvtsi32_si128(shift);
-  for (int32_t p = 0; p < count; ++p, in += N, out += O) {
-    uint32_t vert[N];
-    int32_t wt[N];
-    const uint16_t* v0 = lut.lattice + LocateSimplex<N>(m, g, w, in, vert, wt);
-    const __m128i base = LoadOutputs<O>(v0);
-    __m128i acc = _mm_mullo_epi32(width, base);
-    for (int i = 0; i < N; ++i) {
-      const __m128i step = _mm_sub_epi32(LoadOutputs<O>(v0 + vert[i]), base);
-      acc = _mm_add_epi32(acc, _mm_mullo_epi32(step, _mm_set1_epi32(wt[i])));
-    }
-    const __m128i r = _mm_min_epu32(_mm_srl_epi32(_mm_add_epi32(acc, half), by), top);
-    StoreOutputs<O>(_mm_packus_epi32(r, r), out);
-  }
-}
-
+#ifdef NOVRA_LUT_AVX2
 // Runs the vector loop when the shape allows it; false to leave the points to the scalar loop.
-template <int N>
 bool Clut16PointsByVector(const LutModel& m, const uint16_t* in, uint16_t* out, int32_t count) {
   const uint32_t o = m.lut16->output_channels, w = m.cell_width;
-  if ((o != 3 && o != 4) || w < 2 || (w & (w - 1)) != 0 || !__builtin_cpu_supports("avx2")) {
-    return false;
-  }
+  if ((o != 3 && o != 4) || w < 2 || (w & (w - 1)) != 0 || !PlanForLoop().avx2) return false;
   int shift = 0;
   while ((1u << shift) < w) ++shift;
-  if (o == 3) {
-    Clut16PointsVector<N, 3>(m, in, out, count, shift);
-  } else {
-    Clut16PointsVector<N, 4>(m, in, out, count, shift);
-  }
+  Clut16PointsAvx2(m, in, out, count, shift);
   return true;
 }
 #endif
@@ -358,11 +192,8 @@ int FreeLutModel(LutModel* model) {
 ErrorCode EvalClut16(const LutModel* model, const uint16_t* in, uint16_t* out, int32_t count) {
   if (!Evaluable(model, in, out, count, false)) return kErrBadArgument;
   const bool three = model->lut16->input_channels == 3;
-#ifdef NOVRA_LUT_VECTOR
-  if (three ? Clut16PointsByVector<3>(*model, in, out, count)
-            : Clut16PointsByVector<4>(*model, in, out, count)) {
-    return kErrNone;
-  }
+#ifdef NOVRA_LUT_AVX2
+  if (Clut16PointsByVector(*model, in, out, count)) return kErrNone;
 #endif
   if (three) {
     Clut16Points<3>(*model, in, out, count);

@@ -1,5 +1,7 @@
 #include "color/spline.h"
 
+#include "base/cpu.h"
+
 namespace novra {
 namespace {
 
@@ -150,7 +152,9 @@ void EvalTable16Generic(const CurveSpline& spline, uint16_t* table) {
 #define NOVRA_SPLINE_AVX2 1
 // The same loop with four doubles to a vector. Only plain multiplies, adds and selects are
 // vectorised (no fused multiply-add is enabled or contracted), so each lane rounds exactly as the
-// scalar code does and the table is the same bit for bit.
+// scalar code does and the table is the same bit for bit. It shares this file with the scalar form
+// so that the bisection of unordered knots (SplineValueAt) and the order test inline into it as
+// they do there.
 __attribute__((target("avx2"))) void EvalTable16Avx2(const CurveSpline& spline, uint16_t* table) {
   SplineSweep(spline, [table](uint32_t v, double value) { table[v] = SplineSample16(value); });
 }
@@ -160,15 +164,11 @@ __attribute__((target("avx2"))) void EvalTable16Avx2(const CurveSpline& spline, 
 
 void SplineEvalTable16(const CurveSpline& spline, uint16_t* table) {
 #ifdef NOVRA_SPLINE_AVX2
-  if (__builtin_cpu_supports("avx2")) {
+  if (PlanForLoop().avx2) {
     EvalTable16Avx2(spline, table);
     return;
   }
 #endif
-  EvalTable16Generic(spline, table);
-}
-
-void SplineEvalTable16Portable(const CurveSpline& spline, uint16_t* table) {
   EvalTable16Generic(spline, table);
 }
 

@@ -42,9 +42,6 @@ ErrorCode SplineFree(CurveSpline* spline);
 // 0 ... 65535, found by walking the knots instead of bisecting for each point when they ascend.
 // The spline must have been built.
 void SplineEvalTable16(const CurveSpline& spline, uint16_t* table);
-// The same without the wider vector path that SplineEvalTable16 picks on CPUs that have it; tests
-// hold the two to identical output.
-void SplineEvalTable16Portable(const CurveSpline& spline, uint16_t* table);
 
 // The value the spline takes at x, by the bisection that defines which interval x falls in.
 double SplineValueAt(const CurveSpline& spline, double x);

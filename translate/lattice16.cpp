@@ -1,6 +1,6 @@
 #include "translate/lattice16.h"
 
-#include "translate/cpu.h"
+#include "base/cpu.h"
 #include "translate/lattice16_avx512.h"
 #include "translate/lattice_call.h"
 

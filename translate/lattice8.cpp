@@ -1,6 +1,6 @@
 #include "translate/lattice8.h"
 
-#include "translate/cpu.h"
+#include "base/cpu.h"
 #include "translate/identity_curves.h"
 #include "translate/lattice8_avx512.h"
 #include "translate/lattice_call.h"

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "base/error_code.h"
 #include "transform/transform_record.h"
-#include "translate/cpu.h"
 #include "translate/lattice_avx2.h"
 #include "translate/pixel_runs.h"
 #include "translate/simplex.h"

@@ -1,8 +1,8 @@
 #include "translate/matrix_shaper.h"
 
+#include "base/cpu.h"
 #include "base/sig.h"
 #include "color/pcs_encoding.h"
-#include "translate/cpu.h"
 #include "translate/identity_curves.h"
 #include "translate/matrix_shaper_avx2.h"
 #include "translate/pixel_runs.h"

@@ -11,6 +11,7 @@
 #include "engine/last_error.h"
 #include "profile/tag_accessors.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/forced_path.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
@@ -202,6 +203,29 @@ TEST_F(LutModelTest, EvaluationMatchesTheReference) {
       EXPECT_EQ(Eval(*m, pts), ReferenceEval(*m, pts));
       CloseProfile(h);
     }
+  }
+}
+
+// The vector form of mft2 interpolation against the scalar form, each forced, byte for byte: every
+// shape it takes (3 or 4 inputs and outputs, cells of a power-of-two width, the widest of a 3-point
+// grid among them) and, running scalar under both paths, shapes it leaves alone.
+TEST_F(LutModelTest, VectorFormEqualsTheScalarForm) {
+  if (!PathAvailable(ForcedPath::kAvx2Gather)) GTEST_SKIP() << "this processor has no AVX2";
+  struct Case {
+    int in, out, grid;
+  };
+  constexpr Case kCases[] = {{3, 3, 3},  {3, 3, 33}, {3, 4, 9}, {3, 4, 17}, {4, 3, 5},
+                             {4, 3, 17}, {4, 4, 3},  {4, 4, 9}, {3, 3, 11}, {4, 2, 9}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.in << "->" << c.out << " grid " << c.grid);
+    const ProfileImage img = PrinterWith(RandomLut(c.in, c.out, c.grid, false, 13), false);
+    ProfileHandle h = OpenImage(img);
+    LutModelPtr m(OpenA2BLut16(h, 0, &err));
+    ASSERT_NE(m, nullptr);
+    const std::vector<uint16_t> pts = TestPoints(c.in, c.grid, 5, 20000);
+    const std::vector<uint16_t> scalar = testkit::Scalar([&] { return Eval(*m, pts); });
+    EXPECT_EQ(testkit::WithPath(ForcedPath::kAvx2Gather, [&] { return Eval(*m, pts); }), scalar);
+    CloseProfile(h);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "color/pcs_encoding.h"
 #include "engine/last_error.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/forced_path.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 #include "tests/support/system_profiles.h"
@@ -393,7 +394,9 @@ TEST_F(PcsConnectionTest, SixteenBitAndDoubleAgree) {
 // ends and in between, so dark nodes below both knees, negative XYZ, clamped results, and groups
 // that mix sides of a knee all occur; small reference whites push the white-relative values far
 // above 1.
-TEST_F(PcsConnectionTest, RunsMatchOneTripleAtATime) {
+// Every first component with spread and extreme second and third ones, the Lab knee and corners,
+// and one triple past a whole number of groups of four.
+Triple SweepTriples() {
   Triple t;
   for (uint32_t v = 0; v < 65536; ++v) {
     const uint32_t h = v * 2654435761u;
@@ -407,6 +410,11 @@ TEST_F(PcsConnectionTest, RunsMatchOneTripleAtATime) {
     }
   }
   t.insert(t.end(), {0x7000, 0x9000, 0x7000});  // the count is not a whole number of groups
+  return t;
+}
+
+TEST_F(PcsConnectionTest, RunsMatchOneTripleAtATime) {
+  const Triple t = SweepTriples();
   const uint32_t count = uint32_t(t.size() / 3);
   const ConnectionSide small{kSpaceLab, {0x0100, 0x0200, 0x0180}, {0x0100, 0x0200, 0x0180}};
   const ConnectionSide odd{kSpaceLab, {0xF000, 0x0040, 0x8000}, {0xF000, 0x0040, 0x8000}};
@@ -459,6 +467,58 @@ TEST_F(PcsConnectionTest, RunsMatchOneTripleAtATime) {
                               << c.black_scaling << ", source white Y "
                               << c.source.reference_white[1] << ", first at value " << first;
     EXPECT_NE(run, t) << "the connection must change values";
+  }
+}
+
+// The batch loops' AVX2 forms against the scalar form, each forced, byte for byte: the cone
+// adaptation into XYZ from either PCS and the black scaling of Lab values in both directions, apart
+// and in place. Sides whose whites the batches refuse (a component of 1) or whose PCS they do not
+// take run scalar under both paths.
+TEST_F(PcsConnectionTest, VectorFormsEqualTheScalarForm) {
+  if (!PathAvailable(ForcedPath::kAvx2Gather)) GTEST_SKIP() << "this processor has no AVX2";
+  const Triple t = SweepTriples();
+  const uint32_t count = uint32_t(t.size() / 3);
+  const ConnectionSide lab = Side(kSpaceLab), xyz = Side(kSpaceXYZ);
+  const ConnectionSide paper = Side(kSpaceLab, 0x7800, 0x7C00, 0x6000);
+  const ConnectionSide small{kSpaceLab, {0x0100, 0x0200, 0x0180}, {0x0100, 0x0200, 0x0180}};
+  const ConnectionSide small_xyz{kSpaceXYZ, {0x0100, 0x0200, 0x0180}, {0x0100, 0x0200, 0x0180}};
+  const ConnectionSide unit_xyz = Side(kSpaceXYZ, 1, 0x7C00, 0x6000);
+  struct Case {
+    uint32_t option;
+    int32_t black_scaling;
+    ConnectionSide source, destination;
+  };
+  const Case kCases[] = {
+      {ConnectBradford, 0, paper, xyz},
+      {ConnectVonKries, 0, Side(kSpaceXYZ, 0x7800, 0x7C00, 0x6000), xyz},
+      {ConnectPerceptualCone, 0, lab, Side(kSpaceXYZ, 31146, 32768, 35688)},
+      {ConnectBradford, 0, small, small_xyz},
+      {ConnectNone, 1, lab, lab},
+      {ConnectNone, -1, paper, paper},
+      {ConnectNone, 1, small, small},
+      {ConnectPerceptualCone, 1, paper, xyz},
+      {ConnectBradford, -1, small, small_xyz},
+      {ConnectBradford, 0, paper, unit_xyz},
+      {ConnectBradford, 0, paper, lab},
+  };
+  for (const Case& c : kCases) {
+    ConnectionRecord r = Record(c.option, c.source, c.destination);
+    r.black_scaling = c.black_scaling;
+    for (bool in_place : {false, true}) {
+      auto run = [&] {
+        Triple out = in_place ? t : Triple(t.size(), 0xBEEF);
+        EXPECT_EQ(ConnectPcs16(&r, in_place ? out.data() : t.data(), out.data(), count), kErrNone);
+        return out;
+      };
+      const Triple scalar = testkit::Scalar(run);
+      const Triple vector = testkit::WithPath(ForcedPath::kAvx2Gather, run);
+      size_t first = 0;
+      while (first < t.size() && scalar[first] == vector[first]) ++first;
+      EXPECT_EQ(first, t.size()) << std::hex << "option " << c.option << ", scaling "
+                                 << c.black_scaling << (in_place ? ", in place" : "")
+                                 << ": first difference at value " << std::dec << first;
+      EXPECT_NE(scalar, t) << "the connection must change values";
+    }
   }
 }
 

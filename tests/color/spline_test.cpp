@@ -8,6 +8,7 @@
 
 #include "engine/last_error.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/forced_path.h"
 
 namespace novra {
 namespace {
@@ -168,10 +169,11 @@ TEST(SplineEvalTableTest, WalkingMatchesBisectionAtEveryInput) {
           inverse ? SplineBuild(&s, c.data(), nullptr, n) : SplineBuild(&s, nullptr, c.data(), n),
           kErrNone);
       ASSERT_EQ(SplineEval16(&s, in.data(), bisected.data(), 65536), kErrNone);
-      SplineEvalTable16(s, walked.data());
-      ASSERT_EQ(walked, bisected) << "n " << n << (inverse ? " inverse" : " forward");
-      SplineEvalTable16Portable(s, walked.data());
-      ASSERT_EQ(walked, bisected) << "n " << n << (inverse ? " inverse" : " forward");
+      for (ForcedPath path : testkit::kLoopPaths) {
+        testkit::WithPath(path, [&] { SplineEvalTable16(s, walked.data()); });
+        ASSERT_EQ(walked, bisected)
+            << "n " << n << (inverse ? " inverse" : " forward") << ", " << PathName(path);
+      }
     }
   }
 }
@@ -186,10 +188,10 @@ TEST(SplineEvalTableTest, TwoPointLineSweepsToTheIdentity) {
     CurveSpline s;
     ASSERT_EQ(inverse ? SplineBuild(&s, line, nullptr, 2) : SplineBuild(&s, nullptr, line, 2),
               kErrNone);
-    SplineEvalTable16(s, table.data());
-    EXPECT_EQ(table, identity) << (inverse ? "inverse" : "forward");
-    SplineEvalTable16Portable(s, table.data());
-    EXPECT_EQ(table, identity) << (inverse ? "inverse" : "forward") << ", portable";
+    for (ForcedPath path : testkit::kLoopPaths) {
+      testkit::WithPath(path, [&] { SplineEvalTable16(s, table.data()); });
+      EXPECT_EQ(table, identity) << (inverse ? "inverse" : "forward") << ", " << PathName(path);
+    }
   }
 }
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/forced_path.h"
 #include "tests/support/record_fixtures.h"
-#include "tests/translate/forced_path.h"
 #include "translate/lattice16.h"
 
 namespace novra {

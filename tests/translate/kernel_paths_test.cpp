@@ -11,8 +11,8 @@
 
 #include "base/sig.h"
 #include "color/curve.h"
+#include "tests/support/forced_path.h"
 #include "tests/support/record_fixtures.h"
-#include "tests/translate/forced_path.h"
 #include "translate/curve_copies.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"

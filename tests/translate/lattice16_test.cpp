@@ -9,9 +9,9 @@
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
+#include "tests/support/forced_path.h"
 #include "tests/support/record_fixtures.h"
 #include "tests/support/reset_state.h"
-#include "tests/translate/forced_path.h"
 #include "tests/translate/reference_kernels.h"
 #include "translate/curve_copies.h"
 

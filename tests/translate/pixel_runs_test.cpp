@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "base/sig.h"
+#include "tests/support/forced_path.h"
 #include "tests/support/record_fixtures.h"
-#include "tests/translate/forced_path.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"

@@ -1,63 +1,24 @@
-// Features come from the processor's own report, checked against the register state the
-// operating system saves. Which path is fastest does not come from any flag: how a kernel's
-// scalar loads overlap its vector work, and what a gather costs on this processor, decide it, and
-// a micro-test of one mechanism does not predict a whole kernel. So the first call of each kernel
-// shape times the kernels themselves, briefly, every path this processor has, on pseudo-random
-// pixels through the call's own tables, and keeps the fastest; once the shape has run a few million
-// pixels it times them again, longer and warm, and that choice stands for the life of the process.
-#include "translate/cpu.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#endif
+// Features come from the processor's own report (cpu_probe.cpp), checked against the register
+// state the operating system saves. Which path is fastest does not come from any flag: how a
+// kernel's scalar loads overlap its vector work, and what a gather costs on this processor, decide
+// it, and a micro-test of one mechanism does not predict a whole kernel. So the first call of each
+// kernel shape times the kernels themselves, briefly, every path this processor has, on
+// pseudo-random pixels through the call's own tables, and keeps the fastest; once the shape has run
+// a few million pixels it times them again, longer and warm, and that choice stands for the life of
+// the process.
+#include "base/cpu.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
+#include "base/cpu_probe.h"
+#include "base/cpu_testing.h"
 #include "base/monotonic_clock.h"
 #include "base/once.h"
-#include "translate/cpu_testing.h"
 
 namespace novra {
 namespace {
-
-// cpuid feature bits and XCR0 state components.
-constexpr uint32_t kLeaf1Osxsave = 1u << 27;  // the system has enabled xgetbv
-constexpr uint32_t kLeaf1Avx = 1u << 28;
-constexpr uint32_t kLeaf7Avx2 = 1u << 5;
-constexpr uint32_t kLeaf7Avx512F = 1u << 16;
-constexpr uint32_t kLeaf7Avx512Bw = 1u << 30;
-constexpr uint32_t kLeaf7EcxVbmi = 1u << 1;
-constexpr uint64_t kStateSseYmm = 0x6;   // XMM and the upper halves of YMM
-constexpr uint64_t kStateAvx512 = 0xE6;  // those, the opmask registers and all of ZMM0-31
-
-#if defined(__x86_64__) || defined(__i386__)
-// xgetbv by its encoding, so that no target attribute or compiler intrinsic is needed: the same on
-// Linux and with MinGW-w64. Only executed when cpuid says the system enabled it.
-uint64_t ReadXcr0() {
-  uint32_t low = 0, high = 0;
-  __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
-  return (uint64_t{high} << 32) | low;
-}
-
-CpuReport ReadReport() {
-  CpuReport r = {};
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  if (__get_cpuid(0, &a, &b, &c, &d) == 0) return r;
-  r.max_leaf = a;
-  if (r.max_leaf >= 1 && __get_cpuid(1, &a, &b, &c, &d) != 0) r.leaf1_ecx = c;
-  if (r.max_leaf >= 7) {
-    __cpuid_count(7, 0, a, b, c, d);
-    r.leaf7_ebx = b;
-    r.leaf7_ecx = c;
-  }
-  if ((r.leaf1_ecx & kLeaf1Osxsave) != 0) r.xcr0 = ReadXcr0();
-  return r;
-}
-#else
-CpuReport ReadReport() { return CpuReport{}; }
-#endif
 
 KernelPlan PlanOf(ForcedPath path, const CpuFeatures& f) {
   switch (path) {
@@ -233,17 +194,6 @@ ForcedPath RunTrial(const KernelShape& shape, int slot, const PathChoices& choic
 
 }  // namespace
 
-CpuFeatures FeaturesFrom(const CpuReport& r) {
-  CpuFeatures f = {false, false, false};
-  const bool ymm = (r.leaf1_ecx & kLeaf1Osxsave) != 0 && (r.xcr0 & kStateSseYmm) == kStateSseYmm;
-  f.avx2 =
-      ymm && (r.leaf1_ecx & kLeaf1Avx) != 0 && r.max_leaf >= 7 && (r.leaf7_ebx & kLeaf7Avx2) != 0;
-  f.avx512 = f.avx2 && (r.xcr0 & kStateAvx512) == kStateAvx512 &&
-             (r.leaf7_ebx & kLeaf7Avx512F) != 0 && (r.leaf7_ebx & kLeaf7Avx512Bw) != 0;
-  f.vbmi = f.avx512 && (r.leaf7_ecx & kLeaf7EcxVbmi) != 0;
-  return f;
-}
-
 void WarmCaches(const void* p, size_t bytes) {
   if (p == nullptr) return;
   const volatile uint8_t* b = static_cast<const volatile uint8_t*>(p);
@@ -253,7 +203,7 @@ void WarmCaches(const void* p, size_t bytes) {
 const CpuFeatures& Cpu() {
   static CpuFeatures features;
   static Once once;
-  once.Run([] { features = FeaturesFrom(ReadReport()); });
+  once.Run([] { features = ProbeCpu(); });
   return features;
 }
 
@@ -287,6 +237,13 @@ KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void*
     return PlanOf(RunTrial(shape, slot, CandidatePaths(shape, f), trial, context, known), f);
   }
   return PlanOf(PathIn(known), f);
+}
+
+KernelPlan PlanForLoop() {
+  const CpuFeatures& f = Cpu();
+  const ForcedPath forced = static_cast<ForcedPath>(g_forced.load(std::memory_order_relaxed));
+  if (forced == ForcedPath::kNone) return {f.avx2, false, false, false};
+  return PlanOf(forced, f);
 }
 
 const char* PathName(ForcedPath path) {

@@ -1,8 +1,9 @@
-// The one place that knows the processor: which vector instructions it has and the operating
-// system keeps, which kernel path each kernel shape runs fastest on, and (for tests) which path to
-// force. Kernels never look at the processor themselves; they ask for a KernelPlan per call.
-#ifndef NOVRA_TRANSLATE_CPU_H_
-#define NOVRA_TRANSLATE_CPU_H_
+// The one place that knows the processor, for every layer: which vector instructions it has and
+// the operating system keeps, which kernel path each kernel shape runs fastest on, and (for tests)
+// which path to force. Kernels and vector loops never look at the processor themselves; they ask
+// for a KernelPlan per call.
+#ifndef NOVRA_BASE_CPU_H_
+#define NOVRA_BASE_CPU_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,21 +15,6 @@ struct CpuFeatures {
   bool avx512;  // F and BW, with the 512-bit and mask register state kept as well
   bool vbmi;    // AVX-512 byte permutes across the whole register
 };
-
-// What the processor and the operating system report: the feature words of cpuid leaves 1 and 7
-// and the extended state the system saves across context switches (XCR0, read by xgetbv).
-struct CpuReport {
-  uint32_t max_leaf;   // highest basic cpuid leaf
-  uint32_t leaf1_ecx;  // leaf 1, ECX
-  uint32_t leaf7_ebx;  // leaf 7 sub-leaf 0, EBX (0 when max_leaf < 7)
-  uint32_t leaf7_ecx;  // leaf 7 sub-leaf 0, ECX
-  uint64_t xcr0;       // 0 when the system has not enabled xgetbv
-};
-
-// The features a report allows. An instruction set counts only when the system also saves the
-// registers it uses: a processor with AVX-512 under a system that leaves the 512-bit state off
-// gets AVX2 at most.
-CpuFeatures FeaturesFrom(const CpuReport& report);
 
 // Read once; the processor does not change under a running process.
 const CpuFeatures& Cpu();
@@ -71,6 +57,12 @@ void WarmCaches(const void* p, size_t bytes);
 KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context,
                         size_t pixels);
 
+// The plan of a loop with a single vector form and nothing to time (the PCS conversions, lattice
+// interpolation and curve tables of color/, each run once over a whole table): its AVX2 form runs
+// wherever the processor has AVX2, unless a test forces the scalar path. Under any forced vector
+// path the loop runs its AVX2 form, when the processor has it.
+KernelPlan PlanForLoop();
+
 }  // namespace novra
 
-#endif  // NOVRA_TRANSLATE_CPU_H_
+#endif  // NOVRA_BASE_CPU_H_

@@ -1,16 +1,15 @@
 // The processor point: which features a cpuid/xgetbv report allows, which paths a shape compares,
-// and the first-use choice driven by injected trial timings, alone and with threads arriving
-// together.
+// the first-use choice driven by injected trial timings, alone and with threads arriving
+// together, and the plan of single-form loops.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "tests/support/record_fixtures.h"
-#include "tests/translate/forced_path.h"
-#include "translate/cpu_testing.h"
-#include "translate/lattice8.h"
+#include "base/cpu_probe.h"
+#include "base/cpu_testing.h"
+#include "tests/support/forced_path.h"
 
 namespace novra {
 namespace {
@@ -107,68 +106,6 @@ TEST(CandidatePathsTest, FastestPathTakesTheLeastTimeAndTheEarlierOnATie) {
   EXPECT_EQ(FastestPath(c, [](ForcedPath) { return 1.0; }), ForcedPath::kScalar);
 }
 
-// Installs an injected trial clock and forgets every choice, before and after.
-class InjectedTrials {
- public:
-  explicit InjectedTrials(TrialTimer timer) {
-    ForgetPlansForTest();
-    SetTrialTimerForTest(timer);
-  }
-  ~InjectedTrials() {
-    SetTrialTimerForTest(nullptr);
-    ForgetPlansForTest();
-  }
-  InjectedTrials(const InjectedTrials&) = delete;
-  InjectedTrials& operator=(const InjectedTrials&) = delete;
-};
-
-// Staged fastest for three-input shapes, gathers for four-input ones; scalar slowest.
-double ByInputs(const KernelShape& s, ForcedPath p) {
-  switch (p) {
-    case ForcedPath::kAvx2Staged:
-      return s.n_in == 3 ? 1.0 : 3.0;
-    case ForcedPath::kAvx2Gather:
-      return s.n_in == 3 ? 3.0 : 1.0;
-    case ForcedPath::kScalar:
-      return 10.0;
-    default:
-      return 5.0;  // wider paths lose here
-  }
-}
-
-TEST(PlanChoiceTest, InjectedTimingsDecideEachShapeAndResultsStayScalar) {
-  const InjectedTrials trials(ByInputs);
-  for (int in = 3; in <= 4; ++in) {
-    const KernelShape shape = {KernelKind::kLattice, 1, in, 4};
-    RecordPtr r = AllocLattice8(in, 4, 17);
-    ASSERT_TRUE(r);
-    testkit::FillRandom(r.get(), uint64_t(in));
-    const int32_t n = 300;
-    const auto src = testkit::RandomPixels<uint8_t>(size_t(n), in, 5);
-    std::vector<uint8_t> want(size_t(n) * 4), got(want.size());
-    ASSERT_EQ(
-        testkit::Scalar([&] { return TranslateLattice8(r.get(), src.data(), want.data(), n); }),
-        kErrNone);
-    EXPECT_EQ(ChosenPath(shape), ForcedPath::kNone) << "settled before its first call";
-    ASSERT_EQ(TranslateLattice8(r.get(), src.data(), got.data(), n), kErrNone);
-    EXPECT_EQ(got, want) << in << " inputs";
-    TrialFigures figures;
-    if (!Cpu().avx2) {
-      // Nothing to choose: no trial runs and the shape stays on the scalar path.
-      EXPECT_EQ(ChosenPath(shape), ForcedPath::kNone);
-      EXPECT_FALSE(TrialFiguresOf(shape, &figures));
-      continue;
-    }
-    EXPECT_EQ(ChosenPath(shape), in == 3 ? ForcedPath::kAvx2Staged : ForcedPath::kAvx2Gather);
-    EXPECT_FALSE(ChoiceSettled(shape)) << "a few hundred pixels settled the choice";
-    ASSERT_TRUE(TrialFiguresOf(shape, &figures));
-    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kScalar)], 10.0);
-    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], in == 3 ? 1.0 : 3.0);
-  }
-  // A shape not yet used is still open.
-  EXPECT_EQ(ChosenPath({KernelKind::kLattice, 2, 3, 3}), ForcedPath::kNone);
-}
-
 // Each trial prefers a different path from the one before it, so threads measuring at once
 // would disagree if each kept its own answer.
 std::atomic<int> g_trials{0};
@@ -199,7 +136,7 @@ void RunTogether(int count, Body body) {
 TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const InjectedTrials trials(Alternating);
+    const testkit::InjectedTrials trials(Alternating);
     const KernelShape shape = {KernelKind::kMatrix, 2, 3, 3};
     constexpr int kThreads = 8;
     std::vector<KernelPlan> plans(kThreads);
@@ -266,7 +203,7 @@ TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheSecondTrialsTimes) 
        ForcedPath::kAvx2Gather, 3.5, 4.0},
   };
   for (const Case& c : cases) {
-    const InjectedTrials trials(c.timer);
+    const testkit::InjectedTrials trials(c.timer);
     g_trial_phase.store(0);
     g_trial_calls.store(0);
     const bool provisional_staged = c.provisional == ForcedPath::kAvx2Staged;
@@ -305,7 +242,7 @@ TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheSecondTrialsTimes) 
 TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const InjectedTrials trials(ColdThenWarm);
+    const testkit::InjectedTrials trials(ColdThenWarm);
     g_trial_phase.store(0);
     g_trial_calls.store(0);
     const KernelShape shape = {KernelKind::kMatrix, 1, 3, 3};
@@ -345,6 +282,16 @@ TEST(PlanChoiceTest, AForcedPathTheProcessorLacksGivesTheScalarPlan) {
       EXPECT_EQ(plan.vbmi, p == ForcedPath::kVbmi) << PathName(p);
     }
   }
+}
+
+TEST(PlanChoiceTest, LoopsRunTheirVectorFormUnlessForcedToScalar) {
+  EXPECT_EQ(PlanForLoop().avx2, Cpu().avx2) << "unforced";
+  for (ForcedPath p : kForcedPaths) {
+    const testkit::ForcedPathScope scope(p);
+    const KernelPlan plan = PlanForLoop();
+    EXPECT_EQ(plan.avx2, p != ForcedPath::kScalar && PathAvailable(p)) << PathName(p);
+  }
+  EXPECT_EQ(PlanForLoop().avx2, Cpu().avx2) << "after the forced paths";
 }
 
 }  // namespace

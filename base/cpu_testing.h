@@ -1,9 +1,9 @@
 // Test and benchmark access to the processor choice: force one kernel path, replace the timing
 // of the first-use trials, and read what each shape chose. Not for the library's own callers.
-#ifndef NOVRA_TRANSLATE_CPU_TESTING_H_
-#define NOVRA_TRANSLATE_CPU_TESTING_H_
+#ifndef NOVRA_BASE_CPU_TESTING_H_
+#define NOVRA_BASE_CPU_TESTING_H_
 
-#include "translate/cpu.h"
+#include "base/cpu.h"
 
 namespace novra {
 
@@ -26,8 +26,9 @@ const char* PathName(ForcedPath path);
 // True when this processor can run the path.
 bool PathAvailable(ForcedPath path);
 
-// Every later plan follows `path` (kNone: the timed choice again). Process-wide. A path the
-// processor lacks gives the scalar plan rather than instructions it cannot run.
+// Every later plan, of kernel shapes and of single-form loops alike, follows `path` (kNone: the
+// timed choice again, and the loops' own form). Process-wide. A path the processor lacks gives the
+// scalar plan rather than instructions it cannot run.
 void ForcePathForTest(ForcedPath path);
 
 // The paths a shape's trial compares on a processor with `features`: scalar first, then the
@@ -86,4 +87,4 @@ bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures);
 
 }  // namespace novra
 
-#endif  // NOVRA_TRANSLATE_CPU_TESTING_H_
+#endif  // NOVRA_BASE_CPU_TESTING_H_
