@@ -1,31 +1,15 @@
 #include "profile/support_info.h"
 
 #include "base/sig.h"
-#include "profile/tag_codecs.h"
+#include "profile/tag_types.h"
 
 namespace novra {
 namespace {
 
-struct Watched {
-  uint32_t tag;
-  uint32_t types[3];  // accepted types
-};
-
-// The two lattice tags, then the six tags of the matrix/TRC model.
-constexpr Watched kWatched[8] = {
-    {Sig("A2B0"), {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("B2A0"), {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("rXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("gXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("bXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("rTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
-    {Sig("gTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
-    {Sig("bTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
-};
-
-bool Accepts(const Watched& w, uint32_t type) {
-  return type == w.types[0] || type == w.types[1] || type == w.types[2];
-}
+// The two lattice tags, then the six tags of the matrix/TRC model; the types each may carry are
+// those of profile/tag_types.h.
+constexpr uint32_t kWatched[8] = {Sig("A2B0"), Sig("B2A0"), Sig("rXYZ"), Sig("gXYZ"),
+                                  Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
 
 }  // namespace
 
@@ -42,9 +26,9 @@ ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
     const uint32_t tag = summary.pairs[2 * i];
     const uint32_t type = summary.pairs[2 * i + 1];
     for (int k = 0; k < 8; ++k) {
-      if (kWatched[k].tag != tag) continue;
+      if (kWatched[k] != tag) continue;
       // A tag listed twice takes the status of its last entry.
-      status[k] = Accepts(kWatched[k], type) ? kSupported : kUnsupportedType;
+      status[k] = TagMayCarry(tag, type) ? kSupported : kUnsupportedType;
     }
   }
   info->lut_to_pcs = status[0];

@@ -4,12 +4,32 @@
 #include <cstring>
 
 #include "profile/tag_codecs.h"
+#include "profile/tone_curve.h"
 
 namespace novra {
 namespace {
 
-TagView FindTyped(ProfileHandle handle, uint32_t signature, uint32_t type) {
-  return FindTagOfTypes(handle, signature, type, type);
+// The loaded tag of that signature whose type `accepts` takes, holding its type's fixed fields.
+template <class Accepts>
+TagView FindAccepted(ProfileHandle profile, uint32_t signature, Accepts accepts) {
+  const TagView none{nullptr, 0, signature};
+  Profile* p = ProfileOf(profile);
+  if (p == nullptr) return none;
+  const TagView tag = FindTag(p, signature);
+  if (tag.data == nullptr) {
+    SetStoreError(kStoreTagMissing);
+    return none;
+  }
+  const TagType& row = TagTypeRow(TagTypeOf(tag));
+  if (!accepts(row)) {
+    SetStoreError(kStoreTagWrongType);
+    return none;
+  }
+  if (tag.size < row.min_size) {
+    SetStoreError(kStoreMalformed);
+    return none;
+  }
+  return tag;
 }
 
 Profile* WritableProfile(ProfileHandle handle) {
@@ -55,30 +75,21 @@ uint32_t TagTypeOf(const TagView& tag) {
   return type;
 }
 
-TagView FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a,
-                       uint32_t type_b) {
-  const TagView none{nullptr, 0, signature};
-  Profile* p = ProfileOf(profile);
-  if (p == nullptr) return none;
-  const TagView tag = FindTag(p, signature);
-  if (tag.data == nullptr) {
-    SetStoreError(kStoreTagMissing);
-    return none;
-  }
-  const uint32_t type = TagTypeOf(tag);
-  if (type != type_a && type != type_b) {
-    SetStoreError(kStoreTagWrongType);
-    return none;
-  }
-  if (tag.size < MinimumTagSize(type)) {
-    SetStoreError(kStoreMalformed);
-    return none;
-  }
-  return tag;
+TagView FindTagOfType(ProfileHandle profile, uint32_t signature, uint32_t type) {
+  return FindAccepted(profile, signature, [type](const TagType& row) { return row.sig == type; });
+}
+
+TagView FindTagReadBy(ProfileHandle profile, uint32_t signature, TagReader reader) {
+  return FindAccepted(profile, signature,
+                      [reader](const TagType& row) { return row.reader == reader; });
+}
+
+TagBytes BytesOf(const TagView& tag) {
+  return TagBytes{tag.data, tag.size, TagTypeRow(TagTypeOf(tag)).file_order};
 }
 
 int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
-  const TagView tag = FindTyped(profile, signature, kTypeLut8);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kLut8);
   if (tag.data == nullptr) return 0;
   const uint8_t* d = tag.data;
   const uint32_t in = d[8], outs = d[9], grid = d[10];
@@ -100,7 +111,7 @@ int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out) {
 }
 
 int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out) {
-  const TagView tag = FindTyped(profile, signature, kTypeLut16);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kLut16);
   if (tag.data == nullptr) return 0;
   const uint8_t* d = tag.data;
   const uint32_t in = d[8], outs = d[9], grid = d[10];
@@ -129,20 +140,20 @@ int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out)
 }
 
 int32_t GetCurveTag(ProfileHandle profile, uint32_t signature, CurveRecord* out) {
-  const TagView tag = FindTyped(profile, signature, kTypeCurve);
+  // Only the sampled type: a CurveRecord has no place for a parametric function.
+  const TagView tag = FindTagOfType(profile, signature, kTypeCurve);
   if (tag.data == nullptr) return 0;
-  uint32_t count;
-  std::memcpy(&count, tag.data + 8, 4);
-  // A count larger than the entries the tag holds would let a model read past the tag.
-  if (12 + 2 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
+  ToneCurve c;
+  if (!DecodeCurve(BytesOf(tag), 0, &c, nullptr)) return FailStore(kStoreMalformed);
   if (out == nullptr) return FailStore(kStoreBadArgument);
-  out->count = count;
-  out->entries = count == 0 ? nullptr : reinterpret_cast<const uint16_t*>(tag.data + 12);
+  out->count = c.count;
+  // A native-order tag block: its entries are native 16-bit values.
+  out->entries = reinterpret_cast<const uint16_t*>(c.entries);
   return 1;
 }
 
 int32_t GetXYZTag(ProfileHandle profile, uint32_t signature, int32_t* x, int32_t* y, int32_t* z) {
-  const TagView tag = FindTyped(profile, signature, kTypeXYZ);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kXYZ);
   if (tag.data == nullptr) return 0;
   if (x == nullptr || y == nullptr || z == nullptr) return FailStore(kStoreBadArgument);
   std::memcpy(x, tag.data + 8, 4);

@@ -19,6 +19,7 @@
 
 #include "base/grid_nodes.h"
 #include "profile/profile.h"
+#include "profile/tag_types.h"
 
 namespace novra {
 
@@ -75,10 +76,14 @@ enum FixedFormat : uint32_t {
 // The native type signature a loaded tag starts with.
 uint32_t TagTypeOf(const TagView& tag);
 
-// The loaded tag of that signature when its type is one of the two given (the same twice for one)
-// and it holds the type's fixed fields; data null with the store error 101, 102, 5 or 11
-// otherwise.
-TagView FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a, uint32_t type_b);
+// The loaded tag of that signature when its type is `type` (FindTagOfType) or one that `reader`
+// decodes (FindTagReadBy, profile/tag_types.h) and it holds the type's fixed fields; data null with
+// the store error 101, 102, 5 or 11 otherwise.
+TagView FindTagOfType(ProfileHandle profile, uint32_t signature, uint32_t type);
+TagView FindTagReadBy(ProfileHandle profile, uint32_t signature, TagReader reader);
+
+// A loaded tag's bytes, in the order its type keeps them.
+TagBytes BytesOf(const TagView& tag);
 
 // Readers. Any tag signature may be asked for; the tags they serve are A2B0..B2A2 for the two LUT
 // readers, rTRC, gTRC, bTRC and iTRC for curves, wtpt, bkpt and the colorants for XYZ.

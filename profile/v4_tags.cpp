@@ -11,48 +11,11 @@
 namespace novra {
 namespace {
 
-// Reads the curve that starts `at` bytes into a pipeline tag (file order) of `size` bytes; its
-// end, padded to four bytes, goes to `next`. False when the curve is of another type or reaches
-// past the tag.
-bool ReadEmbeddedCurve(const uint8_t* tag, uint64_t size, uint64_t at, ToneCurve* c,
-                       uint64_t* next) {
-  if (at + 12 > size) return false;
-  const uint32_t type = LoadBE32(tag + at);
-  uint64_t end;
-  if (type == kTypeCurve) {
-    const uint32_t count = LoadBE32(tag + at + 8);
-    end = at + 12 + 2 * uint64_t{count};
-    if (end > size) return false;
-    c->type = kTypeCurve;
-    c->count = count;
-    c->entries = count == 0 ? nullptr : tag + at + 12;
-    c->big_endian = true;
-  } else if (type == kTypeParametric) {
-    const uint16_t function = LoadBE16(tag + at + 8);
-    const uint32_t n = ParametricParamCount(function);
-    end = at + 12 + 4 * uint64_t{n};
-    if (n == 0 || end > size) return false;
-    c->type = kTypeParametric;
-    c->count = 0;
-    c->entries = nullptr;
-    c->para.function = function;
-    c->para.param_count = n;
-    for (uint32_t i = 0; i < n; ++i) {
-      c->para.params[i] = static_cast<int32_t>(LoadBE32(tag + at + 12 + 4 * i));
-    }
-  } else {
-    return false;
-  }
-  *next = (end + 3) & ~uint64_t{3};
-  return true;
-}
-
 // `channels` consecutive curves from `offset`.
-bool ReadCurveSet(const uint8_t* tag, uint64_t size, uint32_t offset, uint32_t channels,
-                  ToneCurve* curves) {
+bool ReadCurveSet(const TagBytes& tag, uint32_t offset, uint32_t channels, ToneCurve* curves) {
   uint64_t at = offset;
   for (uint32_t i = 0; i < channels; ++i) {
-    if (!ReadEmbeddedCurve(tag, size, at, &curves[i], &at)) return false;
+    if (!DecodeCurve(tag, at, &curves[i], &at)) return false;
   }
   return true;
 }
@@ -148,48 +111,18 @@ bool MultiText(const uint8_t* d, uint64_t size, char* buffer, size_t capacity, s
 
 }  // namespace
 
-uint32_t ParametricParamCount(uint32_t function) {
-  static constexpr uint32_t kCounts[5] = {1, 3, 4, 5, 7};
-  return function < 5 ? kCounts[function] : 0;
-}
-
-uint16_t ToneCurveEntry(const ToneCurve& c, uint32_t k) {
-  const uint8_t* at = c.entries + 2 * size_t{k};
-  if (c.big_endian) return LoadBE16(at);
-  uint16_t v;
-  std::memcpy(&v, at, 2);
-  return v;
-}
-
 int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
-  const TagView tag = FindTagOfTypes(profile, signature, kTypeCurve, kTypeParametric);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kCurve);
   if (tag.data == nullptr) return 0;
-  const uint8_t* d = tag.data;
   ToneCurve c;
-  if (TagTypeOf(tag) == kTypeCurve) {
-    uint32_t count;
-    std::memcpy(&count, d + 8, 4);
-    if (12 + 2 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
-    c.type = kTypeCurve;
-    c.count = count;
-    c.entries = count == 0 ? nullptr : d + 12;
-  } else {
-    uint16_t function;
-    std::memcpy(&function, d + 8, 2);
-    const uint32_t n = ParametricParamCount(function);
-    if (n == 0 || 12 + 4 * uint64_t{n} > tag.size) return FailStore(kStoreMalformed);
-    c.type = kTypeParametric;
-    c.para.function = function;
-    c.para.param_count = n;
-    std::memcpy(c.para.params, d + 12, 4 * size_t{n});
-  }
+  if (!DecodeCurve(BytesOf(tag), 0, &c, nullptr)) return FailStore(kStoreMalformed);
   if (out == nullptr) return FailStore(kStoreBadArgument);
   *out = c;
   return 1;
 }
 
 int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
-  const TagView tag = FindTagOfTypes(profile, signature, kTypeLutAtoB, kTypeLutBtoA);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kPipeline);
   if (tag.data == nullptr) return 0;
   if (out == nullptr) return FailStore(kStoreBadArgument);
   const uint8_t* d = tag.data;
@@ -225,9 +158,10 @@ int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord
   for (uint32_t at : {b_at, matrix_at, m_at, clut_at, a_at}) {
     if (at != 0 && at < 32) return FailStore(kStoreMalformed);
   }
-  if (!ReadCurveSet(d, size, b_at, pcs_side, r->b)) return FailStore(kStoreMalformed);
-  if (r->has_m && !ReadCurveSet(d, size, m_at, pcs_side, r->m)) return FailStore(kStoreMalformed);
-  if (r->has_a && !ReadCurveSet(d, size, a_at, device_side, r->a)) {
+  const TagBytes bytes = BytesOf(tag);
+  if (!ReadCurveSet(bytes, b_at, pcs_side, r->b)) return FailStore(kStoreMalformed);
+  if (r->has_m && !ReadCurveSet(bytes, m_at, pcs_side, r->m)) return FailStore(kStoreMalformed);
+  if (r->has_a && !ReadCurveSet(bytes, a_at, device_side, r->a)) {
     return FailStore(kStoreMalformed);
   }
   if (r->has_matrix) {
@@ -262,15 +196,9 @@ int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord
 
 int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
                      size_t* length) {
-  Profile* p = ProfileOf(profile);
-  if (p == nullptr) return 0;
-  const TagView tag = FindTag(p, signature);
-  if (tag.data == nullptr) return FailStore(kStoreTagMissing);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kText);
+  if (tag.data == nullptr) return 0;
   const uint32_t type = TagTypeOf(tag);
-  if (type != kTypeMultiText && type != kTypeDesc && type != kTypeText) {
-    return FailStore(kStoreTagWrongType);
-  }
-  if (tag.size < MinimumTagSize(type)) return FailStore(kStoreMalformed);
   if (buffer == nullptr || capacity == 0) return FailStore(kStoreBadArgument);
   const uint8_t* d = tag.data;
   size_t written = 0;
@@ -289,7 +217,7 @@ int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, si
 }
 
 int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count) {
-  const TagView tag = FindTagOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
+  const TagView tag = FindTagReadBy(profile, signature, TagReader::kS15Array);
   if (tag.data == nullptr) return 0;
   if (8 + 4 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
   if (values == nullptr) return FailStore(kStoreBadArgument);
