@@ -15,10 +15,10 @@ constexpr uint32_t kWatched[8] = {Sig("A2B0"), Sig("B2A0"), Sig("rXYZ"), Sig("gX
 
 ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
   ProfileSummary summary;
-  if (!GetProfileSummary(profile, &summary)) {
-    // A failed summary always names its reason in the store error; 0 would read as success.
-    const auto code = static_cast<ErrorCode>(StoreErrorOfThisThread());
-    return code != kErrNone ? code : kErrNothingUsable;
+  // The summary's reason is the query's, in the store error as well as in the answer.
+  if (const uint32_t status = SummarizeProfile(profile, &summary); status != kStoreOk) {
+    (void)AnswerStore(status);
+    return static_cast<ErrorCode>(status);
   }
   uint32_t status[8];
   for (uint32_t& s : status) s = kAbsent;

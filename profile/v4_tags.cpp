@@ -109,27 +109,28 @@ bool MultiText(const uint8_t* d, uint64_t size, char* buffer, size_t capacity, s
   return true;
 }
 
-}  // namespace
-
-int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
-  const TagView tag = FindTagReadBy(profile, signature, TagReader::kCurve);
-  if (tag.data == nullptr) return 0;
+uint32_t ReadToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kCurve, &tag); s != kStoreOk)
+    return s;
   ToneCurve c;
-  if (!DecodeCurve(BytesOf(tag), 0, &c, nullptr)) return FailStore(kStoreMalformed);
-  if (out == nullptr) return FailStore(kStoreBadArgument);
+  if (!DecodeCurve(BytesOf(tag), 0, &c, nullptr)) return kStoreMalformed;
+  if (out == nullptr) return kStoreBadArgument;
   *out = c;
-  return 1;
+  return kStoreOk;
 }
 
-int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
-  const TagView tag = FindTagReadBy(profile, signature, TagReader::kPipeline);
-  if (tag.data == nullptr) return 0;
-  if (out == nullptr) return FailStore(kStoreBadArgument);
+uint32_t ReadPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kPipeline, &tag);
+      s != kStoreOk)
+    return s;
+  if (out == nullptr) return kStoreBadArgument;
   const uint8_t* d = tag.data;
   const uint64_t size = tag.size;
   // Built aside and copied out at the end, so a refusal leaves the caller's record untouched.
   Owned<PipelineRecord> r = AllocOwned<PipelineRecord>();
-  if (!r) return FailStore(kStoreMemory);
+  if (!r) return kStoreMemory;
   // The block is raw memory: give every field, the unused channels' curves too, its default.
   new (r.get()) PipelineRecord();
   r->type = TagTypeOf(tag);
@@ -144,85 +145,108 @@ int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord
   r->has_matrix = matrix_at != 0;
   r->has_clut = clut_at != 0;
   if (in == 0 || outs == 0 || in > kPipelineMaxChannels || outs > kPipelineMaxChannels) {
-    return FailStore(kStoreMalformed);
+    return kStoreMalformed;
   }
   // Channels on the PCS side (B, matrix, M) and on the device side (A); the lattice joins them.
   const uint32_t pcs_side = a_to_b ? outs : in;
   const uint32_t device_side = a_to_b ? in : outs;
   if (b_at == 0 || r->has_a != r->has_clut || (r->has_m && !r->has_matrix)) {
-    return FailStore(kStoreMalformed);
+    return kStoreMalformed;
   }
-  if (!r->has_clut && in != outs) return FailStore(kStoreMalformed);
-  if (r->has_matrix && pcs_side != 3) return FailStore(kStoreMalformed);
+  if (!r->has_clut && in != outs) return kStoreMalformed;
+  if (r->has_matrix && pcs_side != 3) return kStoreMalformed;
   // Every element lies after the fixed fields.
   for (uint32_t at : {b_at, matrix_at, m_at, clut_at, a_at}) {
-    if (at != 0 && at < 32) return FailStore(kStoreMalformed);
+    if (at != 0 && at < 32) return kStoreMalformed;
   }
   const TagBytes bytes = BytesOf(tag);
-  if (!ReadCurveSet(bytes, b_at, pcs_side, r->b)) return FailStore(kStoreMalformed);
-  if (r->has_m && !ReadCurveSet(bytes, m_at, pcs_side, r->m)) return FailStore(kStoreMalformed);
+  if (!ReadCurveSet(bytes, b_at, pcs_side, r->b)) return kStoreMalformed;
+  if (r->has_m && !ReadCurveSet(bytes, m_at, pcs_side, r->m)) return kStoreMalformed;
   if (r->has_a && !ReadCurveSet(bytes, a_at, device_side, r->a)) {
-    return FailStore(kStoreMalformed);
+    return kStoreMalformed;
   }
   if (r->has_matrix) {
-    if (uint64_t{matrix_at} + 48 > size) return FailStore(kStoreMalformed);
+    if (uint64_t{matrix_at} + 48 > size) return kStoreMalformed;
     for (int i = 0; i < 12; ++i) {
       r->matrix[i] = static_cast<int32_t>(LoadBE32(d + matrix_at + 4 * i));
     }
   }
   if (r->has_clut) {
-    if (uint64_t{clut_at} + 20 > size) return FailStore(kStoreMalformed);
+    if (uint64_t{clut_at} + 20 > size) return kStoreMalformed;
     const uint32_t precision = d[clut_at + 16];
-    if (precision != 1 && precision != 2) return FailStore(kStoreMalformed);
+    if (precision != 1 && precision != 2) return kStoreMalformed;
     // The lattice's inputs are the device side for mAB and the PCS side for mBA.
     const uint32_t clut_in = a_to_b ? in : pcs_side;
     const uint32_t clut_out = a_to_b ? pcs_side : outs;
     uint64_t values = clut_out;
     for (uint32_t i = 0; i < clut_in; ++i) {
       const uint32_t g = d[clut_at + i];
-      if (g < 2) return FailStore(kStoreMalformed);
+      if (g < 2) return kStoreMalformed;
       r->grid[i] = d[clut_at + i];
       // At most 255^15 × 15: checked against the tag size at every step, so it never wraps.
       values *= g;
-      if (values * precision > size) return FailStore(kStoreMalformed);
+      if (values * precision > size) return kStoreMalformed;
     }
-    if (uint64_t{clut_at} + 20 + values * precision > size) return FailStore(kStoreMalformed);
+    if (uint64_t{clut_at} + 20 + values * precision > size) return kStoreMalformed;
     r->precision = static_cast<uint8_t>(precision);
     r->clut = d + clut_at + 20;
   }
   *out = *r;
-  return 1;
+  return kStoreOk;
 }
 
-int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
-                     size_t* length) {
-  const TagView tag = FindTagReadBy(profile, signature, TagReader::kText);
-  if (tag.data == nullptr) return 0;
+uint32_t ReadTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
+                       size_t* length) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kText, &tag); s != kStoreOk)
+    return s;
   const uint32_t type = TagTypeOf(tag);
-  if (buffer == nullptr || capacity == 0) return FailStore(kStoreBadArgument);
+  if (buffer == nullptr || capacity == 0) return kStoreBadArgument;
   const uint8_t* d = tag.data;
   size_t written = 0;
   if (type == kTypeMultiText) {
-    if (!MultiText(d, tag.size, buffer, capacity, &written)) return FailStore(kStoreMalformed);
+    if (!MultiText(d, tag.size, buffer, capacity, &written)) return kStoreMalformed;
   } else if (type == kTypeDesc) {
     uint32_t count;
     std::memcpy(&count, d + 8, 4);
-    if (12 + uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
+    if (12 + uint64_t{count} > tag.size) return kStoreMalformed;
     written = AsciiToUtf8(d + 12, count, buffer, capacity);
   } else {
     written = AsciiToUtf8(d + 8, tag.size - 8, buffer, capacity);
   }
   if (length != nullptr) *length = written;
-  return 1;
+  return kStoreOk;
+}
+
+uint32_t ReadS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values,
+                         uint32_t count) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kS15Array, &tag);
+      s != kStoreOk)
+    return s;
+  if (8 + 4 * uint64_t{count} > tag.size) return kStoreMalformed;
+  if (values == nullptr) return kStoreBadArgument;
+  std::memcpy(values, tag.data + 8, 4 * size_t{count});
+  return kStoreOk;
+}
+
+}  // namespace
+
+int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
+  return AnswerStore(ReadToneCurveTag(profile, signature, out));
+}
+
+int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
+  return AnswerStore(ReadPipelineTag(profile, signature, out));
+}
+
+int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
+                     size_t* length) {
+  return AnswerStore(ReadTextOfTag(profile, signature, buffer, capacity, length));
 }
 
 int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count) {
-  const TagView tag = FindTagReadBy(profile, signature, TagReader::kS15Array);
-  if (tag.data == nullptr) return 0;
-  if (8 + 4 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
-  if (values == nullptr) return FailStore(kStoreBadArgument);
-  std::memcpy(values, tag.data + 8, 4 * size_t{count});
-  return 1;
+  return AnswerStore(ReadS15ArrayTag(profile, signature, values, count));
 }
 
 }  // namespace novra
