@@ -22,13 +22,22 @@ ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
   }
   uint32_t status[8];
   for (uint32_t& s : status) s = kAbsent;
+  // Looked up once, before a walk of what may be millions of entries; every watched tag carries
+  // some type.
+  uint32_t accepted[8][3];
+  for (int k = 0; k < 8; ++k) {
+    const TagCarries& c = CarriesOf(kWatched[k]);
+    for (int i = 0; i < 3; ++i) accepted[k][i] = c.types[i];
+  }
   for (uint32_t i = 0; i < summary.tag_count; ++i) {
     const uint32_t tag = summary.pairs[2 * i];
     const uint32_t type = summary.pairs[2 * i + 1];
     for (int k = 0; k < 8; ++k) {
       if (kWatched[k] != tag) continue;
       // A tag listed twice takes the status of its last entry.
-      status[k] = TagMayCarry(tag, type) ? kSupported : kUnsupportedType;
+      const bool carried =
+          type == accepted[k][0] || type == accepted[k][1] || type == accepted[k][2];
+      status[k] = carried ? kSupported : kUnsupportedType;
     }
   }
   info->lut_to_pcs = status[0];

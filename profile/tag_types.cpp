@@ -85,29 +85,27 @@ constexpr TagType kTagTypes[] = {
     {kTypeSignature, 12, ConvertSignature, TagReader::kNone, false},
 };
 
-// The tags of the colour models and the types each may carry, as their models read them.
-struct TagCarries {
-  uint32_t tag;
-  uint32_t types[3];  // a type repeated where a tag carries fewer
+// The tags of the colour models and the types each may carry; the last type is repeated where a
+// tag carries fewer than three.
+constexpr TagCarries kModelTags[] = {
+    {Sig("A2B0"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("A2B1"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("A2B2"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("B2A0"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("B2A1"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("B2A2"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("rXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("gXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("bXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("wtpt"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("bkpt"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("rTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
+    {Sig("gTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
+    {Sig("bTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
+    {Sig("iTRC"), 1, {kTypeCurve, kTypeCurve, kTypeCurve}},
 };
 
-constexpr TagCarries kModelTags[] = {
-    {Sig("A2B0"), {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("A2B1"), {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("A2B2"), {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("B2A0"), {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("B2A1"), {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("B2A2"), {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("rXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("gXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("bXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("wtpt"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("bkpt"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("rTRC"), {kTypeCurve, kTypeParametric, kTypeParametric}},
-    {Sig("gTRC"), {kTypeCurve, kTypeParametric, kTypeParametric}},
-    {Sig("bTRC"), {kTypeCurve, kTypeParametric, kTypeParametric}},
-    {Sig("iTRC"), {kTypeCurve, kTypeCurve, kTypeCurve}},
-};
+constexpr TagCarries kCarriesNothing = {0, 0, {}};
 
 }  // namespace
 
@@ -129,11 +127,11 @@ void ConvertTag(const void* src_block, void* dst_block, uint32_t type, uint32_t 
   TagTypeRow(type).convert(src, dst, end);
 }
 
-bool TagMayCarry(uint32_t tag, uint32_t type) {
+const TagCarries& CarriesOf(uint32_t tag) {
   for (const TagCarries& c : kModelTags) {
-    if (c.tag == tag) return type == c.types[0] || type == c.types[1] || type == c.types[2];
+    if (c.tag == tag) return c;
   }
-  return false;
+  return kCarriesNothing;
 }
 
 }  // namespace novra

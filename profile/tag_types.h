@@ -77,11 +77,22 @@ uint32_t MinimumTagSize(uint32_t type);
 // size is below the type's minimum (such a tag is refused by the store before it gets here).
 void ConvertTag(const void* src, void* dst, uint32_t type, uint32_t size);
 
-// Whether the colour-model tag `tag` may carry `type`: the lattice tags an `mft1`, an `mft2` or the
-// pipeline of their direction, the colorants and white and black points an XYZ number, the three
-// tone curves either curve type and the private curve `curv` only. Tags outside the table carry
-// nothing the models read.
-bool TagMayCarry(uint32_t tag, uint32_t type);
+// The types a colour-model tag may carry, as its model reads them: the lattice tags an `mft1`, an
+// `mft2` or the pipeline of their direction, the colorants and white and black points an XYZ
+// number, the three tone curves either curve type and the private curve `curv` only. A tag outside
+// the table carries nothing the models read (count 0).
+struct TagCarries {
+  uint32_t tag;
+  uint32_t count;     // 0 for a tag outside the table
+  uint32_t types[3];  // the last one repeated where there are fewer
+};
+const TagCarries& CarriesOf(uint32_t tag);
+
+inline bool Carries(const TagCarries& c, uint32_t type) {
+  return c.count != 0 && (type == c.types[0] || type == c.types[1] || type == c.types[2]);
+}
+
+inline bool TagMayCarry(uint32_t tag, uint32_t type) { return Carries(CarriesOf(tag), type); }
 
 // A bounded view of tag bytes that knows their order. Reads past the end fail instead of
 // overrunning.
