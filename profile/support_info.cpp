@@ -6,10 +6,33 @@
 namespace novra {
 namespace {
 
-// The two lattice tags, then the six tags of the matrix/TRC model; the types each may carry are
-// those of profile/tag_types.h.
-constexpr uint32_t kWatched[8] = {Sig("A2B0"), Sig("B2A0"), Sig("rXYZ"), Sig("gXYZ"),
-                                  Sig("bXYZ"), Sig("rTRC"), Sig("gTRC"), Sig("bTRC")};
+struct Watched {
+  uint32_t tag;
+  uint32_t types[3];  // accepted types
+};
+
+// A watched tag and the types profile/tag_types.h lets it carry. Kept as constants: the walk below
+// may cover millions of entries, and tests each against them.
+constexpr Watched Watch(uint32_t tag) {
+  const TagCarries c = CarriesOf(tag);
+  return Watched{tag, {c.types[0], c.types[1], c.types[2]}};
+}
+
+constexpr bool CarriesSomething(uint32_t tag) { return CarriesOf(tag).count != 0; }
+
+// The two lattice tags, then the six tags of the matrix/TRC model.
+constexpr Watched kWatched[8] = {Watch(Sig("A2B0")), Watch(Sig("B2A0")), Watch(Sig("rXYZ")),
+                                 Watch(Sig("gXYZ")), Watch(Sig("bXYZ")), Watch(Sig("rTRC")),
+                                 Watch(Sig("gTRC")), Watch(Sig("bTRC"))};
+static_assert(CarriesSomething(Sig("A2B0")) && CarriesSomething(Sig("B2A0")) &&
+                  CarriesSomething(Sig("rXYZ")) && CarriesSomething(Sig("gXYZ")) &&
+                  CarriesSomething(Sig("bXYZ")) && CarriesSomething(Sig("rTRC")) &&
+                  CarriesSomething(Sig("gTRC")) && CarriesSomething(Sig("bTRC")),
+              "a watched tag outside the table would always be unsupported");
+
+bool Accepts(const Watched& w, uint32_t type) {
+  return type == w.types[0] || type == w.types[1] || type == w.types[2];
+}
 
 }  // namespace
 
@@ -22,22 +45,13 @@ ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
   }
   uint32_t status[8];
   for (uint32_t& s : status) s = kAbsent;
-  // Looked up once, before a walk of what may be millions of entries; every watched tag carries
-  // some type.
-  uint32_t accepted[8][3];
-  for (int k = 0; k < 8; ++k) {
-    const TagCarries& c = CarriesOf(kWatched[k]);
-    for (int i = 0; i < 3; ++i) accepted[k][i] = c.types[i];
-  }
   for (uint32_t i = 0; i < summary.tag_count; ++i) {
     const uint32_t tag = summary.pairs[2 * i];
     const uint32_t type = summary.pairs[2 * i + 1];
     for (int k = 0; k < 8; ++k) {
-      if (kWatched[k] != tag) continue;
+      if (kWatched[k].tag != tag) continue;
       // A tag listed twice takes the status of its last entry.
-      const bool carried =
-          type == accepted[k][0] || type == accepted[k][1] || type == accepted[k][2];
-      status[k] = carried ? kSupported : kUnsupportedType;
+      status[k] = Accepts(kWatched[k], type) ? kSupported : kUnsupportedType;
     }
   }
   info->lut_to_pcs = status[0];

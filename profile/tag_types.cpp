@@ -85,28 +85,6 @@ constexpr TagType kTagTypes[] = {
     {kTypeSignature, 12, ConvertSignature, TagReader::kNone, false},
 };
 
-// The tags of the colour models and the types each may carry; the last type is repeated where a
-// tag carries fewer than three.
-constexpr TagCarries kModelTags[] = {
-    {Sig("A2B0"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("A2B1"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("A2B2"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("B2A0"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("B2A1"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("B2A2"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("rXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("gXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("bXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("wtpt"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("bkpt"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("rTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
-    {Sig("gTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
-    {Sig("bTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
-    {Sig("iTRC"), 1, {kTypeCurve, kTypeCurve, kTypeCurve}},
-};
-
-constexpr TagCarries kCarriesNothing = {0, 0, {}};
-
 }  // namespace
 
 const TagType& TagTypeRow(uint32_t type) {
@@ -125,13 +103,6 @@ void ConvertTag(const void* src_block, void* dst_block, uint32_t type, uint32_t 
   Swap32Run(src, dst, 0, 1, end);
   CopyRange(src, dst, 4, end < kTagPrefixSize ? end : kTagPrefixSize);
   TagTypeRow(type).convert(src, dst, end);
-}
-
-const TagCarries& CarriesOf(uint32_t tag) {
-  for (const TagCarries& c : kModelTags) {
-    if (c.tag == tag) return c;
-  }
-  return kCarriesNothing;
 }
 
 }  // namespace novra

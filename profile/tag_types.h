@@ -86,7 +86,34 @@ struct TagCarries {
   uint32_t count;     // 0 for a tag outside the table
   uint32_t types[3];  // the last one repeated where there are fewer
 };
-const TagCarries& CarriesOf(uint32_t tag);
+
+// The tags of the colour models and the types each may carry; the last type is repeated where a
+// tag carries fewer than three.
+inline constexpr TagCarries kModelTags[] = {
+    {Sig("A2B0"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("A2B1"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("A2B2"), 3, {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
+    {Sig("B2A0"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("B2A1"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("B2A2"), 3, {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
+    {Sig("rXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("gXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("bXYZ"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("wtpt"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("bkpt"), 1, {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
+    {Sig("rTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
+    {Sig("gTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
+    {Sig("bTRC"), 2, {kTypeCurve, kTypeParametric, kTypeParametric}},
+    {Sig("iTRC"), 1, {kTypeCurve, kTypeCurve, kTypeCurve}},
+};
+
+// Constant where the tag is: a table walk can test its entries against constants.
+constexpr TagCarries CarriesOf(uint32_t tag) {
+  for (const TagCarries& c : kModelTags) {
+    if (c.tag == tag) return c;
+  }
+  return TagCarries{tag, 0, {}};
+}
 
 inline bool Carries(const TagCarries& c, uint32_t type) {
   return c.count != 0 && (type == c.types[0] || type == c.types[1] || type == c.types[2]);
