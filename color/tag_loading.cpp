@@ -5,11 +5,11 @@
 namespace novra {
 
 TagLoad LoadModelTags(ProfileHandle profile, int32_t selection) {
-  // The store error is sticky and shared by every thread: judge this load by the calling thread's
-  // own code, cleared first so a stale 1 is not read as this load's.
-  ClearStoreErrorOfThisThread();
-  if (LoadProfileTags(profile, selection)) return TagLoad::kLoaded;
-  return StoreErrorOfThisThread() == kStoreMemory ? TagLoad::kOutOfMemory : TagLoad::kNotLoaded;
+  // Judged by this load's own status: the store error is shared by every thread and keeps the
+  // code of earlier failures.
+  const uint32_t status = LoadSelectedTags(profile, selection);
+  if (status == kStoreOk) return TagLoad::kLoaded;
+  return status == kStoreMemory ? TagLoad::kOutOfMemory : TagLoad::kNotLoaded;
 }
 
 }  // namespace novra

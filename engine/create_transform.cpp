@@ -185,9 +185,8 @@ PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, con
   // gets its own code wherever the profile stands in the sequence, instead of whichever code the
   // model that first missed its tags would give.
   for (uint32_t i = 0; i < count; ++i) {
-    ClearStoreErrorOfThisThread();
-    if (CheckProfileLayout(profiles[i]) != 1) {
-      return NullWith(report, static_cast<ErrorCode>(StoreErrorOfThisThread()));
+    if (const uint32_t status = CheckProfileLayout(profiles[i]); status != kStoreOk) {
+      return NullWith(report, static_cast<ErrorCode>(status));
     }
   }
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.

@@ -16,6 +16,7 @@
 #include "profile/profile_writer.h"
 #include "profile/tag_accessors.h"
 #include "profile/tag_codecs.h"
+#include "profile/tag_types.h"
 
 namespace novra {
 namespace {
@@ -63,12 +64,10 @@ void DropImage(Profile* p) {
   p->image_bound = 0;
 }
 
+// Null when memory ran out.
 ProfilePtr NewProfile() {
   void* block = AllocZeroed(sizeof(Profile));
-  if (block == nullptr) {
-    RecordStoreError(kStoreMemory);
-    return nullptr;
-  }
+  if (block == nullptr) return nullptr;
   ProfilePtr p(new (block) Profile());
   SetNewProfileHeader(&p->header);
   return p;
@@ -112,22 +111,131 @@ uint32_t MakeNodesOfView(Profile* p) {
   return 0;
 }
 
+// The whole file at `path`, as ReadProfileFile reads it, answering a status.
+uint32_t ReadProfileImage(const char* path, Owned<uint8_t>* out, size_t* length) {
+  uint64_t file_size = 0;
+  FilePtr f = OpenRegularFile(path, &file_size);
+  if (!f) return kStoreFileAccess;
+  uint8_t first[4];
+  if (std::fread(first, 1, 4, f.get()) != 4) return kStoreMalformed;
+  // The declared size is a claim of the file; measure it against the file and the cap before
+  // allocating for it.
+  const uint32_t declared = LoadBE32(first);
+  if (declared < kHeaderSize || declared > kMaxProfileFileSize || file_size < declared) {
+    return kStoreMalformed;
+  }
+  Owned<uint8_t> image(static_cast<uint8_t*>(Alloc(declared)));
+  if (!image) return kStoreMemory;
+  std::memcpy(image.get(), first, sizeof(first));
+  const size_t rest = declared - sizeof(first);
+  if (std::fread(image.get() + sizeof(first), 1, rest, f.get()) != rest) return kStoreMalformed;
+  *length = declared;
+  *out = std::move(image);
+  return kStoreOk;
+}
+
+// OpenProfile, answering a status and the handle in `out`.
+uint32_t OpenImage(uint32_t mode, const void* source, uint32_t length, ProfileHandle* out) {
+  if ((mode != kModeFile && mode != kModeMemory) || source == nullptr) return kStoreBadArgument;
+  if ((mode == kModeFile && *static_cast<const char*>(source) == '\0') ||
+      (mode == kModeMemory && length == 0)) {
+    return kStoreBadArgument;
+  }
+  ProfilePtr p = NewProfile();
+  if (!p) return kStoreMemory;
+  p->created = 0;
+  if (mode == kModeFile) {
+    p->path = CopyString(static_cast<const char*>(source));
+    if (p->path == nullptr) return kStoreMemory;
+    // The whole file, once: every later load reads this copy, so the file is neither read again
+    // nor seen to change between the loads of one build.
+    size_t bound = 0;
+    Owned<uint8_t> image;
+    if (const uint32_t status = ReadProfileImage(p->path, &image, &bound); status != kStoreOk) {
+      return status;
+    }
+    p->image = image.release();
+    p->image_bound = bound;
+    ConvertHeader(p->image, &p->header);
+  } else {
+    // The caller's length bounds every read of its image, now and at load.
+    if (length < kHeaderSize) return kStoreMalformed;
+    ConvertHeader(source, &p->header);
+  }
+  if (p->header.magic != kFileSignature) return kStoreMalformed;
+  if (mode == kModeMemory) {
+    if (p->header.size > length) return kStoreMalformed;
+    p->image = static_cast<const uint8_t*>(source);
+    p->image_bound = length;
+  }
+  return RegisterProfile(std::move(p), out);
+}
+
+// CreateProfile, answering a status and the handle in `out`.
+uint32_t CreateEmpty(const char* save_path, ProfileHandle* out) {
+  if (save_path != nullptr && *save_path == '\0') return kStoreBadArgument;
+  ProfilePtr p = NewProfile();
+  if (!p) return kStoreMemory;
+  if (save_path != nullptr) {
+    p->path = CopyString(save_path);
+    if (p->path == nullptr) return kStoreMemory;
+  }
+  p->created = 1;
+  return RegisterProfile(std::move(p), out);
+}
+
+// LoadProfileTags, answering a status.
+uint32_t LoadTags(ProfileHandle handle, int32_t selection) {
+  Profile* p = LiveProfile(handle);
+  if (p == nullptr) return kStoreBadArgument;
+  // A created profile with a save path and no image loads from the file at that path, read anew
+  // each time: its own saves change it.
+  TemporaryImage temporary{p, false};
+  if (p->image == nullptr) {
+    if (p->path == nullptr) return kStoreUnrecorded;  // nothing to load from
+    size_t length = 0;
+    Owned<uint8_t> image;
+    if (const uint32_t status = ReadProfileImage(p->path, &image, &length); status != kStoreOk) {
+      return status;
+    }
+    p->image = image.release();
+    p->image_bound = length;
+    temporary.active = true;
+  }
+  FreeTags(p);
+  ConvertHeader(p->image, &p->header);
+  // An opened profile's image never changes, so its table is read once; a created profile's may,
+  // and its nodes, which borrowed from the old table, are gone now.
+  if (p->created) p->table.reset();
+  if (!p->table) {
+    TagTablePtr table;
+    const uint32_t code = ParseTagTable(p->image, p->image_bound, p->header.size, &table);
+    if (code != kStoreOk) return code;
+    p->table = std::move(table);
+  }
+  uint32_t code = LoadSelection(p->table.get(), p->image, selection, &p->view);
+  if (p->created) {
+    const uint32_t made = MakeNodesOfView(p);
+    if (made != 0) code = made;
+  } else {
+    p->tag_count = p->view.count;
+  }
+  return code;
+}
+
 }  // namespace
 
 uint32_t GetStoreError() { return g_store_error; }
 uint32_t StoreErrorOfThisThread() { return OwnStoreError(); }
 void ClearStoreErrorOfThisThread() { SetOwnStoreError(0); }
 void SetStoreError(uint32_t code) { RecordStoreError(code); }
-void RestoreStoreError(uint32_t shared, uint32_t own) {
-  g_store_error = shared;
-  SetOwnStoreError(own);
-}
 void ResetStoreErrorForTest() {
   g_store_error = 0;
   SetOwnStoreError(0);
 }
-int32_t FailStore(uint32_t code) {
-  RecordStoreError(code);
+int32_t AnswerStore(uint32_t status) {
+  if (status == kStoreOk) return 1;
+  if (status != kStoreUnrecorded) RecordStoreError(status);
   return 0;
 }
 
@@ -164,71 +272,17 @@ void SetD50Illuminant(ProfileHeader* h) {
 }
 
 ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length) {
-  if ((mode != kModeFile && mode != kModeMemory) || source == nullptr) {
-    RecordStoreError(kStoreBadArgument);
-    return nullptr;
-  }
-  if ((mode == kModeFile && *static_cast<const char*>(source) == '\0') ||
-      (mode == kModeMemory && length == 0)) {
-    RecordStoreError(kStoreBadArgument);
-    return nullptr;
-  }
-  ProfilePtr p = NewProfile();
-  if (!p) return nullptr;
-  p->created = 0;
-  if (mode == kModeFile) {
-    p->path = CopyString(static_cast<const char*>(source));
-    if (p->path == nullptr) {
-      RecordStoreError(kStoreMemory);
-      return nullptr;
-    }
-    // The whole file, once: every later load reads this copy, so the file is neither read again
-    // nor seen to change between the loads of one build.
-    size_t bound = 0;
-    Owned<uint8_t> image = ReadProfileFile(p->path, &bound);
-    if (!image) return nullptr;
-    p->image = image.release();
-    p->image_bound = bound;
-    ConvertHeader(p->image, &p->header);
-  } else {
-    // The caller's length bounds every read of its image, now and at load.
-    if (length < kHeaderSize) {
-      RecordStoreError(kStoreMalformed);
-      return nullptr;
-    }
-    ConvertHeader(source, &p->header);
-  }
-  if (p->header.magic != kFileSignature) {
-    RecordStoreError(kStoreMalformed);
-    return nullptr;
-  }
-  if (mode == kModeMemory) {
-    if (p->header.size > length) {
-      RecordStoreError(kStoreMalformed);
-      return nullptr;
-    }
-    p->image = static_cast<const uint8_t*>(source);
-    p->image_bound = length;
-  }
-  return RegisterProfile(std::move(p));
+  ProfileHandle handle = nullptr;
+  const uint32_t status = OpenImage(mode, source, length, &handle);
+  if (status != kStoreOk) RecordStoreError(status);
+  return handle;
 }
 
 ProfileHandle CreateProfile(const char* save_path) {
-  if (save_path != nullptr && *save_path == '\0') {
-    RecordStoreError(kStoreBadArgument);
-    return nullptr;
-  }
-  ProfilePtr p = NewProfile();
-  if (!p) return nullptr;
-  if (save_path != nullptr) {
-    p->path = CopyString(save_path);
-    if (p->path == nullptr) {
-      RecordStoreError(kStoreMemory);
-      return nullptr;
-    }
-  }
-  p->created = 1;
-  return RegisterProfile(std::move(p));
+  ProfileHandle handle = nullptr;
+  const uint32_t status = CreateEmpty(save_path, &handle);
+  if (status != kStoreOk) RecordStoreError(status);
+  return handle;
 }
 
 int32_t CloseProfile(ProfileHandle handle) {
@@ -236,7 +290,7 @@ int32_t CloseProfile(ProfileHandle handle) {
   // The handle is stale from here on; builds that hold the profile already run to their end
   // before it goes, so that nothing reads it, or a caller's image, after the close returns.
   Profile* p = UnregisterProfile(handle);
-  if (p == nullptr) return FailStore(kStoreBadArgument);
+  if (p == nullptr) return AnswerStore(kStoreBadArgument);
   WaitUntilUnused(p);
   // A created profile is written to its save path now; it is released whatever that gives.
   const int32_t result = p->created ? SaveProfile(p) : 1;
@@ -254,40 +308,14 @@ void DestroyProfile(Profile* p) {
   Free(p);
 }
 
+uint32_t LoadSelectedTags(ProfileHandle handle, int32_t selection) {
+  const uint32_t status = LoadTags(handle, selection);
+  (void)AnswerStore(status);
+  return status;
+}
+
 int32_t LoadProfileTags(ProfileHandle handle, int32_t selection) {
-  Profile* p = ProfileOf(handle);
-  if (p == nullptr) return 0;
-  // A created profile with a save path and no image loads from the file at that path, read anew
-  // each time: its own saves change it.
-  TemporaryImage temporary{p, false};
-  if (p->image == nullptr) {
-    if (p->path == nullptr) return 0;  // nothing to load from; the error value stays as it was
-    size_t length = 0;
-    Owned<uint8_t> image = ReadProfileFile(p->path, &length);
-    if (!image) return 0;
-    p->image = image.release();
-    p->image_bound = length;
-    temporary.active = true;
-  }
-  FreeTags(p);
-  ConvertHeader(p->image, &p->header);
-  // An opened profile's image never changes, so its table is read once; a created profile's may,
-  // and its nodes, which borrowed from the old table, are gone now.
-  if (p->created) p->table.reset();
-  if (!p->table) {
-    TagTablePtr table;
-    const uint32_t code = ParseTagTable(p->image, p->image_bound, p->header.size, &table);
-    if (code != 0) return FailStore(code);
-    p->table = std::move(table);
-  }
-  uint32_t code = LoadSelection(p->table.get(), p->image, selection, &p->view);
-  if (p->created) {
-    const uint32_t made = MakeNodesOfView(p);
-    if (made != 0) code = made;
-  } else {
-    p->tag_count = p->view.count;
-  }
-  return code == 0 ? 1 : FailStore(code);
+  return LoadSelectedTags(handle, selection) == kStoreOk ? 1 : 0;
 }
 
 const ProfileHeader* GetProfileHeader(ProfileHandle handle) {
@@ -296,27 +324,30 @@ const ProfileHeader* GetProfileHeader(ProfileHandle handle) {
 }
 
 int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out) {
-  Profile* p = ProfileOf(handle);
-  if (p == nullptr) return 0;
-  if (out == nullptr) return FailStore(kStoreBadArgument);
+  return AnswerStore(SummarizeProfile(handle, out));
+}
+
+uint32_t SummarizeProfile(ProfileHandle handle, ProfileSummary* out) {
+  Profile* p = LiveProfile(handle);
+  if (p == nullptr || out == nullptr) return kStoreBadArgument;
   out->version = p->header.version;
   out->device_class = p->header.device_class;
   out->color_space = p->header.color_space;
   out->pcs = p->header.pcs;
   out->tag_count = p->tag_count;
   out->pairs = nullptr;
-  if (p->tag_count == 0) return FailStore(kStoreNoTags);
+  if (p->tag_count == 0) return kStoreNoTags;
   // Pairs made for the same view of the table (and, for a created profile, since the last load or
   // write) still describe the tags: a build asks for them after each of its loads, and a table of
   // millions of entries would make them anew each time.
   if (p->summary_pairs != nullptr && p->summary_generation == p->tags_generation &&
       p->summary_view.selection == p->view.selection && p->summary_view.limit == p->view.limit) {
     out->pairs = p->summary_pairs;
-    return 1;
+    return kStoreOk;
   }
   Free(p->summary_pairs);
   p->summary_pairs = static_cast<uint32_t*>(AllocZeroed(sizeof(uint32_t) * 2 * p->tag_count));
-  if (p->summary_pairs == nullptr) return FailStore(kStoreMemory);
+  if (p->summary_pairs == nullptr) return kStoreMemory;
   p->summary_generation = p->tags_generation;
   p->summary_view = p->view;
   uint32_t i = 0;
@@ -330,16 +361,20 @@ int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out) {
     ++i;
   }
   out->pairs = p->summary_pairs;
-  return 1;
+  return kStoreOk;
 }
 
 int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t size) {
+  return AnswerStore(StoreTag(p, data, signature, size));
+}
+
+uint32_t StoreTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t size) {
   Owned<uint8_t> block(data);
   // Every node holds at least a type signature and the reserved word: summaries and the
   // serialiser read them.
-  if (p == nullptr || !block || size < kTagPrefixSize) return FailStore(kStoreBadArgument);
+  if (p == nullptr || !block || size < kTagPrefixSize) return kStoreBadArgument;
   // Only a created profile has nodes to write; an opened one is read-only.
-  if (p->created == 0) return FailStore(kStoreNoTags);
+  if (p->created == 0) return kStoreNoTags;
   ++p->tags_generation;
   TagNode* node = p->tags;
   while (node != nullptr && node->signature != signature) node = node->next;
@@ -349,10 +384,10 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
     node->data = block.release();
     node->size = size;
     node->borrowed = false;
-    return 1;
+    return kStoreOk;
   }
   node = static_cast<TagNode*>(Alloc(sizeof(TagNode)));
-  if (node == nullptr) return FailStore(kStoreMemory);
+  if (node == nullptr) return kStoreMemory;
   *node = TagNode{block.release(), size, signature, nullptr, false};
   if (p->tags == nullptr) {
     p->tags = node;
@@ -362,18 +397,24 @@ int32_t SetProfileTag(Profile* p, uint8_t* data, uint32_t signature, uint32_t si
     tail->next = node;
   }
   ++p->tag_count;
-  return 1;
+  return kStoreOk;
 }
 
-int32_t CheckProfileLayout(ProfileHandle handle) {
-  Profile* p = ProfileOf(handle);
-  if (p == nullptr) return 0;
-  if (p->image == nullptr) return 1;
-  // An opened profile whose table has been read was found sound then, and its image stays.
-  if (p->created == 0 && p->table) return 1;
-  if (p->image_bound < kHeaderSize) return FailStore(kStoreMalformed);
-  const uint32_t declared = LoadBE32(p->image);
-  return ImageLayoutIsSound(p->image, p->image_bound, declared) ? 1 : FailStore(kStoreMalformed);
+uint32_t CheckProfileLayout(ProfileHandle handle) {
+  Profile* p = LiveProfile(handle);
+  uint32_t status = kStoreOk;
+  if (p == nullptr) {
+    status = kStoreBadArgument;
+  } else if (p->image == nullptr || (p->created == 0 && p->table)) {
+    // A created profile without an image has tags of its own. An opened profile whose table has
+    // been read was found sound then, and its image stays.
+    status = kStoreOk;
+  } else if (p->image_bound < kHeaderSize ||
+             !ImageLayoutIsSound(p->image, p->image_bound, LoadBE32(p->image))) {
+    status = kStoreMalformed;
+  }
+  (void)AnswerStore(status);
+  return status;
 }
 
 TagView FindTag(const Profile* p, uint32_t signature) {
@@ -402,36 +443,9 @@ bool NextTag(const Profile* p, TagCursor* cursor, TagView* out) {
 }
 
 Owned<uint8_t> ReadProfileFile(const char* path, size_t* length) {
-  uint64_t file_size = 0;
-  FilePtr f = OpenRegularFile(path, &file_size);
-  if (!f) {
-    RecordStoreError(kStoreFileAccess);
-    return nullptr;
-  }
-  uint8_t first[4];
-  if (std::fread(first, 1, 4, f.get()) != 4) {
-    RecordStoreError(kStoreMalformed);
-    return nullptr;
-  }
-  // The declared size is a claim of the file; measure it against the file and the cap before
-  // allocating for it.
-  const uint32_t declared = LoadBE32(first);
-  if (declared < kHeaderSize || declared > kMaxProfileFileSize || file_size < declared) {
-    RecordStoreError(kStoreMalformed);
-    return nullptr;
-  }
-  Owned<uint8_t> image(static_cast<uint8_t*>(Alloc(declared)));
-  if (!image) {
-    RecordStoreError(kStoreMemory);
-    return nullptr;
-  }
-  std::memcpy(image.get(), first, sizeof(first));
-  const size_t rest = declared - sizeof(first);
-  if (std::fread(image.get() + sizeof(first), 1, rest, f.get()) != rest) {
-    RecordStoreError(kStoreMalformed);
-    return nullptr;
-  }
-  *length = declared;
+  Owned<uint8_t> image;
+  const uint32_t status = ReadProfileImage(path, &image, length);
+  if (status != kStoreOk) RecordStoreError(status);
   return image;
 }
 

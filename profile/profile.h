@@ -35,7 +35,12 @@ namespace novra {
 using ProfileHandle = void*;
 
 // Store error codes. The store shares the engine's meanings for 1 to 12 and adds two of its own.
+// Inside the store, calls answer one of these as their status (kStoreOk when they succeed) and
+// leave the store error alone; the store error is written where an entry of the store (the
+// operations below, the accessors, the savers) answers its caller, so a caller that only probes
+// never has to put it back.
 enum StoreError : uint32_t {
+  kStoreOk = 0,
   kStoreMemory = 1,
   kStoreFileAccess = 4,  // cannot open for reading or writing, or rename to the backup
   kStoreMalformed = 5,   // short, inconsistent or not a profile; or a short write
@@ -44,6 +49,9 @@ enum StoreError : uint32_t {
   kStoreTagMissing = 101,    // no tag of that signature in the tag list
   kStoreTagWrongType = 102,  // the tag is there with another type signature
 };
+
+// A failure the store error does not record: the entry answers 0 and leaves the value as it was.
+constexpr uint32_t kStoreUnrecorded = 0xFFFFFFFFu;
 
 constexpr uint32_t kFileSignature = Sig("acsp");
 
@@ -159,16 +167,15 @@ uint32_t GetStoreError();
 // The code the calling thread's latest store failure left (the same value, kept per thread): what
 // a caller reads to learn why its own store call just failed.
 uint32_t StoreErrorOfThisThread();
-// Forgets the calling thread's code, so that a later read tells whether a call in between failed.
+// Forgets the calling thread's code, so that a later read tells whether a call in between failed
+// (tests; the store's own callers have their call's status).
 void ClearStoreErrorOfThisThread();
 // Writes both the process-wide value and the calling thread's.
 void SetStoreError(uint32_t code);
-// Puts back both values read before a call whose failure is expected and means nothing.
-void RestoreStoreError(uint32_t shared, uint32_t own);
 void ResetStoreErrorForTest();
-// Stores `code` and gives the 0 that the store's int32_t operations answer on failure:
-// `return FailStore(kStoreMalformed);`.
-int32_t FailStore(uint32_t code);
+// What an entry answers for an internal status: 1 for kStoreOk; otherwise 0, with the code in
+// the store error unless it is kStoreUnrecorded.
+int32_t AnswerStore(uint32_t status);
 
 // A new header with this system's defaults: CMM `Win `, version 2.2.0, the local date and time,
 // `acsp`, platform `MSFT`, manufacturer and creator `TORV`, D50 illuminant.
@@ -186,12 +193,19 @@ ProfileHandle OpenProfile(uint32_t mode, const void* source, uint32_t length);
 ProfileHandle CreateProfile(const char* save_path);
 int32_t CloseProfile(ProfileHandle handle);
 int32_t LoadProfileTags(ProfileHandle handle, int32_t selection);
+// LoadProfileTags answering its status: kStoreOk, or the code it left in the store error
+// (kStoreUnrecorded when it left none: a created profile with neither image nor save path).
+uint32_t LoadSelectedTags(ProfileHandle handle, int32_t selection);
 const ProfileHeader* GetProfileHeader(ProfileHandle handle);
 int32_t GetProfileSummary(ProfileHandle handle, ProfileSummary* out);
+// GetProfileSummary answering its status and leaving the store error alone.
+uint32_t SummarizeProfile(ProfileHandle handle, ProfileSummary* out);
 
 // Stores `data` (ownership passes to the store, also on failure) as the tag `signature`: replaces
 // the data of an existing node in place, or appends a node.
 int32_t SetProfileTag(Profile* profile, uint8_t* data, uint32_t signature, uint32_t size);
+// SetProfileTag answering its status, for the store's writers.
+uint32_t StoreTag(Profile* profile, uint8_t* data, uint32_t signature, uint32_t size);
 
 // The whole regular file at `path`, its length taken from its declared size, which must lie
 // between the header's size and kMaxProfileFileSize and fit the file. 4 when the file cannot be
@@ -202,11 +216,14 @@ Owned<uint8_t> ReadProfileFile(const char* path, size_t* length);
 // The object behind a live handle, or behind one a ProfileUse of this thread holds; null (store
 // error 11) for null, closed or made-up handles.
 Profile* ProfileOf(ProfileHandle handle);
+// The same, leaving the store error alone: the store's own calls answer kStoreBadArgument.
+Profile* LiveProfile(ProfileHandle handle);
 
 // Whether every tag load of the profile could find its tag table: the image's declared size, its
-// table and every entry's bytes lie inside what is there. 1, or 0 with store error 5 (11 for a
-// bad handle). A created profile without an image answers 1: its tags are its own.
-int32_t CheckProfileLayout(ProfileHandle handle);
+// table and every entry's bytes lie inside what is there. kStoreOk, or 5 (11 for a bad handle),
+// which it also leaves in the store error. A created profile without an image is sound: its tags
+// are its own.
+uint32_t CheckProfileLayout(ProfileHandle handle);
 
 // The first loaded tag of that signature (data null when there is none).
 TagView FindTag(const Profile* profile, uint32_t signature);

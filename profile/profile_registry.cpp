@@ -85,19 +85,17 @@ bool DropPin(Profile* p) { return --p->pins == 0; }
 
 }  // namespace
 
-ProfileHandle RegisterProfile(ProfilePtr profile) {
+uint32_t RegisterProfile(ProfilePtr profile, ProfileHandle* out) {
   LockHold hold(g_lock);
   const uint64_t index = TakeSlot();
-  if (index == kMaxSlots) {
-    SetStoreError(kStoreMemory);
-    return nullptr;
-  }
+  if (index == kMaxSlots) return kStoreMemory;
   ProfileSlot* slot = &g_slots[index];
   ++slot->generation;
   slot->profile = profile.release();
   slot->profile->pins = 1;
   ++g_live;
-  return reinterpret_cast<ProfileHandle>(HandleValue(index, slot->generation));
+  *out = reinterpret_cast<ProfileHandle>(HandleValue(index, slot->generation));
+  return kStoreOk;
 }
 
 Profile* UnregisterProfile(ProfileHandle handle) {
@@ -135,16 +133,19 @@ void WaitUntilUnused(Profile* p) {
   }
 }
 
-Profile* ProfileOf(ProfileHandle handle) {
+Profile* LiveProfile(ProfileHandle handle) {
   for (const ProfileUse* use = Innermost(); use != nullptr; use = use->Outer()) {
     if (Profile* p = use->Find(handle)) return p;
   }
-  {
-    LockHold hold(g_lock);
-    if (ProfileSlot* slot = LiveSlot(handle)) return slot->profile;
-  }
-  SetStoreError(kStoreBadArgument);
-  return nullptr;
+  LockHold hold(g_lock);
+  ProfileSlot* slot = LiveSlot(handle);
+  return slot != nullptr ? slot->profile : nullptr;
+}
+
+Profile* ProfileOf(ProfileHandle handle) {
+  Profile* p = LiveProfile(handle);
+  if (p == nullptr) SetStoreError(kStoreBadArgument);
+  return p;
 }
 
 Profile* ProfileUse::Find(ProfileHandle handle) const {

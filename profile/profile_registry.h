@@ -21,9 +21,9 @@
 
 namespace novra {
 
-// Gives the profile a slot and returns its handle; the registry holds the profile's first pin.
-// Without memory the profile is released and null returned (store error 1).
-ProfileHandle RegisterProfile(ProfilePtr profile);
+// Gives the profile a slot and its handle in `out`; the registry holds the profile's first pin.
+// Without memory the profile is released and the status is kStoreMemory.
+uint32_t RegisterProfile(ProfilePtr profile, ProfileHandle* out);
 
 // Makes a live handle stale and hands its profile over together with the registry's pin, which the
 // caller drops with UnpinProfile. Null, with nothing changed, when the handle is not live.

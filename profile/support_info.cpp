@@ -1,7 +1,7 @@
 #include "profile/support_info.h"
 
 #include "base/sig.h"
-#include "profile/tag_codecs.h"
+#include "profile/tag_types.h"
 
 namespace novra {
 namespace {
@@ -11,17 +11,24 @@ struct Watched {
   uint32_t types[3];  // accepted types
 };
 
+// A watched tag and the types profile/tag_types.h lets it carry. Kept as constants: the walk below
+// may cover millions of entries, and tests each against them.
+constexpr Watched Watch(uint32_t tag) {
+  const TagCarries c = CarriesOf(tag);
+  return Watched{tag, {c.types[0], c.types[1], c.types[2]}};
+}
+
+constexpr bool CarriesSomething(uint32_t tag) { return CarriesOf(tag).count != 0; }
+
 // The two lattice tags, then the six tags of the matrix/TRC model.
-constexpr Watched kWatched[8] = {
-    {Sig("A2B0"), {kTypeLut8, kTypeLut16, kTypeLutAtoB}},
-    {Sig("B2A0"), {kTypeLut8, kTypeLut16, kTypeLutBtoA}},
-    {Sig("rXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("gXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("bXYZ"), {kTypeXYZ, kTypeXYZ, kTypeXYZ}},
-    {Sig("rTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
-    {Sig("gTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
-    {Sig("bTRC"), {kTypeCurve, kTypeParametric, kTypeCurve}},
-};
+constexpr Watched kWatched[8] = {Watch(Sig("A2B0")), Watch(Sig("B2A0")), Watch(Sig("rXYZ")),
+                                 Watch(Sig("gXYZ")), Watch(Sig("bXYZ")), Watch(Sig("rTRC")),
+                                 Watch(Sig("gTRC")), Watch(Sig("bTRC"))};
+static_assert(CarriesSomething(Sig("A2B0")) && CarriesSomething(Sig("B2A0")) &&
+                  CarriesSomething(Sig("rXYZ")) && CarriesSomething(Sig("gXYZ")) &&
+                  CarriesSomething(Sig("bXYZ")) && CarriesSomething(Sig("rTRC")) &&
+                  CarriesSomething(Sig("gTRC")) && CarriesSomething(Sig("bTRC")),
+              "a watched tag outside the table would always be unsupported");
 
 bool Accepts(const Watched& w, uint32_t type) {
   return type == w.types[0] || type == w.types[1] || type == w.types[2];
@@ -31,10 +38,10 @@ bool Accepts(const Watched& w, uint32_t type) {
 
 ErrorCode ReadSupportInfo(ProfileHandle profile, SupportInfo* info) {
   ProfileSummary summary;
-  if (!GetProfileSummary(profile, &summary)) {
-    // A failed summary always names its reason in the store error; 0 would read as success.
-    const auto code = static_cast<ErrorCode>(StoreErrorOfThisThread());
-    return code != kErrNone ? code : kErrNothingUsable;
+  // The summary's reason is the query's, in the store error as well as in the answer.
+  if (const uint32_t status = SummarizeProfile(profile, &summary); status != kStoreOk) {
+    (void)AnswerStore(status);
+    return static_cast<ErrorCode>(status);
   }
   uint32_t status[8];
   for (uint32_t& s : status) s = kAbsent;

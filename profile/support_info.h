@@ -1,6 +1,6 @@
 // Which colour models a profile's loaded tags offer: the two lattice tags the sampler prefers and
-// the six tags of the matrix/TRC model (curves `curv` or `para`). Only the tags loaded by the last
-// selection count, so the answer follows what a model open would find.
+// the six tags of the matrix/TRC model, each with the types profile/tag_types.h lets it carry. Only
+// the tags loaded by the last selection count, so the answer follows what a model open would find.
 #ifndef NOVRA_PROFILE_SUPPORT_INFO_H_
 #define NOVRA_PROFILE_SUPPORT_INFO_H_
 

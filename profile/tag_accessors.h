@@ -3,9 +3,10 @@
 // created profile; the header writer; and the float to fixed-point conversions of the ICC encoding.
 //
 // Every accessor returns 1 on success and 0 on failure with the code in the store error value
-// (profile/profile.h): 101 no tag of that signature is loaded, 102 the tag has another type, 5 the
-// tag's counts reach past its size, 11 a bad handle or argument, 12 a writer on a profile that is
-// not created, 1 out of memory. On failure the output is left untouched.
+// (profile/profile.h); each is a shell around a status-answering reader or writer: 101 no tag of
+// that signature is loaded, 102 the tag has another type, 5 the tag's counts reach past its size,
+// 11 a bad handle or argument, 12 a writer on a profile that is not created, 1 out of memory. On
+// failure the output is left untouched.
 //
 // Views point into the tag block the profile holds. They stay valid until the profile's tags are
 // reloaded (LoadProfileTags), that tag is replaced by a writer, or the profile is closed. All
@@ -19,6 +20,7 @@
 
 #include "base/grid_nodes.h"
 #include "profile/profile.h"
+#include "profile/tag_types.h"
 
 namespace novra {
 
@@ -75,16 +77,23 @@ enum FixedFormat : uint32_t {
 // The native type signature a loaded tag starts with.
 uint32_t TagTypeOf(const TagView& tag);
 
-// The loaded tag of that signature when its type is one of the two given (the same twice for one)
-// and it holds the type's fixed fields; data null with the store error 101, 102, 5 or 11
-// otherwise.
-TagView FindTagOfTypes(ProfileHandle profile, uint32_t signature, uint32_t type_a, uint32_t type_b);
+// The loaded tag of that signature, in `out`, when its type is `type` (FindTagOfType) or one that
+// `reader` decodes (FindTagReadBy, profile/tag_types.h) and it holds the type's fixed fields.
+// Statuses, the store error left alone: kStoreOk, or 101, 102, 5 or 11.
+uint32_t FindTagOfType(ProfileHandle profile, uint32_t signature, uint32_t type, TagView* out);
+uint32_t FindTagReadBy(ProfileHandle profile, uint32_t signature, TagReader reader, TagView* out);
+
+// A loaded tag's bytes, in the order its type keeps them.
+TagBytes BytesOf(const TagView& tag);
 
 // Readers. Any tag signature may be asked for; the tags they serve are A2B0..B2A2 for the two LUT
 // readers, rTRC, gTRC, bTRC and iTRC for curves, wtpt, bkpt and the colorants for XYZ.
 int32_t GetLut8Tag(ProfileHandle profile, uint32_t signature, Lut8Record* out);
 int32_t GetLut16Tag(ProfileHandle profile, uint32_t signature, Lut16Record* out);
 int32_t GetCurveTag(ProfileHandle profile, uint32_t signature, CurveRecord* out);
+// GetCurveTag answering its status (kStoreOk or the code GetCurveTag would record) and leaving the
+// store error alone: for callers that look for a tag a profile need not have.
+uint32_t ReadCurveTag(ProfileHandle profile, uint32_t signature, CurveRecord* out);
 // The first XYZ number of the tag, s15Fixed16.
 int32_t GetXYZTag(ProfileHandle profile, uint32_t signature, int32_t* x, int32_t* y, int32_t* z);
 

@@ -11,48 +11,11 @@
 namespace novra {
 namespace {
 
-// Reads the curve that starts `at` bytes into a pipeline tag (file order) of `size` bytes; its
-// end, padded to four bytes, goes to `next`. False when the curve is of another type or reaches
-// past the tag.
-bool ReadEmbeddedCurve(const uint8_t* tag, uint64_t size, uint64_t at, ToneCurve* c,
-                       uint64_t* next) {
-  if (at + 12 > size) return false;
-  const uint32_t type = LoadBE32(tag + at);
-  uint64_t end;
-  if (type == kTypeCurve) {
-    const uint32_t count = LoadBE32(tag + at + 8);
-    end = at + 12 + 2 * uint64_t{count};
-    if (end > size) return false;
-    c->type = kTypeCurve;
-    c->count = count;
-    c->entries = count == 0 ? nullptr : tag + at + 12;
-    c->big_endian = true;
-  } else if (type == kTypeParametric) {
-    const uint16_t function = LoadBE16(tag + at + 8);
-    const uint32_t n = ParametricParamCount(function);
-    end = at + 12 + 4 * uint64_t{n};
-    if (n == 0 || end > size) return false;
-    c->type = kTypeParametric;
-    c->count = 0;
-    c->entries = nullptr;
-    c->para.function = function;
-    c->para.param_count = n;
-    for (uint32_t i = 0; i < n; ++i) {
-      c->para.params[i] = static_cast<int32_t>(LoadBE32(tag + at + 12 + 4 * i));
-    }
-  } else {
-    return false;
-  }
-  *next = (end + 3) & ~uint64_t{3};
-  return true;
-}
-
 // `channels` consecutive curves from `offset`.
-bool ReadCurveSet(const uint8_t* tag, uint64_t size, uint32_t offset, uint32_t channels,
-                  ToneCurve* curves) {
+bool ReadCurveSet(const TagBytes& tag, uint32_t offset, uint32_t channels, ToneCurve* curves) {
   uint64_t at = offset;
   for (uint32_t i = 0; i < channels; ++i) {
-    if (!ReadEmbeddedCurve(tag, size, at, &curves[i], &at)) return false;
+    if (!DecodeCurve(tag, at, &curves[i], &at)) return false;
   }
   return true;
 }
@@ -146,57 +109,28 @@ bool MultiText(const uint8_t* d, uint64_t size, char* buffer, size_t capacity, s
   return true;
 }
 
-}  // namespace
-
-uint32_t ParametricParamCount(uint32_t function) {
-  static constexpr uint32_t kCounts[5] = {1, 3, 4, 5, 7};
-  return function < 5 ? kCounts[function] : 0;
-}
-
-uint16_t ToneCurveEntry(const ToneCurve& c, uint32_t k) {
-  const uint8_t* at = c.entries + 2 * size_t{k};
-  if (c.big_endian) return LoadBE16(at);
-  uint16_t v;
-  std::memcpy(&v, at, 2);
-  return v;
-}
-
-int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
-  const TagView tag = FindTagOfTypes(profile, signature, kTypeCurve, kTypeParametric);
-  if (tag.data == nullptr) return 0;
-  const uint8_t* d = tag.data;
+uint32_t ReadToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kCurve, &tag); s != kStoreOk)
+    return s;
   ToneCurve c;
-  if (TagTypeOf(tag) == kTypeCurve) {
-    uint32_t count;
-    std::memcpy(&count, d + 8, 4);
-    if (12 + 2 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
-    c.type = kTypeCurve;
-    c.count = count;
-    c.entries = count == 0 ? nullptr : d + 12;
-  } else {
-    uint16_t function;
-    std::memcpy(&function, d + 8, 2);
-    const uint32_t n = ParametricParamCount(function);
-    if (n == 0 || 12 + 4 * uint64_t{n} > tag.size) return FailStore(kStoreMalformed);
-    c.type = kTypeParametric;
-    c.para.function = function;
-    c.para.param_count = n;
-    std::memcpy(c.para.params, d + 12, 4 * size_t{n});
-  }
-  if (out == nullptr) return FailStore(kStoreBadArgument);
+  if (!DecodeCurve(BytesOf(tag), 0, &c, nullptr)) return kStoreMalformed;
+  if (out == nullptr) return kStoreBadArgument;
   *out = c;
-  return 1;
+  return kStoreOk;
 }
 
-int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
-  const TagView tag = FindTagOfTypes(profile, signature, kTypeLutAtoB, kTypeLutBtoA);
-  if (tag.data == nullptr) return 0;
-  if (out == nullptr) return FailStore(kStoreBadArgument);
+uint32_t ReadPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kPipeline, &tag);
+      s != kStoreOk)
+    return s;
+  if (out == nullptr) return kStoreBadArgument;
   const uint8_t* d = tag.data;
   const uint64_t size = tag.size;
   // Built aside and copied out at the end, so a refusal leaves the caller's record untouched.
   Owned<PipelineRecord> r = AllocOwned<PipelineRecord>();
-  if (!r) return FailStore(kStoreMemory);
+  if (!r) return kStoreMemory;
   // The block is raw memory: give every field, the unused channels' curves too, its default.
   new (r.get()) PipelineRecord();
   r->type = TagTypeOf(tag);
@@ -211,90 +145,108 @@ int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord
   r->has_matrix = matrix_at != 0;
   r->has_clut = clut_at != 0;
   if (in == 0 || outs == 0 || in > kPipelineMaxChannels || outs > kPipelineMaxChannels) {
-    return FailStore(kStoreMalformed);
+    return kStoreMalformed;
   }
   // Channels on the PCS side (B, matrix, M) and on the device side (A); the lattice joins them.
   const uint32_t pcs_side = a_to_b ? outs : in;
   const uint32_t device_side = a_to_b ? in : outs;
   if (b_at == 0 || r->has_a != r->has_clut || (r->has_m && !r->has_matrix)) {
-    return FailStore(kStoreMalformed);
+    return kStoreMalformed;
   }
-  if (!r->has_clut && in != outs) return FailStore(kStoreMalformed);
-  if (r->has_matrix && pcs_side != 3) return FailStore(kStoreMalformed);
+  if (!r->has_clut && in != outs) return kStoreMalformed;
+  if (r->has_matrix && pcs_side != 3) return kStoreMalformed;
   // Every element lies after the fixed fields.
   for (uint32_t at : {b_at, matrix_at, m_at, clut_at, a_at}) {
-    if (at != 0 && at < 32) return FailStore(kStoreMalformed);
+    if (at != 0 && at < 32) return kStoreMalformed;
   }
-  if (!ReadCurveSet(d, size, b_at, pcs_side, r->b)) return FailStore(kStoreMalformed);
-  if (r->has_m && !ReadCurveSet(d, size, m_at, pcs_side, r->m)) return FailStore(kStoreMalformed);
-  if (r->has_a && !ReadCurveSet(d, size, a_at, device_side, r->a)) {
-    return FailStore(kStoreMalformed);
+  const TagBytes bytes = BytesOf(tag);
+  if (!ReadCurveSet(bytes, b_at, pcs_side, r->b)) return kStoreMalformed;
+  if (r->has_m && !ReadCurveSet(bytes, m_at, pcs_side, r->m)) return kStoreMalformed;
+  if (r->has_a && !ReadCurveSet(bytes, a_at, device_side, r->a)) {
+    return kStoreMalformed;
   }
   if (r->has_matrix) {
-    if (uint64_t{matrix_at} + 48 > size) return FailStore(kStoreMalformed);
+    if (uint64_t{matrix_at} + 48 > size) return kStoreMalformed;
     for (int i = 0; i < 12; ++i) {
       r->matrix[i] = static_cast<int32_t>(LoadBE32(d + matrix_at + 4 * i));
     }
   }
   if (r->has_clut) {
-    if (uint64_t{clut_at} + 20 > size) return FailStore(kStoreMalformed);
+    if (uint64_t{clut_at} + 20 > size) return kStoreMalformed;
     const uint32_t precision = d[clut_at + 16];
-    if (precision != 1 && precision != 2) return FailStore(kStoreMalformed);
+    if (precision != 1 && precision != 2) return kStoreMalformed;
     // The lattice's inputs are the device side for mAB and the PCS side for mBA.
     const uint32_t clut_in = a_to_b ? in : pcs_side;
     const uint32_t clut_out = a_to_b ? pcs_side : outs;
     uint64_t values = clut_out;
     for (uint32_t i = 0; i < clut_in; ++i) {
       const uint32_t g = d[clut_at + i];
-      if (g < 2) return FailStore(kStoreMalformed);
+      if (g < 2) return kStoreMalformed;
       r->grid[i] = d[clut_at + i];
       // At most 255^15 × 15: checked against the tag size at every step, so it never wraps.
       values *= g;
-      if (values * precision > size) return FailStore(kStoreMalformed);
+      if (values * precision > size) return kStoreMalformed;
     }
-    if (uint64_t{clut_at} + 20 + values * precision > size) return FailStore(kStoreMalformed);
+    if (uint64_t{clut_at} + 20 + values * precision > size) return kStoreMalformed;
     r->precision = static_cast<uint8_t>(precision);
     r->clut = d + clut_at + 20;
   }
   *out = *r;
-  return 1;
+  return kStoreOk;
 }
 
-int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
-                     size_t* length) {
-  Profile* p = ProfileOf(profile);
-  if (p == nullptr) return 0;
-  const TagView tag = FindTag(p, signature);
-  if (tag.data == nullptr) return FailStore(kStoreTagMissing);
+uint32_t ReadTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
+                       size_t* length) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kText, &tag); s != kStoreOk)
+    return s;
   const uint32_t type = TagTypeOf(tag);
-  if (type != kTypeMultiText && type != kTypeDesc && type != kTypeText) {
-    return FailStore(kStoreTagWrongType);
-  }
-  if (tag.size < MinimumTagSize(type)) return FailStore(kStoreMalformed);
-  if (buffer == nullptr || capacity == 0) return FailStore(kStoreBadArgument);
+  if (buffer == nullptr || capacity == 0) return kStoreBadArgument;
   const uint8_t* d = tag.data;
   size_t written = 0;
   if (type == kTypeMultiText) {
-    if (!MultiText(d, tag.size, buffer, capacity, &written)) return FailStore(kStoreMalformed);
+    if (!MultiText(d, tag.size, buffer, capacity, &written)) return kStoreMalformed;
   } else if (type == kTypeDesc) {
     uint32_t count;
     std::memcpy(&count, d + 8, 4);
-    if (12 + uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
+    if (12 + uint64_t{count} > tag.size) return kStoreMalformed;
     written = AsciiToUtf8(d + 12, count, buffer, capacity);
   } else {
     written = AsciiToUtf8(d + 8, tag.size - 8, buffer, capacity);
   }
   if (length != nullptr) *length = written;
-  return 1;
+  return kStoreOk;
+}
+
+uint32_t ReadS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values,
+                         uint32_t count) {
+  TagView tag{};
+  if (const uint32_t s = FindTagReadBy(profile, signature, TagReader::kS15Array, &tag);
+      s != kStoreOk)
+    return s;
+  if (8 + 4 * uint64_t{count} > tag.size) return kStoreMalformed;
+  if (values == nullptr) return kStoreBadArgument;
+  std::memcpy(values, tag.data + 8, 4 * size_t{count});
+  return kStoreOk;
+}
+
+}  // namespace
+
+int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out) {
+  return AnswerStore(ReadToneCurveTag(profile, signature, out));
+}
+
+int32_t GetPipelineTag(ProfileHandle profile, uint32_t signature, PipelineRecord* out) {
+  return AnswerStore(ReadPipelineTag(profile, signature, out));
+}
+
+int32_t GetTextOfTag(ProfileHandle profile, uint32_t signature, char* buffer, size_t capacity,
+                     size_t* length) {
+  return AnswerStore(ReadTextOfTag(profile, signature, buffer, capacity, length));
 }
 
 int32_t GetS15ArrayTag(ProfileHandle profile, uint32_t signature, int32_t* values, uint32_t count) {
-  const TagView tag = FindTagOfTypes(profile, signature, kTypeS15Array, kTypeS15Array);
-  if (tag.data == nullptr) return 0;
-  if (8 + 4 * uint64_t{count} > tag.size) return FailStore(kStoreMalformed);
-  if (values == nullptr) return FailStore(kStoreBadArgument);
-  std::memcpy(values, tag.data + 8, 4 * size_t{count});
-  return 1;
+  return AnswerStore(ReadS15ArrayTag(profile, signature, values, count));
 }
 
 }  // namespace novra

@@ -1,6 +1,6 @@
-// Readers of the version-4 tag types: parametric curves (`para`), the element pipelines of
-// `mAB ` and `mBA `, localized text (`mluc`) and s15Fixed16 arrays (`sf32`), plus a tone-curve
-// reader that takes either curve type.
+// Readers of the version-4 tag types: the element pipelines of `mAB ` and `mBA `, localized text
+// (`mluc`) and s15Fixed16 arrays (`sf32`), plus a tone-curve reader that takes either curve type
+// (`curv` or `para`).
 //
 // They follow the accessors of profile/tag_accessors.h: 1 on success, 0 with the store error on
 // failure (101 no such tag, 102 another type, 5 malformed, 11 bad argument), output untouched on
@@ -8,8 +8,8 @@
 // a view is handed out, with sums and grid products in 64 bits.
 //
 // `para` and `sf32` tags are held in native order. `mAB `, `mBA ` and `mluc` tags are held in file
-// order (their parts sit at offsets the tag itself names); their views point at big-endian data,
-// read with LoadBE16/LoadBE32.
+// order (their parts sit at offsets the tag itself names); their views point at big-endian data.
+// Every curve, of its own or inside a pipeline, is read by DecodeCurve (profile/tone_curve.h).
 #ifndef NOVRA_PROFILE_V4_TAGS_H_
 #define NOVRA_PROFILE_V4_TAGS_H_
 
@@ -17,32 +17,9 @@
 #include <cstdint>
 
 #include "profile/profile.h"
+#include "profile/tone_curve.h"
 
 namespace novra {
-
-// parametricCurveType: function type 0 ... 4 and its 1, 3, 4, 5 or 7 parameters (s15Fixed16) in
-// the order g, a, b, c, d, e, f.
-struct ParametricCurve {
-  uint16_t function = 0;
-  uint32_t param_count = 0;
-  int32_t params[7] = {};
-};
-
-// Parameters each function type carries; 0 for a type outside 0 ... 4.
-uint32_t ParametricParamCount(uint32_t function);
-
-// One tone curve of either type. For `curv`, `count` and `entries` as in CurveRecord, except that
-// entries inside a pipeline are big-endian (`big_endian`).
-struct ToneCurve {
-  uint32_t type = 0;  // kTypeCurve or kTypeParametric
-  uint32_t count = 0;
-  const uint8_t* entries = nullptr;  // count 16-bit values; null when count is 0
-  bool big_endian = false;
-  ParametricCurve para;
-};
-
-// The 16-bit entry k of a sampled tone curve.
-uint16_t ToneCurveEntry(const ToneCurve& c, uint32_t k);
 
 // A `curv` or `para` tag (rTRC, gTRC, bTRC, kTRC ...).
 int32_t GetToneCurveTag(ProfileHandle profile, uint32_t signature, ToneCurve* out);

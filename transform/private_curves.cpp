@@ -14,9 +14,9 @@ ErrorCode ReadPrivateCurve(ProfileHandle profile, CurveRecord* curve, bool* foun
   const TagLoad load = LoadModelTags(profile, kSelectITRC);
   if (load == TagLoad::kOutOfMemory) return kErrMemory;
   if (load != TagLoad::kLoaded) return kErrNone;
-  const uint32_t shared = GetStoreError(), own = StoreErrorOfThisThread();
-  *found = GetCurveTag(profile, Sig("iTRC"), curve) != 0;
-  if (!*found) RestoreStoreError(shared, own);  // a missing private tag is not an error here
+  // A missing or unreadable private tag is not an error here: asked for its status, the store
+  // records nothing.
+  *found = ReadCurveTag(profile, Sig("iTRC"), curve) == kStoreOk;
   return kErrNone;
 }
 
