@@ -32,6 +32,8 @@ constexpr size_t kLanes = 16;  // pixels a vector of 32-bit lanes holds
 constexpr size_t kQuarters = kStep / kLanes;
 constexpr uint32_t kInputEntries = 256;
 constexpr uint32_t kOutputEntries = 4096;
+// Below this many pixels the curves' split into byte tables costs more than the steps save.
+constexpr size_t kShortestCall = 16;
 
 // The first pixel of a step whose channel-c byte lies in the step's last 64 bytes (3i + c >= 128).
 constexpr int FirstHighPixel(int c) { return (128 - c + 2) / 3; }
@@ -249,6 +251,7 @@ NOVRA_AVX512 size_t Steps(const MatrixRegions& t, const uint8_t* src, uint8_t* d
 
 size_t Matrix8Avx512(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
                      size_t count) {
+  if (count < kShortestCall) return 0;
   switch (shift16) {
     case 11:
       return Steps<15>(t, src, dst, count);

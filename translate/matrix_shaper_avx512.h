@@ -13,9 +13,9 @@
 namespace novra {
 
 // Converts all `count` pixels with the shift for 16-bit results (11, 12 or 13); returns the
-// pixels converted (0 for another shift). Both curve regions must be present (stand-ins for
-// missing ones). Reads and writes only the bytes of the call's pixels. Only where the processor has
-// AVX-512 F, BW and VBMI.
+// pixels converted (0 for another shift, and for calls too short to gain, which it leaves whole).
+// Both curve regions must be present (stand-ins for missing ones). Reads and writes only the bytes
+// of the call's pixels. Only where the processor has AVX-512 F, BW and VBMI.
 size_t Matrix8Avx512(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
                      size_t count);
 
