@@ -24,7 +24,7 @@ struct KernelPlan {
   bool avx2;    // the 8-lane kernels may run
   bool staged;  // fetch entries with scalar loads through staging arrays instead of gathers
   bool avx512;  // the 16-lane gather kernels may run before the 8-lane ones
-  bool vbmi;    // and the 8-bit lattice may look its input curves up inside registers
+  bool vbmi;    // and the 8-bit kernels may look their input curves up inside registers
 };
 
 enum class KernelKind : uint8_t { kLattice, kMatrix };

@@ -13,7 +13,7 @@ enum class ForcedPath {
   kAvx2Gather,    // 8 lanes, entries fetched with gathers
   kAvx2Staged,    // 8 lanes, entries fetched with scalar loads through staging arrays
   kAvx512Gather,  // 16 lanes first where a kernel has them, then as kAvx2Gather
-  kVbmi,          // as kAvx512Gather, with the 8-bit lattice's in-register input curves
+  kVbmi,          // as kAvx512Gather, with the 8-bit kernels' in-register input curves
 };
 
 constexpr ForcedPath kForcedPaths[] = {ForcedPath::kScalar, ForcedPath::kAvx2Gather,
@@ -32,8 +32,8 @@ bool PathAvailable(ForcedPath path);
 void ForcePathForTest(ForcedPath path);
 
 // The paths a shape's trial compares on a processor with `features`: scalar first, then the
-// vector paths whose kernels exist for the shape (a 16-lane 8-bit lattice needs VBMI, a 16-lane
-// 16-bit lattice AVX-512, matrix kernels have none).
+// vector paths whose kernels exist for the shape (a 16-lane 8-bit lattice or matrix needs VBMI, a
+// 16-lane 16-bit lattice AVX-512, 16-bit matrices have none).
 struct PathChoices {
   ForcedPath path[5];
   int count;

@@ -1,6 +1,7 @@
 // novra against Little CMS on the same installed profile pairs, in the same run: transform creation
 // (milliseconds per create + delete) and translation of about two megapixels of pseudo-random
-// pixels (megapixels per second), single thread. Benchmarks come in pairs, BM_<what><bits>/<case>/
+// pixels, or of a gradient image (NOVRA_BENCH_SAMPLES=gradient), in megapixels per second, single
+// thread. Benchmarks come in pairs, BM_<what><bits>/<case>/
 // novra and .../lcms; after the usual output a table gives both medians (or single runs) and the
 // ratio novra/lcms. Profiles are opened once per benchmark, outside the timed loop, in both
 // engines; both read their tags lazily, so the first creation of a loop pays for that.
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -130,16 +132,54 @@ cmsHTRANSFORM CreateTheirs(const OpenPair& pair, const Case& c, bool sixteen) {
                             FormatOf(c.out_channels, sixteen), kPerceptual, 0);
 }
 
-// The same pseudo-random samples for every run and both engines, made once per layout.
+// NOVRA_BENCH_SAMPLES=gradient replaces the pseudo-random samples with a smooth image, 1000
+// pixels wide and 2000 rows high, whose channels ramp along the row, down the image and along a
+// diagonal (a fourth channel falls along the row): about 61 % of its pixels repeat the one before,
+// as in flat regions of photographs and rendered pages.
+const bool kGradient = [] {
+  const char* v = std::getenv("NOVRA_BENCH_SAMPLES");
+  return v != nullptr && std::string(v) == "gradient";
+}();
+constexpr uint32_t kGradientWidth = 1000, kGradientRows = kPixels / kGradientWidth;
+static_assert(kPixels % kGradientWidth == 0);
+
+// Channel c of the gradient pixel at (x, y), 0..255.
+uint32_t GradientLevel(uint32_t x, uint32_t y, int c) {
+  constexpr uint32_t w = kGradientWidth - 1, h = kGradientRows - 1;
+  switch (c) {
+    case 0:
+      return x * 255 / w;
+    case 1:
+      return y * 255 / h;
+    case 2:
+      return (14 * x + 3 * y) * 255 / (20 * w);  // reaches 255 at the last pixel
+    default:
+      return (w - x) * 255 / w;
+  }
+}
+
+// The same samples for every run and both engines, made once per layout.
 template <class Sample>
-const std::vector<Sample>& RandomPixels(int channels) {
+const std::vector<Sample>& BenchPixels(int channels) {
   static std::map<int, std::vector<Sample>> made;
   std::vector<Sample>& v = made[channels];
   if (v.empty()) {
-    std::mt19937 rng(kSeed + static_cast<uint32_t>(channels));
-    std::uniform_int_distribution<uint32_t> pick(0, sizeof(Sample) == 1 ? 0xFFu : 0xFFFFu);
     v.resize(static_cast<size_t>(kPixels) * static_cast<size_t>(channels));
-    for (Sample& s : v) s = static_cast<Sample>(pick(rng));
+    if (kGradient) {
+      constexpr uint32_t kScale = sizeof(Sample) == 1 ? 1 : 257;  // 255 onto 65535
+      size_t i = 0;
+      for (uint32_t y = 0; y < kGradientRows; ++y) {
+        for (uint32_t x = 0; x < kGradientWidth; ++x) {
+          for (int c = 0; c < channels; ++c) {
+            v[i++] = static_cast<Sample>(GradientLevel(x, y, c) * kScale);
+          }
+        }
+      }
+    } else {
+      std::mt19937 rng(kSeed + static_cast<uint32_t>(channels));
+      std::uniform_int_distribution<uint32_t> pick(0, sizeof(Sample) == 1 ? 0xFFu : 0xFFFFu);
+      for (Sample& s : v) s = static_cast<Sample>(pick(rng));
+    }
   }
   return v;
 }
@@ -186,7 +226,7 @@ void BM_TranslateNovra(benchmark::State& state, const Case& c) {
     const std::string why = "creation failed, error " + std::to_string(PX2GetLastError());
     return state.SkipWithError(why.c_str());
   }
-  const std::vector<Sample>& src = RandomPixels<Sample>(c.in_channels);
+  const std::vector<Sample>& src = BenchPixels<Sample>(c.in_channels);
   std::vector<Sample> dst(static_cast<size_t>(kPixels) * static_cast<size_t>(c.out_channels));
   for (auto _ : state) {
     int32_t ok;
@@ -213,7 +253,7 @@ void BM_TranslateLcms(benchmark::State& state, const Case& c) {
   if (!pair.problem.empty()) return state.SkipWithError(pair.problem.c_str());
   cmsHTRANSFORM t = CreateTheirs(pair, c, kSixteen);
   if (t == nullptr) return state.SkipWithError("creation failed");
-  const std::vector<Sample>& src = RandomPixels<Sample>(c.in_channels);
+  const std::vector<Sample>& src = BenchPixels<Sample>(c.in_channels);
   std::vector<Sample> dst(static_cast<size_t>(kPixels) * static_cast<size_t>(c.out_channels));
   for (auto _ : state) {
     cmsDoTransform(t, src.data(), dst.data(), static_cast<cmsUInt32Number>(kPixels));
@@ -254,7 +294,7 @@ const SharedTransform& SharedRgbToCmyk8() {
 void BM_SharedTranslate8(benchmark::State& state) {
   const SharedTransform& shared = SharedRgbToCmyk8();
   if (shared.handle == nullptr) return state.SkipWithError(shared.problem.c_str());
-  const std::vector<uint8_t>& src = RandomPixels<uint8_t>(3);
+  const std::vector<uint8_t>& src = BenchPixels<uint8_t>(3);
   std::vector<uint8_t> dst(static_cast<size_t>(kSlice) * 4);
   size_t slice = static_cast<size_t>(state.thread_index());
   const size_t slices = static_cast<size_t>(kPixels / kSlice);
@@ -364,10 +404,11 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
     std::FILE* out =
         dynamic_cast<benchmark::ConsoleReporter*>(display_) != nullptr ? stdout : stderr;
     std::fprintf(out,
-                 "\nnovra vs Little CMS %d (CPU time; medians when repetitions are aggregated)\n"
+                 "\nnovra vs Little CMS %d on %s pixels (CPU time; medians when repetitions are "
+                 "aggregated)\n"
                  "%-12s %4s | %11s %11s %11s | %11s %11s %11s\n",
-                 LCMS_VERSION, "case", "bits", "create ms", "lcms ms", "novra/lcms", "Mpix/s",
-                 "lcms", "novra/lcms");
+                 LCMS_VERSION, kGradient ? "gradient" : "pseudo-random", "case", "bits",
+                 "create ms", "lcms ms", "novra/lcms", "Mpix/s", "lcms", "novra/lcms");
     for (const Case& c : kCases) {
       for (int bits : {8, 16}) {
         if ((bits == 8 && !c.eight) || (bits == 16 && !c.sixteen)) continue;

@@ -5,6 +5,7 @@
 #include "color/pcs_encoding.h"
 #include "translate/identity_curves.h"
 #include "translate/matrix_shaper_avx2.h"
+#include "translate/matrix_shaper_avx512.h"
 #include "translate/pixel_runs.h"
 #include "translate/translate_call.h"
 
@@ -155,6 +156,7 @@ struct MatrixCall {
   int shift16;
   bool vector;  // the AVX2 kernel may run
   bool staged;  // and fetches only through staging arrays
+  bool wide;    // the 8-bit kernel with input curves in registers takes the call first
 };
 
 inline size_t MatrixAvx2(int shift16, bool staged, const MatrixRegions& t, const uint8_t* src,
@@ -165,15 +167,27 @@ inline size_t MatrixAvx2(int shift16, bool staged, const MatrixRegions& t, const
                          uint16_t* dst, size_t count) {
   return Matrix16Avx2(shift16, staged, t, src, dst, count);
 }
+inline size_t MatrixWide(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
+                         size_t count) {
+  return Matrix8Avx512(shift16, t, src, dst, count);
+}
+// 16-bit curves (65536 entries) do not fit in registers.
+inline size_t MatrixWide(int, const MatrixRegions&, const uint16_t*, uint16_t*, size_t) {
+  return 0;
+}
 
-// The vector kernel takes as many whole blocks as it can; the scalar one finishes.
+// The register-curve kernel takes the whole call where the plan allows it; otherwise the AVX2
+// kernel takes as many whole blocks as it can, and the scalar one finishes.
 template <class Sample, class Kernel>
 void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample* dst,
                size_t count) {
   const MatrixRegions regions = {call.tables.input, call.tables.matrix, call.tables.output,
                                  call.tables.all_max};
-  RunStages(2, count, 3, 3, [&](int stage, size_t from, size_t to, size_t left) -> size_t {
+  RunStages(3, count, 3, 3, [&](int stage, size_t from, size_t to, size_t left) -> size_t {
     if (stage == 0) {
+      return call.wide ? MatrixWide(call.shift16, regions, src + from, dst + to, left) : 0;
+    }
+    if (stage == 1) {
       return call.vector
                  ? MatrixAvx2(call.shift16, call.staged, regions, src + from, dst + to, left)
                  : 0;
@@ -197,6 +211,7 @@ void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, v
   }
   call.vector = plan.avx2;
   call.staged = plan.staged;
+  call.wide = plan.vbmi;
   RunMatrix(call, static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
 }
 
@@ -209,6 +224,7 @@ MatrixCall<Sample, Kernel> PlannedMatrixCall(MatrixCall<Sample, Kernel> call, bo
   const KernelPlan plan = PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call, size_t(pixels));
   call.vector = plan.avx2;
   call.staged = plan.staged;
+  call.wide = plan.vbmi;
   return call;
 }
 
@@ -248,8 +264,8 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
                     {}};
   FillAllMaximum(record, false, &t);
   const MatrixCall<uint16_t, Matrix16Kernel> call = PlannedMatrixCall<uint16_t, Matrix16Kernel>(
-      {t, PickScalar16(shift, has_in, has_out), shift, false, false}, RoomBeforeOutput(record, 2),
-      count);
+      {t, PickScalar16(shift, has_in, has_out), shift, false, false, false},
+      RoomBeforeOutput(record, 2), count);
   return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
 }
 
@@ -267,7 +283,7 @@ ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, ui
       {}};
   FillAllMaximum(record, true, &t);
   const MatrixCall<uint8_t, Matrix8Kernel> call = PlannedMatrixCall<uint8_t, Matrix8Kernel>(
-      {t, PickScalar8(shift), shift, false, false}, RoomBeforeOutput(record, 3), count);
+      {t, PickScalar8(shift), shift, false, false, false}, RoomBeforeOutput(record, 3), count);
   return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
 }
 

@@ -80,6 +80,7 @@ TEST(CandidatePathsTest, EachShapeComparesThePathsItsKernelsHave) {
   const KernelShape lattice8 = {KernelKind::kLattice, 1, 3, 4};
   const KernelShape lattice16 = {KernelKind::kLattice, 2, 4, 3};
   const KernelShape matrix8 = {KernelKind::kMatrix, 1, 3, 3};
+  const KernelShape matrix16 = {KernelKind::kMatrix, 2, 3, 3};
   const std::vector<P> scalar = {P::kScalar};
   const std::vector<P> eight_lanes = {P::kScalar, P::kAvx2Gather, P::kAvx2Staged};
   // Without AVX2 the scalar path is the only plan, for every shape.
@@ -87,13 +88,16 @@ TEST(CandidatePathsTest, EachShapeComparesThePathsItsKernelsHave) {
   EXPECT_EQ(ListOf(CandidatePaths(lattice16, none)), scalar);
   EXPECT_EQ(ListOf(CandidatePaths(matrix8, none)), scalar);
   EXPECT_EQ(ListOf(CandidatePaths(lattice8, avx2)), eight_lanes);
-  // The 16-lane 8-bit lattice needs VBMI; the 16-bit one AVX-512 alone; matrices have none.
+  // The 16-lane 8-bit kernels (lattice and matrix) need VBMI; the 16-bit lattice AVX-512 alone;
+  // 16-bit matrices have none.
+  const std::vector<P> with_vbmi = {P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kVbmi};
   EXPECT_EQ(ListOf(CandidatePaths(lattice8, avx512)), eight_lanes);
-  EXPECT_EQ(ListOf(CandidatePaths(lattice8, vbmi)),
-            (std::vector<P>{P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kVbmi}));
+  EXPECT_EQ(ListOf(CandidatePaths(lattice8, vbmi)), with_vbmi);
   EXPECT_EQ(ListOf(CandidatePaths(lattice16, avx512)),
             (std::vector<P>{P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kAvx512Gather}));
-  EXPECT_EQ(ListOf(CandidatePaths(matrix8, vbmi)), eight_lanes);
+  EXPECT_EQ(ListOf(CandidatePaths(matrix8, avx512)), eight_lanes);
+  EXPECT_EQ(ListOf(CandidatePaths(matrix8, vbmi)), with_vbmi);
+  EXPECT_EQ(ListOf(CandidatePaths(matrix16, vbmi)), eight_lanes);
 }
 
 TEST(CandidatePathsTest, FastestPathTakesTheLeastTimeAndTheEarlierOnATie) {
