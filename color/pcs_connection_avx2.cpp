@@ -1,7 +1,7 @@
 // The AVX2 forms of the batch loops of the PCS connection: the cone adaptation into an XYZ side,
-// and the black scaling and black-point compensation of Lab values, four triples to a vector. pcs_connection.cpp decides when
-// they run; every lane performs the scalar code's arithmetic on the same values, so a batch gives
-// the bytes the scalar loop would.
+// and the black scaling and black-point compensation of Lab values, four triples to a vector.
+// pcs_connection.cpp decides when they run; every lane performs the scalar code's arithmetic on the
+// same values, so a batch gives the bytes the scalar loop would.
 #include "color/pcs_connection_avx2.h"
 
 #ifdef NOVRA_CONNECTION_AVX2
@@ -218,7 +218,6 @@ NOVRA_AVX2_FN inline void FinishLab4(const __m256d* x, uint16_t* out) {
     for (int i = 0; i < 3; ++i) out[3 * j + i] = static_cast<uint16_t>(code[i][j]);
   }
 }
-
 
 // The Lab loop shared by the two source scalings: `scale` takes lane values of one D50-relative
 // XYZ component (0, 1, 2) to their scaled values, with the scalar code's operations.

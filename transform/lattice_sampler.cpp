@@ -344,8 +344,8 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
       Remember(*error, &note);
     }
     ConnectionRecord k;
-    *error = PrepareConnection(&profiles[j], &intents[j], options[j],
-                               CompensatesJunction(print, j), &k);
+    *error =
+        PrepareConnection(&profiles[j], &intents[j], options[j], CompensatesJunction(print, j), &k);
     if (*error != kErrNone) return nullptr;
     *error = ApplyConnection(r.get(), &k);
     if (*error != kErrNone) return nullptr;

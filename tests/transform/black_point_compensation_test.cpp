@@ -168,8 +168,9 @@ TEST_F(BlackPointCompensationTest, MemoryFailuresEndTheBuild) {
   const uint32_t options[1] = {ConnectAuto};
   bool built = false;
   testkit::RunCodedThroughAllocationFailures([&] {
-    ProfileHandle p[2] = {OpenProfile(kModeMemory, srgb.data(), static_cast<uint32_t>(srgb.size())),
-                          OpenProfile(kModeMemory, cmyk.data(), static_cast<uint32_t>(cmyk.size()))};
+    ProfileHandle p[2] = {
+        OpenProfile(kModeMemory, srgb.data(), static_cast<uint32_t>(srgb.size())),
+        OpenProfile(kModeMemory, cmyk.data(), static_cast<uint32_t>(cmyk.size()))};
     ErrorCode e = kErrMemory;
     if (p[0] && p[1]) {
       RecordPtr r = BuildLattice16(p, intents, options, 2, kCompensateAll, &e);
@@ -348,8 +349,8 @@ struct Target {
   const char* what;
   std::vector<const char*> names;
   std::vector<int32_t> intents;
-  bool lcms_bpc;   // Little CMS's compensation flag
-  uint32_t bits;   // our junctions
+  bool lcms_bpc;  // Little CMS's compensation flag
+  uint32_t bits;  // our junctions
   double mean16, max16, mean8, max8;
 };
 
@@ -357,36 +358,113 @@ struct Target {
 // Zen 5; the figures are printed).
 TEST_F(BlackPointCompensationLcmsTest, AgreesWithLittleCmsCompensating) {
   const Target targets[] = {
-      {"sRGB -> default_cmyk, relative", {"srgb.icc", "default_cmyk.icc"}, {1, 1}, true, 1,
-       1.0, 4.0, 1.5, 4.0},
+      {"sRGB -> default_cmyk, relative",
+       {"srgb.icc", "default_cmyk.icc"},
+       {1, 1},
+       true,
+       1,
+       1.0,
+       4.0,
+       1.5,
+       4.0},
       // The largest differences (max 11.0 at 16 bits against a target of 5) are all inputs heavy in
       // ink and darker than the source's black point (L* 16.5), which the compensation takes
       // below L* 0, where the press's table is read far outside its gamut: Little CMS interpolates
       // Lab-indexed output tables trilinearly, this library as every lattice. The mean stays low.
-      {"default_cmyk -> ps_cmyk, relative", {"default_cmyk.icc", "ps_cmyk.icc"}, {1, 1}, true, 1,
-       1.0, 12.0, 1.5, 15.0},
-      {"(plain) default_cmyk -> ps_cmyk, relative", {"default_cmyk.icc", "ps_cmyk.icc"}, {1, 1},
-       false, 0, 0.2, 1.5, 1.2, 9.0},
+      {"default_cmyk -> ps_cmyk, relative",
+       {"default_cmyk.icc", "ps_cmyk.icc"},
+       {1, 1},
+       true,
+       1,
+       1.0,
+       12.0,
+       1.5,
+       15.0},
+      {"(plain) default_cmyk -> ps_cmyk, relative",
+       {"default_cmyk.icc", "ps_cmyk.icc"},
+       {1, 1},
+       false,
+       0,
+       0.2,
+       1.5,
+       1.2,
+       9.0},
       {"(plain) sRGB -> default_cmyk -> sRGB, relative",
-       {"srgb.icc", "default_cmyk.icc", "srgb.icc"}, {1, 1, 1}, false, 0, 1.5, 12.0, 2.0, 12.0},
-      {"sRGB -> default_cmyk, perceptual", {"srgb.icc", "default_cmyk.icc"}, {0, 0}, true, 1,
-       1.0, 2.5, 1.0, 2.5},
+       {"srgb.icc", "default_cmyk.icc", "srgb.icc"},
+       {1, 1, 1},
+       false,
+       0,
+       1.5,
+       12.0,
+       2.0,
+       12.0},
+      {"sRGB -> default_cmyk, perceptual",
+       {"srgb.icc", "default_cmyk.icc"},
+       {0, 0},
+       true,
+       1,
+       1.0,
+       2.5,
+       1.0,
+       2.5},
       {"sRGB -> default_cmyk -> sRGB (proof), relative",
-       {"srgb.icc", "default_cmyk.icc", "srgb.icc"}, {1, 1, 1}, true, 3, 1.5, 12.0, 1.6, 12.0},
+       {"srgb.icc", "default_cmyk.icc", "srgb.icc"},
+       {1, 1, 1},
+       true,
+       3,
+       1.5,
+       12.0,
+       1.6,
+       12.0},
       {"sRGB -> default_cmyk -> ps_cmyk, relative",
-       {"srgb.icc", "default_cmyk.icc", "ps_cmyk.icc"}, {1, 1, 1}, true, 3, 1.0, 3.0, 1.0, 9.0},
+       {"srgb.icc", "default_cmyk.icc", "ps_cmyk.icc"},
+       {1, 1, 1},
+       true,
+       3,
+       1.0,
+       3.0,
+       1.0,
+       9.0},
       // Little CMS compensates a junction into a version-4 profile at perceptual whether asked
       // or not: ours, not asked, lifts the black to the reference medium's the same way.
-      {"sRGB -> ps_cmyk (v4), perceptual, not asked", {"srgb.icc", "ps_cmyk.icc"}, {0, 0}, false,
-       0, 0.5, 2.5, 0.7, 8.0},
-      {"sRGB -> ps_cmyk (v4), perceptual", {"srgb.icc", "ps_cmyk.icc"}, {0, 0}, true, 1, 0.5, 2.5,
-       0.7, 8.0},
+      {"sRGB -> ps_cmyk (v4), perceptual, not asked",
+       {"srgb.icc", "ps_cmyk.icc"},
+       {0, 0},
+       false,
+       0,
+       0.5,
+       2.5,
+       0.7,
+       8.0},
+      {"sRGB -> ps_cmyk (v4), perceptual",
+       {"srgb.icc", "ps_cmyk.icc"},
+       {0, 0},
+       true,
+       1,
+       0.5,
+       2.5,
+       0.7,
+       8.0},
       // Out of a version-4 perceptual table: asked, the reference black goes to the black the
       // version-2 printer prints; not asked, ours takes it to 0, Little CMS leaves it.
-      {"ps_cmyk (v4) -> default_cmyk, perceptual", {"ps_cmyk.icc", "default_cmyk.icc"}, {0, 0},
-       true, 1, 1.2, 13.0, 1.2, 13.0},
+      {"ps_cmyk (v4) -> default_cmyk, perceptual",
+       {"ps_cmyk.icc", "default_cmyk.icc"},
+       {0, 0},
+       true,
+       1,
+       1.2,
+       13.0,
+       1.2,
+       13.0},
       {"ps_cmyk (v4) -> default_cmyk, perceptual, not asked",
-       {"ps_cmyk.icc", "default_cmyk.icc"}, {0, 0}, false, 0, 1.2, 14.0, 1.2, 14.0},
+       {"ps_cmyk.icc", "default_cmyk.icc"},
+       {0, 0},
+       false,
+       0,
+       1.2,
+       14.0,
+       1.2,
+       14.0},
   };
   for (const Target& t : targets) {
     skipped_ = false;
@@ -435,7 +513,8 @@ TEST_F(BlackPointCompensationLcmsTest, DarkestGreysKeepTheirSteps) {
   // compensation shows the same difference).
   cmsCIEXYZ lcms_black;
   cmsHPROFILE printer = cmsOpenProfileFromFile(PathOf(1).c_str(), "r");
-  ASSERT_TRUE(cmsDetectDestinationBlackPoint(&lcms_black, printer, INTENT_RELATIVE_COLORIMETRIC, 0));
+  ASSERT_TRUE(
+      cmsDetectDestinationBlackPoint(&lcms_black, printer, INTENT_RELATIVE_COLORIMETRIC, 0));
   cmsCloseProfile(printer);
   cmsCIELab black_lab;
   cmsXYZ2Lab(nullptr, &black_lab, &lcms_black);
