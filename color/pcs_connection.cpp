@@ -352,11 +352,12 @@ inline uint16_t LabCode16(double code) {
   return !(v > 0.0) ? 0 : v >= 65535.0 ? 65535 : static_cast<uint16_t>(v);
 }
 
-// One triple of the source's 16-bit values (XYZ u1.15 or 16-bit Lab) with the record's black
-// scaling, in the same encoding. `white` is the source's reference white in natural units.
-inline ErrorCode ScaleBlackTriple16(const ConnectionRecord& r, const double* white,
-                                    const uint16_t* in, uint16_t* out) {
-  const ConnectionSide& s = r.source;
+// One triple of the source's 16-bit values (XYZ u1.15 or 16-bit Lab) through `scale`, which
+// changes D50-relative XYZ in natural units in place, back in the same encoding. `white` is the
+// source's reference white in natural units.
+template <class Scale>
+inline ErrorCode ScaleSourceTriple16(const ConnectionSide& s, const double* white,
+                                     const uint16_t* in, uint16_t* out, Scale scale) {
   double x[3];
   if (s.pcs == kSpaceXYZ) {
     for (int i = 0; i < 3; ++i) x[i] = DoubleFromU15(in[i]);
@@ -365,7 +366,7 @@ inline ErrorCode ScaleBlackTriple16(const ConnectionRecord& r, const double* whi
     if (const ErrorCode e = LabToXyzD(lab, x); e != kErrNone) return e;
     for (int i = 0; i < 3; ++i) x[i] *= white[i];
   }
-  ScalePerceptualBlack(r.black_scaling, x);
+  scale(x);
   if (s.pcs == kSpaceXYZ) {
     for (int i = 0; i < 3; ++i) out[i] = DoubleToU15(x[i]);
     return kErrNone;
@@ -377,6 +378,18 @@ inline ErrorCode ScaleBlackTriple16(const ConnectionRecord& r, const double* whi
   out[1] = LabCode16(lab[1] * 256.0 + 32768.0);
   out[2] = LabCode16(lab[2] * 256.0 + 32768.0);
   return kErrNone;
+}
+
+// One triple with the record's version-2/4 perceptual black scaling.
+inline ErrorCode ScaleBlackTriple16(const ConnectionRecord& r, const double* white,
+                                    const uint16_t* in, uint16_t* out) {
+  return ScaleSourceTriple16(r.source, white, in, out,
+                             [&r](double* x) { ScalePerceptualBlack(r.black_scaling, x); });
+}
+
+// Black-point compensation on one triple of D50-relative XYZ: scale, then offset, per component.
+inline void CompensateBlack(const BlackPointScaling& b, double* x) {
+  for (int i = 0; i < 3; ++i) x[i] = b.scale[i] * x[i] + b.offset[i];
 }
 
 // The source's 16-bit values with the record's black scaling, in the same encoding.
@@ -397,6 +410,59 @@ ErrorCode ScaleBlack16(const ConnectionRecord& r, const uint16_t* in, uint16_t* 
       return e;
     }
   }
+  return kErrNone;
+}
+
+// The source's 16-bit values with the record's black-point compensation, in the same encoding.
+// Both sides are checked first, so that a junction the conversion after it refuses writes nothing.
+ErrorCode CompensateBlack16(const ConnectionRecord& r, const uint16_t* in, uint16_t* out,
+                            uint32_t count) {
+  const ConnectionSide& s = r.source;
+  if (!SideUsable(s) || !SideUsable(r.destination)) return kErrBadArgument;
+  double white[3];
+  for (int i = 0; i < 3; ++i) white[i] = DoubleFromU15(s.reference_white[i]);
+  uint32_t p = 0;
+#ifdef NOVRA_CONNECTION_AVX2
+  if (s.pcs == kSpaceLab && SameOrApart(in, out, count) && PlanForLoop().avx2) {
+    p = CompensateLabBlack16Avx2(r.black_points, white, in, out, count);
+  }
+#endif
+  const BlackPointScaling& b = r.black_points;
+  for (; p < count; ++p) {
+    const ErrorCode e = ScaleSourceTriple16(s, white, in + 3 * p, out + 3 * p,
+                                            [&b](double* x) { CompensateBlack(b, x); });
+    if (e != kErrNone) return e;
+  }
+  return kErrNone;
+}
+
+// The intent a black point is detected at: the code's low byte, and perceptual for a code no
+// tag answers to, whose stage renders through the perceptual tables.
+int32_t DetectionIntent(int32_t intent) {
+  const int32_t code = intent & 0xFF;
+  return code > 3 ? 0 : code;
+}
+
+// The compensation of a junction, or none (`compensates` false) when either side is absolute
+// colorimetric or the two blacks are equal.
+ErrorCode JunctionCompensation(const ProfileHandle* profiles, const int32_t* intents,
+                               bool* compensates, BlackPointScaling* scaling) {
+  *compensates = false;
+  const int32_t is = DetectionIntent(intents[0]), id = DetectionIntent(intents[1]);
+  if (is == 3 || id == 3) return kErrNone;
+  BlackPoint source, destination;
+  if (const ErrorCode e = DetectSourceBlackPoint(profiles[0], is, &source); e != kErrNone) {
+    return e;
+  }
+  if (const ErrorCode e = DetectDestinationBlackPoint(profiles[1], id, &destination);
+      e != kErrNone) {
+    return e;
+  }
+  if (const ErrorCode e = ComputeBlackPointScaling(source.xyz, destination.xyz, scaling);
+      e != kErrNone) {
+    return e;
+  }
+  *compensates = !IsIdentityScaling(*scaling);
   return kErrNone;
 }
 
@@ -430,6 +496,11 @@ ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side) {
 
 ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
                             ConnectionRecord* record) {
+  return PrepareConnection(profiles, intents, option, false, record);
+}
+
+ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
+                            bool compensate_black, ConnectionRecord* record) {
   if (profiles == nullptr || intents == nullptr || record == nullptr) return kErrBadArgument;
   ConnectionRecord r{};
   if (const ErrorCode e = FillConnectionSide(profiles[0], &r.source); e != kErrNone) return e;
@@ -473,6 +544,18 @@ ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intent
   }
   if (source_v4) r.black_scaling = -1;
   if (destination_v4) r.black_scaling = 1;
+  if (compensate_black) {
+    // The compensation finds each side's own black, the version-4 perceptual reference medium's
+    // included, so it takes over from the scaling between the two versions' blacks: from the
+    // reference black to the black a version-2 destination really prints rather than to 0, and
+    // from a version-2 source's black (0 for a display) to the reference black as before.
+    if (const ErrorCode e =
+            JunctionCompensation(profiles, intents, &r.compensates_black, &r.black_points);
+        e != kErrNone) {
+      return e;
+    }
+    if (r.compensates_black) r.black_scaling = 0;
+  }
   // A monitor's colours go to paper as they would look under daylight.
   if (hs.device_class == kClassMonitor && hd.device_class == kClassPrinter &&
       r.option != ConnectNone && r.option != ConnectMediaScale) {
@@ -495,7 +578,11 @@ ErrorCode ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint1
                        uint32_t count) {
   if (record == nullptr || in == nullptr || out == nullptr) return kErrBadArgument;
   if (count == 0) return kErrNone;
-  if (record->black_scaling != 0) {
+  if (record->compensates_black) {
+    // The compensated source values take the place of the input.
+    if (const ErrorCode e = CompensateBlack16(*record, in, out, count); e != kErrNone) return e;
+    in = out;
+  } else if (record->black_scaling != 0) {
     // The scaled source values take the place of the input.
     if (const ErrorCode e = ScaleBlack16(*record, in, out, count); e != kErrNone) return e;
     in = out;
@@ -509,7 +596,7 @@ ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* 
                       uint32_t count) {
   if (record == nullptr || in == nullptr || out == nullptr) return kErrBadArgument;
   if (count == 0) return kErrNone;
-  if (record->black_scaling != 0) {
+  if (record->compensates_black || record->black_scaling != 0) {
     const ConnectionSide& s = record->source;
     if (!SideUsable(s)) return kErrBadArgument;
     for (uint32_t p = 0; p < count; ++p) {
@@ -521,7 +608,11 @@ ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* 
       } else {
         for (int i = 0; i < 3; ++i) x[i] *= DoubleFromU15(s.reference_white[i]);
       }
-      ScalePerceptualBlack(record->black_scaling, x);
+      if (record->compensates_black) {
+        CompensateBlack(record->black_points, x);
+      } else {
+        ScalePerceptualBlack(record->black_scaling, x);
+      }
       if (s.pcs == kSpaceXYZ) {
         std::memcpy(out + 3 * p, x, sizeof(x));
         continue;

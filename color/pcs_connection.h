@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "base/error_code.h"
+#include "color/black_point.h"
 #include "profile/profile.h"
 
 namespace novra {
@@ -63,6 +64,11 @@ struct ConnectionRecord {
   // +1 lifts a version-2 black (0) to the version-4 perceptual reference medium's black, -1 takes
   // that black back to 0, 0 leaves blacks alone.
   int32_t black_scaling;
+  // Black-point compensation: when set, `black_points` takes the source's black onto the
+  // destination's, on the source's values first, in the place of `black_scaling` (then 0). Set
+  // only for a scaling that changes something; a record filled with zeros has none.
+  bool compensates_black;
+  BlackPointScaling black_points;
 };
 
 // The black of the version-4 perceptual reference medium, D50-relative XYZ (Y = 1 for white).
@@ -96,8 +102,23 @@ ErrorCode FillConnectionSide(ProfileHandle profile, ConnectionSide* side);
 ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
                             ConnectionRecord* record);
 
-// Converts count triples from the source PCS to the destination PCS across the junction. A PCS
-// other than XYZ and Lab on either side (when the sides differ) fails with 11 and writes nothing.
+// The same, and with `compensate_black` the junction's black-point compensation: when neither
+// intent is absolute colorimetric, the source's black point at its intent and the destination's
+// at its own (black_point.h; an intent code above 3 renders through the perceptual tables and is
+// detected as perceptual) give the scaling between the two, which replaces the version-2/4
+// perceptual black scaling above: a version-4 side at perceptual or saturation is detected as the
+// reference medium's black, so the compensation takes that black where the other profile really
+// puts its own instead of to 0. Equal blacks leave the record as without compensation. Detection
+// loads each profile's tags (no model view of them may be alive) and changes the store's error
+// value; 1 when memory runs out, 11 for a scaling the two blacks cannot give.
+ErrorCode PrepareConnection(const ProfileHandle* profiles, const int32_t* intents, uint32_t option,
+                            bool compensate_black, ConnectionRecord* record);
+
+// Converts count triples from the source PCS to the destination PCS across the junction: first
+// the record's black scaling or black-point compensation on the source's D50-relative XYZ (the
+// 16-bit form rounds the result back into the source's encoding), then the conversion of its
+// option. A PCS other than XYZ and Lab on either side (when the sides differ) fails with 11 and
+// writes nothing.
 ErrorCode ConnectPcs16(const ConnectionRecord* record, const uint16_t* in, uint16_t* out,
                        uint32_t count);
 ErrorCode ConnectPcsD(const ConnectionRecord* record, const double* in, double* out,

@@ -1,7 +1,7 @@
-// The AVX2 forms of two batch loops of the PCS connection: the cone adaptation into an XYZ side
-// and the black scaling of Lab values, four triples to a vector. pcs_connection.cpp decides when
-// they run; every lane performs the scalar code's arithmetic on the same values, so a batch gives
-// the bytes the scalar loop would.
+// The AVX2 forms of the batch loops of the PCS connection: the cone adaptation into an XYZ side,
+// and the black scaling and black-point compensation of Lab values, four triples to a vector.
+// pcs_connection.cpp decides when they run; every lane performs the scalar code's arithmetic on the
+// same values, so a batch gives the bytes the scalar loop would.
 #include "color/pcs_connection_avx2.h"
 
 #ifdef NOVRA_CONNECTION_AVX2
@@ -117,7 +117,7 @@ NOVRA_AVX2_FN uint32_t Cone16Avx2(const ConnectionRecord& r, const SideDivisors&
 
 namespace {
 
-// The Lab path of ScaleBlackTriple16 for four triples at once, one triple to a lane. Every lane
+// The Lab path of ScaleSourceTriple16 for four triples at once, one triple to a lane. Every lane
 // performs the scalar code's operations in its order, each a correctly rounded IEEE multiply, add
 // or divide (no fused multiply-add is enabled, none is contracted), and each branch becomes a
 // select between both of its sides; so every lane gives the scalar result bit for bit. A side
@@ -219,18 +219,13 @@ NOVRA_AVX2_FN inline void FinishLab4(const __m256d* x, uint16_t* out) {
   }
 }
 
-}  // namespace
-
-NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* white,
-                                           const uint16_t* in, uint16_t* out, uint32_t count) {
+// The Lab loop shared by the two source scalings: `scale` takes lane values of one D50-relative
+// XYZ component (0, 1, 2) to their scaled values, with the scalar code's operations.
+template <class Scale>
+NOVRA_AVX2_FN inline uint32_t ScaleLab16Loop(const Scale& scale, const double* white,
+                                             const uint16_t* in, uint16_t* out, uint32_t count) {
   const __m256d w[3] = {_mm256_set1_pd(white[0]), _mm256_set1_pd(white[1]),
                         _mm256_set1_pd(white[2])};
-  // ScalePerceptualBlack's constants, formed by its own expressions.
-  __m256d black[3], keep[3];
-  for (int i = 0; i < 3; ++i) {
-    black[i] = _mm256_set1_pd(kPerceptualReferenceBlack[i]);
-    keep[i] = _mm256_set1_pd(1.0 - kPerceptualReferenceBlack[i] / kD50Xyz[i]);
-  }
   const __m256d eight = _mm256_set1_pd(8.0), sixteen = _mm256_set1_pd(16.0);
   const __m256d kappa = _mm256_set1_pd(kKappa), l_scale = _mm256_set1_pd(652.8);
   const __m256d ab_zero = _mm256_set1_pd(32768.0);
@@ -260,11 +255,10 @@ NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* whit
     x[1] = Select(lit, _mm256_mul_pd(_mm256_mul_pd(f_lit, f_lit), f_lit), y_lin);
     x[2] = CieFInverse4(_mm256_sub_pd(fy, _mm256_div_pd(b, _mm256_set1_pd(200.0))));
 
-    // To D50-relative XYZ, the black scaling, and back to white-relative.
+    // To D50-relative XYZ, the scaling, and back to white-relative.
     for (int i = 0; i < 3; ++i) {
       x[i] = _mm256_mul_pd(x[i], w[i]);
-      x[i] = direction > 0 ? _mm256_add_pd(_mm256_mul_pd(x[i], keep[i]), black[i])
-                           : _mm256_div_pd(_mm256_sub_pd(x[i], black[i]), keep[i]);
+      x[i] = scale(i, x[i]);
       x[i] = _mm256_div_pd(x[i], w[i]);
     }
 
@@ -275,6 +269,50 @@ NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* whit
   }
   if (groups > 0) FinishLab4(pending, out - 12);
   return groups * 4;
+}
+
+// ScalePerceptualBlack: x keep + black (lifting) or (x - black) / keep, with its constants formed
+// by its own expressions.
+struct PerceptualBlackLanes {
+  __m256d black[3], keep[3];
+  bool lift;
+  NOVRA_AVX2_FN explicit PerceptualBlackLanes(int32_t direction) : lift(direction > 0) {
+    for (int i = 0; i < 3; ++i) {
+      black[i] = _mm256_set1_pd(kPerceptualReferenceBlack[i]);
+      keep[i] = _mm256_set1_pd(1.0 - kPerceptualReferenceBlack[i] / kD50Xyz[i]);
+    }
+  }
+  NOVRA_AVX2_FN __m256d operator()(int i, __m256d x) const {
+    return lift ? _mm256_add_pd(_mm256_mul_pd(x, keep[i]), black[i])
+                : _mm256_div_pd(_mm256_sub_pd(x, black[i]), keep[i]);
+  }
+};
+
+// Black-point compensation: scale x + offset.
+struct CompensationLanes {
+  __m256d scale[3], offset[3];
+  NOVRA_AVX2_FN explicit CompensationLanes(const BlackPointScaling& b) {
+    for (int i = 0; i < 3; ++i) {
+      scale[i] = _mm256_set1_pd(b.scale[i]);
+      offset[i] = _mm256_set1_pd(b.offset[i]);
+    }
+  }
+  NOVRA_AVX2_FN __m256d operator()(int i, __m256d x) const {
+    return _mm256_add_pd(_mm256_mul_pd(scale[i], x), offset[i]);
+  }
+};
+
+}  // namespace
+
+NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* white,
+                                           const uint16_t* in, uint16_t* out, uint32_t count) {
+  return ScaleLab16Loop(PerceptualBlackLanes(direction), white, in, out, count);
+}
+
+NOVRA_AVX2_FN uint32_t CompensateLabBlack16Avx2(const BlackPointScaling& scaling,
+                                                const double* white, const uint16_t* in,
+                                                uint16_t* out, uint32_t count) {
+  return ScaleLab16Loop(CompensationLanes(scaling), white, in, out, count);
 }
 
 }  // namespace novra

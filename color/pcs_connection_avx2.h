@@ -48,6 +48,12 @@ NOVRA_AVX2_FN uint32_t Cone16Avx2(const ConnectionRecord& r, const SideDivisors&
 // are the same array or do not overlap.
 NOVRA_AVX2_FN uint32_t ScaleLabBlack16Avx2(int32_t direction, const double* white,
                                            const uint16_t* in, uint16_t* out, uint32_t count);
+
+// CompensateBlack16's loop over Lab triples, as ScaleLabBlack16Avx2 with the record's black-point
+// compensation in the place of the perceptual black scaling.
+NOVRA_AVX2_FN uint32_t CompensateLabBlack16Avx2(const BlackPointScaling& scaling,
+                                                const double* white, const uint16_t* in,
+                                                uint16_t* out, uint32_t count);
 #endif
 
 }  // namespace novra

@@ -295,6 +295,12 @@ ErrorCode ApplyConnection(TransformRecord* r, const ConnectionRecord* k) {
 
 RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
                          const uint32_t* options, uint32_t count, ErrorCode* error) {
+  return BuildLattice16(profiles, intents, options, count, PrintOptions{}, error);
+}
+
+RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
+                         const uint32_t* options, uint32_t count, const PrintOptions& print,
+                         ErrorCode* error) {
   *error = kErrNone;
   if (profiles == nullptr || intents == nullptr || count == 0 ||
       (options == nullptr && count > 1)) {
@@ -338,7 +344,8 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
       Remember(*error, &note);
     }
     ConnectionRecord k;
-    *error = PrepareConnection(&profiles[j], &intents[j], options[j], &k);
+    *error =
+        PrepareConnection(&profiles[j], &intents[j], options[j], CompensatesJunction(print, j), &k);
     if (*error != kErrNone) return nullptr;
     *error = ApplyConnection(r.get(), &k);
     if (*error != kErrNone) return nullptr;
@@ -378,11 +385,17 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
 
 RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
                         const uint32_t* options, uint32_t count, ErrorCode* error) {
+  return BuildLattice8(profiles, intents, options, count, PrintOptions{}, error);
+}
+
+RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
+                        const uint32_t* options, uint32_t count, const PrintOptions& print,
+                        ErrorCode* error) {
   *error = kErrNone;
   if (profiles == nullptr || intents == nullptr || count == 0) {
     return NullWith(error, kErrBadArgument);
   }
-  RecordPtr wide = BuildLattice16(profiles, intents, options, count, error);
+  RecordPtr wide = BuildLattice16(profiles, intents, options, count, print, error);
   if (!wide) return nullptr;
   const ErrorCode note = *error;
   RecordPtr narrow = Lattice16To8(wide.get(), error);

@@ -22,6 +22,7 @@
 #include "base/error_code.h"
 #include "color/pcs_connection.h"
 #include "profile/profile.h"
+#include "transform/print_options.h"
 #include "transform/transform_record.h"
 
 namespace novra {
@@ -33,6 +34,22 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
 // BuildLattice16 reduced to a wl08 record.
 RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
                         const uint32_t* options, uint32_t count, ErrorCode* error);
+
+// The same with a print job's options. Of them this build applies the black-point compensation:
+// bit j of `bpc_junctions` compensates junction j (between profiles j and j + 1; junctions from
+// 32 on have no bit), prepared as PrepareConnection describes. Default options give the bytes of
+// the builds above.
+RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
+                         const uint32_t* options, uint32_t count, const PrintOptions& print,
+                         ErrorCode* error);
+RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
+                        const uint32_t* options, uint32_t count, const PrintOptions& print,
+                        ErrorCode* error);
+
+// Whether junction j of a build with `print` compensates the black.
+constexpr bool CompensatesJunction(const PrintOptions& print, uint32_t j) {
+  return j < 32 && ((print.bpc_junctions >> j) & 1u) != 0;
+}
 
 // Device to PCS of the first profile, in LayoutBothCurves or LayoutLightnessInput.
 RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout, ErrorCode* error);

@@ -122,7 +122,7 @@ RecordPtr BuildShaperRecordAt(const ShaperModel* source, const ShaperModel* dest
 // inverting a curve at 65536 points to keep 4096 was most of an 8-bit creation.
 RecordPtr BuildMatrixShaperRecord(const ProfileHandle* profiles, const int32_t* intents,
                                   const uint32_t* options, uint32_t count, bool reduced,
-                                  ErrorCode* error) {
+                                  bool compensate_black, ErrorCode* error) {
   *error = kErrNone;
   if (profiles == nullptr || intents == nullptr) return NullWith(error, kErrBadArgument);
   if (count == 1) {
@@ -135,8 +135,10 @@ RecordPtr BuildMatrixShaperRecord(const ProfileHandle* profiles, const int32_t* 
   const uint32_t option = options ? options[0] : 0;
   Owned<ConnectionRecord> connection = AllocOwned<ConnectionRecord>();
   if (!connection) return NullWith(error, kErrMemory);
-  *error = PrepareConnection(profiles, intents, option, connection.get());
+  *error = PrepareConnection(profiles, intents, option, compensate_black, connection.get());
   if (*error != kErrNone) return nullptr;
+  // The matrix cannot carry the compensation's offset: left to a lattice.
+  if (connection->compensates_black) return nullptr;
   // The source's curves are read forward and the destination's inverted, nothing else; a reduced
   // record reads the source's only at its input codes.
   KeptCodes input = kEveryEntry, output = kEveryEntry;
@@ -179,16 +181,30 @@ RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destin
 
 RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
                               const uint32_t* options, uint32_t count, ErrorCode* error) {
-  return BuildMatrixShaperRecord(profiles, intents, options, count, false, error);
+  return BuildMatrixShaper16(profiles, intents, options, count, PrintOptions{}, error);
 }
 
 RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
                              const uint32_t* options, uint32_t count, ErrorCode* error) {
+  return BuildMatrixShaper8(profiles, intents, options, count, PrintOptions{}, error);
+}
+
+RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
+                              const uint32_t* options, uint32_t count, const PrintOptions& print,
+                              ErrorCode* error) {
+  return BuildMatrixShaperRecord(profiles, intents, options, count, false,
+                                 (print.bpc_junctions & 1u) != 0, error);
+}
+
+RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
+                             const uint32_t* options, uint32_t count, const PrintOptions& print,
+                             ErrorCode* error) {
   *error = kErrNone;
   if (profiles == nullptr || intents == nullptr || count == 0) {
     return NullWith(error, kErrBadArgument);
   }
-  RecordPtr t16 = BuildMatrixShaperRecord(profiles, intents, options, count, true, error);
+  RecordPtr t16 = BuildMatrixShaperRecord(profiles, intents, options, count, true,
+                                          (print.bpc_junctions & 1u) != 0, error);
   if (!t16) return nullptr;
   return MatrixShaper16To8(t16.get(), error);
 }

@@ -8,6 +8,7 @@
 #include "color/pcs_connection.h"
 #include "color/shaper_model.h"
 #include "profile/profile.h"
+#include "transform/print_options.h"
 #include "transform/transform_record.h"
 
 namespace novra {
@@ -21,6 +22,19 @@ RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* inte
 // The same reduced to wm08.
 RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
                              const uint32_t* options, uint32_t count, ErrorCode* error);
+
+// The same with a print job's options; bit 0 of `bpc_junctions` asks for the black-point
+// compensation of the junction. Matrix/TRC profiles whose blacks are equal (both at zero, as
+// nearly all are) need none, and the record is the one built without it. A compensation that
+// moves the black has an offset, which no matrix can hold: null with kErrNone, the code-less
+// failure from which transform creation falls back to the lattice path, where the sampler applies
+// the compensation. The other options are for lattices: a matrix-shaper ignores them.
+RecordPtr BuildMatrixShaper16(const ProfileHandle* profiles, const int32_t* intents,
+                              const uint32_t* options, uint32_t count, const PrintOptions& print,
+                              ErrorCode* error);
+RecordPtr BuildMatrixShaper8(const ProfileHandle* profiles, const int32_t* intents,
+                             const uint32_t* options, uint32_t count, const PrintOptions& print,
+                             ErrorCode* error);
 
 // The record from a source model, a destination model and the prepared junction between them.
 RecordPtr BuildShaperRecord(const ShaperModel* source, const ShaperModel* destination,

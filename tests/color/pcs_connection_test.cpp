@@ -32,7 +32,11 @@ ConnectionSide Side(uint32_t pcs, uint16_t mx = 31595, uint16_t my = 32768, uint
 }
 
 ConnectionRecord Record(uint32_t option, ConnectionSide s, ConnectionSide d) {
-  return ConnectionRecord{option, s, d, 0};
+  ConnectionRecord r{};
+  r.option = option;
+  r.source = s;
+  r.destination = d;
+  return r;
 }
 
 ErrorCode Adapt(const ConnectionRecord& r, double* m) { return ConeAdaptationMatrix(&r, m); }
