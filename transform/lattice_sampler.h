@@ -22,6 +22,7 @@
 #include "base/error_code.h"
 #include "color/pcs_connection.h"
 #include "profile/profile.h"
+#include "transform/print_options.h"
 #include "transform/transform_record.h"
 
 namespace novra {
@@ -33,6 +34,26 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
 // BuildLattice16 reduced to a wl08 record.
 RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
                         const uint32_t* options, uint32_t count, ErrorCode* error);
+
+// The same builds finished for print (print_options.h); the default options give the bytes of
+// the calls above. What is asked of them is done last, on the finished lattice:
+//   1. When black is kept or ink limited, the output curves are moved into the lattice (the curves
+//      become the identity), so node values are the device values printed.
+//   2. Black preservation, when the first and last profiles are CMYK: the source K of each K node
+//      is taken to the destination K through the K-only lightness of the sequence up to the last
+//      profile (device to PCS) and of the last profile at its intent; K plane matches colours in
+//      the last profile's relative colorimetric device-to-PCS model.
+//   3. The ink limit, when the output is CMYK, with the colour read in that same model.
+// A model the profiles cannot give leaves its step to do without: no black mapping, no black
+// kept; no colour model, K plane keeps only the K-only line and the limit scales C, M and Y.
+// Memory running out anywhere ends the build with 1. The 8-bit build holds the limit again after
+// the reduction to bytes.
+RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
+                         const uint32_t* options, uint32_t count, const PrintOptions& print,
+                         ErrorCode* error);
+RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
+                        const uint32_t* options, uint32_t count, const PrintOptions& print,
+                        ErrorCode* error);
 
 // Device to PCS of the first profile, in LayoutBothCurves or LayoutLightnessInput.
 RecordPtr BuildFirstStage(ProfileHandle profile, int32_t intent, uint32_t layout, ErrorCode* error);
