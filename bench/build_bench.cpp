@@ -3,12 +3,18 @@
 // installed, a CMYK printer profile written here in code); CMYK to CMYK is that printer profile
 // into itself.
 //
+// BM_Print* build with the print options (black kept between default_cmyk.icc and ps_cmyk.icc,
+// K only or K plane; sRGB into default_cmyk.icc limited to 240 %), next to Little CMS building the
+// same (intents 11 and 14; the chain closed by its ink-limiting device link), relative
+// colorimetric, 16-bit. They skip when Ghostscript's profiles are not installed.
+//
 // BM_HugeTagTable opens the code-built printer padded with hundreds of thousands or millions of
 // tag-table entries that name its tags over and over (a 61 MB image at 5 million), and builds
 // sRGB into it one or 24 times from that one open handle. Its counters: the library's peak heap
 // (lib_peak_MB, from the allocator's own count) and the process's peak resident size (maxrss_MB,
 // monotonic: run one case per process, --benchmark_filter, to read a case's own peak).
 #include <benchmark/benchmark.h>
+#include <lcms2.h>
 #include <sys/resource.h>
 
 #include <cmath>
@@ -315,6 +321,91 @@ void BM_HugeTagTable(benchmark::State& state) {
   PX2CloseProfile(srgb);
   if (from_file) std::remove(path.c_str());
 }
+
+constexpr const char* kGhostscriptIcc = "/usr/share/color/icc/ghostscript/";
+
+enum class PrintCase { kPlain, kKOnly, kKPlane, kInkLimit };
+
+void BM_PrintBuild(benchmark::State& state, PrintCase what) {
+  const std::string dir = kGhostscriptIcc;
+  const Bytes cmyk = ReadFile((dir + "default_cmyk.icc").c_str());
+  const Bytes press = ReadFile((dir + "ps_cmyk.icc").c_str());
+  if (cmyk.empty() || press.empty()) {
+    state.SkipWithError("Ghostscript's profiles are not installed");
+    return;
+  }
+  ProfileHandle a =
+      what == PrintCase::kInkLimit
+          ? PX2CreateStandardProfile(0x40008)
+          : PX2OpenICCProfile(PX2_MODE_MEMORY, cmyk.data(), static_cast<uint32_t>(cmyk.size()));
+  const Bytes& last = what == PrintCase::kInkLimit ? cmyk : press;
+  ProfileHandle b =
+      PX2OpenICCProfile(PX2_MODE_MEMORY, last.data(), static_cast<uint32_t>(last.size()));
+  const ProfileHandle seq[2] = {a, b};
+  const int32_t intents[2] = {1, 1};
+  const uint32_t options[1] = {ConnectAuto};
+  PrintOptions print;
+  if (what == PrintCase::kKOnly) print.preserve_black = BlackPreservation::kKOnly;
+  if (what == PrintCase::kKPlane) print.preserve_black = BlackPreservation::kKPlane;
+  if (what == PrintCase::kInkLimit) print.ink_limit = 240;
+  for (auto _ : state) {
+    ErrorCode error = kErrNone;
+    RecordPtr r = BuildLattice16(seq, intents, options, 2, print, &error);
+    if (!r) {
+      state.SkipWithError("build failed");
+      break;
+    }
+    benchmark::DoNotOptimize(r.get());
+  }
+  PX2CloseProfile(a);
+  PX2CloseProfile(b);
+}
+
+void BM_PrintBuildLcms(benchmark::State& state, PrintCase what) {
+  const std::string dir = kGhostscriptIcc;
+  cmsHPROFILE cmyk = cmsOpenProfileFromFile((dir + "default_cmyk.icc").c_str(), "r");
+  cmsHPROFILE press = cmsOpenProfileFromFile((dir + "ps_cmyk.icc").c_str(), "r");
+  cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+  if (cmyk == nullptr || press == nullptr) {
+    state.SkipWithError("Ghostscript's profiles are not installed");
+  } else {
+    for (auto _ : state) {
+      cmsHTRANSFORM t = nullptr;
+      if (what == PrintCase::kInkLimit) {
+        cmsHPROFILE link = cmsCreateInkLimitingDeviceLink(cmsSigCmykData, 240);
+        cmsHPROFILE chain[3] = {srgb, cmyk, link};
+        t = cmsCreateMultiprofileTransform(chain, 3, TYPE_RGB_16, TYPE_CMYK_16,
+                                           INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsCloseProfile(link);
+      } else {
+        const cmsUInt32Number intent =
+            what == PrintCase::kKOnly    ? INTENT_PRESERVE_K_ONLY_RELATIVE_COLORIMETRIC
+            : what == PrintCase::kKPlane ? INTENT_PRESERVE_K_PLANE_RELATIVE_COLORIMETRIC
+                                         : INTENT_RELATIVE_COLORIMETRIC;
+        t = cmsCreateTransform(cmyk, TYPE_CMYK_16, press, TYPE_CMYK_16, intent, 0);
+      }
+      if (t == nullptr) {
+        state.SkipWithError("Little CMS build failed");
+        break;
+      }
+      cmsDeleteTransform(t);
+    }
+  }
+  for (cmsHPROFILE p : {cmyk, press, srgb}) {
+    if (p != nullptr) cmsCloseProfile(p);
+  }
+}
+
+BENCHMARK_CAPTURE(BM_PrintBuild, cmyk_plain, PrintCase::kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuild, k_only, PrintCase::kKOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuild, k_plane, PrintCase::kKPlane)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuild, ink_limit_240, PrintCase::kInkLimit)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuildLcms, cmyk_plain, PrintCase::kPlain)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuildLcms, k_only, PrintCase::kKOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuildLcms, k_plane, PrintCase::kKPlane)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_PrintBuildLcms, ink_limit_240, PrintCase::kInkLimit)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_BuildLattice16_RgbToCmyk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildLattice16_RgbToCodeBuiltCmyk)->Unit(benchmark::kMillisecond);

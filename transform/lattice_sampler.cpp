@@ -11,6 +11,9 @@
 #include "profile/profile.h"
 #include "profile/support_info.h"
 #include "profile/tag_accessors.h"
+#include "transform/black_preservation.h"
+#include "transform/device_model.h"
+#include "transform/ink_limit.h"
 #include "transform/kind_conversions.h"
 #include "transform/lattice_finishing.h"
 #include "transform/private_curves.h"
@@ -20,6 +23,7 @@ namespace novra {
 namespace {
 
 constexpr uint32_t kCmmNovra = Sig("NVRA");
+constexpr int32_t kRelativeColorimetric = 1;
 constexpr int32_t kSaturation = 2;
 // An intent's code is its low byte, in the calls and in a profile header alike; the bits above it
 // are not looked at.
@@ -181,6 +185,97 @@ RecordPtr ApplyStageModel(const TransformRecord* record, const StageModel& m, Er
   }
   if (r) r->intentHistory = AppendIntent(record->intentHistory, m.code);
   return r;
+}
+
+bool IsCmykOutput(const TransformRecord& r) {
+  return r.outputSpace == kSpaceCMYK && r.outputChannels == 4;
+}
+
+// A colour model of one profile's device to PCS at `intent`: its own lattice tag, chosen as a
+// first stage chooses it, or where that is not an mft1 or mft2 tag, the first stage's record. None
+// (model left empty, no failure) when the profile offers no model of four inputs and a PCS; 1 for
+// memory.
+ErrorCode ColourModelOf(ProfileHandle profile, int32_t intent, DeviceColourModel* model) {
+  {
+    StageModel m;
+    ErrorCode note = kErrNone;
+    if (const ErrorCode e = OpenLutModel(profile, IntentCode(intent), true, &m, &note);
+        e != kErrNone) {
+      return e;
+    }
+    if (m.lut) {
+      const ErrorCode e = CopyLutColourModel(*m.lut, model);
+      return e == kErrMemory ? e : kErrNone;
+    }
+  }
+  ErrorCode e = kErrNone;
+  RecordPtr r = BuildFirstStage(profile, intent, LayoutBothCurves, &e);
+  if (!r) return e == kErrMemory ? e : kErrNone;
+  e = CopyRecordColourModel(*r, model);
+  return e == kErrMemory ? e : kErrNone;
+}
+
+// The sequence up to its last profile, from the first device to the PCS of the last but one: the
+// source side of the black mapping. None when it cannot be built; 1 for memory.
+ErrorCode SourceSideOf(const ProfileHandle* profiles, const int32_t* intents,
+                       const uint32_t* options, uint32_t count, DeviceColourModel* model) {
+  if (count == 2) return ColourModelOf(profiles[0], intents[0], model);
+  ErrorCode e = kErrNone;
+  RecordPtr r = BuildLattice16(profiles, intents, options, count - 1, &e);
+  if (r) r = AppendDeviceToPcs(r.get(), profiles[count - 2], intents[count - 2], &e);
+  if (!r) return e == kErrMemory ? kErrMemory : kErrNone;
+  e = CopyRecordColourModel(*r, model);
+  return e == kErrMemory ? e : kErrNone;
+}
+
+bool HasModel(const DeviceColourModel& m) { return m.clut != nullptr; }
+
+// The print steps on the finished lattice, in place (see the header). The profiles' loaded tag
+// sets change as the models are sampled.
+ErrorCode FinishForPrint(TransformRecord* r, const ProfileHandle* profiles, const int32_t* intents,
+                         const uint32_t* options, uint32_t count, const PrintOptions& print) {
+  if (r->kind != kKindLattice16 || !IsCmykOutput(*r)) return kErrNone;
+  const bool keep_black = print.preserve_black != BlackPreservation::kNone && count >= 2 &&
+                          r->inputSpace == kSpaceCMYK && r->inputChannels == 4;
+  const bool limit = LimitsInk(print);
+  if (!keep_black && !limit) return kErrNone;
+  FoldOutputCurves(r);
+
+  // The destination's printed colour, for matching colours under another ink split.
+  DeviceColourModel colour;
+  if (limit || print.preserve_black == BlackPreservation::kKPlane) {
+    if (const ErrorCode e = ColourModelOf(profiles[count - 1], kRelativeColorimetric, &colour);
+        e != kErrNone) {
+      return e;
+    }
+  }
+  if (keep_black) {
+    DeviceColourModel source, destination;
+    if (const ErrorCode e = SourceSideOf(profiles, intents, options, count, &source);
+        e != kErrNone) {
+      return e;
+    }
+    const DeviceColourModel* black = &colour;
+    if (IntentCode(intents[count - 1]) != kRelativeColorimetric || !HasModel(colour)) {
+      if (const ErrorCode e = ColourModelOf(profiles[count - 1], intents[count - 1], &destination);
+          e != kErrNone) {
+        return e;
+      }
+      black = &destination;
+    }
+    if (HasModel(source) && HasModel(*black)) {
+      double source_k[kLatticePoints], destination_k[kLatticePoints];
+      NodeInputValues(*r, 3, source_k);
+      MapBlackThroughLightness(source, *black, source_k, destination_k);
+      if (print.preserve_black == BlackPreservation::kKPlane && HasModel(colour)) {
+        PreserveBlackPlane(r, destination_k, colour);
+      } else {
+        PreserveBlackOnly(r, destination_k);
+      }
+    }
+  }
+  if (limit) LimitInk16(r, print.ink_limit, HasModel(colour) ? &colour : nullptr);
+  return kErrNone;
 }
 
 }  // namespace
@@ -379,6 +474,10 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
     *error = ApplyPrivateCurves(r.get(), profiles[0], profiles[1]);
     if (*error != kErrNone) return nullptr;
   }
+  if (!AsksNothing(print)) {
+    *error = FinishForPrint(r.get(), profiles, intents, options, count, print);
+    if (*error != kErrNone) return nullptr;
+  }
   *error = note;
   return r;
 }
@@ -399,7 +498,9 @@ RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
   if (!wide) return nullptr;
   const ErrorCode note = *error;
   RecordPtr narrow = Lattice16To8(wide.get(), error);
-  if (narrow) *error = note;
+  if (!narrow) return nullptr;
+  if (LimitsInk(print) && IsCmykOutput(*narrow)) LimitInk8(narrow.get(), print.ink_limit);
+  *error = note;
   return narrow;
 }
 

@@ -35,10 +35,21 @@ RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
 RecordPtr BuildLattice8(const ProfileHandle* profiles, const int32_t* intents,
                         const uint32_t* options, uint32_t count, ErrorCode* error);
 
-// The same with a print job's options. Of them this build applies the black-point compensation:
-// bit j of `bpc_junctions` compensates junction j (between profiles j and j + 1; junctions from
-// 32 on have no bit), prepared as PrepareConnection describes. Default options give the bytes of
-// the builds above.
+// The same builds for a print job (print_options.h); the default options give the bytes of the
+// calls above. Bit j of `bpc_junctions` compensates the black at junction j (between profiles j
+// and j + 1; junctions from 32 on have no bit), prepared as PrepareConnection describes. The rest
+// is done last, on the finished lattice:
+//   1. When black is kept or ink limited, the output curves are moved into the lattice (the curves
+//      become the identity), so node values are the device values printed.
+//   2. Black preservation, when the first and last profiles are CMYK: the source K of each K node
+//      is taken to the destination K through the K-only lightness of the sequence up to the last
+//      profile (device to PCS) and of the last profile at its intent; K plane matches colours in
+//      the last profile's relative colorimetric device-to-PCS model.
+//   3. The ink limit, when the output is CMYK, with the colour read in that same model.
+// A model the profiles cannot give leaves its step to do without: no black mapping, no black
+// kept; no colour model, K plane keeps only the K-only line and the limit scales C, M and Y.
+// Memory running out anywhere ends the build with 1. The 8-bit build holds the limit again after
+// the reduction to bytes.
 RecordPtr BuildLattice16(const ProfileHandle* profiles, const int32_t* intents,
                          const uint32_t* options, uint32_t count, const PrintOptions& print,
                          ErrorCode* error);

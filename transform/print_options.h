@@ -26,7 +26,7 @@ namespace novra {
 enum class BlackPreservation : uint8_t { kNone, kKOnly, kKPlane };
 
 struct PrintOptions {
-  uint32_t bpc_junctions = 0;  // bit j: compensate the black at junction j (wired later)
+  uint32_t bpc_junctions = 0;  // bit j: compensate the black at junction j
   BlackPreservation preserve_black = BlackPreservation::kNone;
   uint32_t ink_limit = 0;  // percent of one channel, 0 none
 };
