@@ -7,8 +7,16 @@
 // pixels it times them again, longer and warm, and that choice stands for the life of the process.
 #include "translate/cpu.h"
 
+// The library's one test of the processor's architecture. The vector kernels are written for x86
+// alone, and only there is the processor asked what it has (cpuid and the register state the
+// system saves). Built for any other processor, ARM64 among them, the library holds no vector
+// kernel (the build leaves their files out), the report stays empty and every call's plan is the
+// scalar one, with nothing timed.
 #if defined(__x86_64__) || defined(__i386__)
+#define NOVRA_CPU_X86 1
 #include <cpuid.h>
+#else
+#define NOVRA_CPU_X86 0
 #endif
 
 #include <algorithm>
@@ -32,7 +40,7 @@ constexpr uint32_t kLeaf7EcxVbmi = 1u << 1;
 constexpr uint64_t kStateSseYmm = 0x6;   // XMM and the upper halves of YMM
 constexpr uint64_t kStateAvx512 = 0xE6;  // those, the opmask registers and all of ZMM0-31
 
-#if defined(__x86_64__) || defined(__i386__)
+#if NOVRA_CPU_X86
 // xgetbv by its encoding, so that no target attribute or compiler intrinsic is needed: the same on
 // Linux and with MinGW-w64. Only executed when cpuid says the system enabled it.
 uint64_t ReadXcr0() {
@@ -243,6 +251,8 @@ CpuFeatures FeaturesFrom(const CpuReport& r) {
   f.vbmi = f.avx512 && (r.leaf7_ecx & kLeaf7EcxVbmi) != 0;
   return f;
 }
+
+bool VectorKernelsBuilt() { return NOVRA_CPU_X86 != 0; }
 
 void WarmCaches(const void* p, size_t bytes) {
   if (p == nullptr) return;
