@@ -32,9 +32,11 @@ void ForEachShape(Fn fn) {
 inline void PrintPlans(std::FILE* out) {
   const CpuFeatures& f = Cpu();
   if (!VectorKernelsBuilt()) {
-    std::fprintf(out, "processor: no vector kernels built for it; every call runs the scalar ones\n");
+    std::fprintf(out,
+                 "processor: no vector kernels built for it; every call runs the scalar ones\n");
   } else {
-    std::fprintf(out, "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)\n",
+    std::fprintf(out,
+                 "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)\n",
                  f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no");
   }
   ForEachShape([out](const KernelShape& s) {
