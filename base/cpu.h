@@ -19,6 +19,10 @@ struct CpuFeatures {
 // Read once; the processor does not change under a running process.
 const CpuFeatures& Cpu();
 
+// True where the build has vector kernels for the processor: x86 (AVX2 and AVX-512). Elsewhere,
+// ARM64 among them, Cpu() reports no feature and every plan is the scalar one.
+bool VectorKernelsBuilt();
+
 // How the vector kernels of one call fetch table entries and which widths may run.
 struct KernelPlan {
   bool avx2;    // the 8-lane kernels may run

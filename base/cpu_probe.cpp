@@ -2,10 +2,20 @@
 // the operating system through XCR0 says which register state it saves; a vector unit whose
 // registers the system does not save cannot be used, whatever cpuid says. Other processors are
 // not asked: the library has no vector forms for them.
+//
+// This file holds the library's one test of the processor's architecture. The vector kernels are
+// written for x86 alone; built for any other processor, ARM64 among them, the library holds none
+// (the build leaves their files out), the report stays empty and every call's plan is the scalar
+// one, with nothing timed.
 #include "base/cpu_probe.h"
 
+#include "base/cpu.h"
+
 #if defined(__x86_64__) || defined(__i386__)
+#define NOVRA_CPU_X86 1
 #include <cpuid.h>
+#else
+#define NOVRA_CPU_X86 0
 #endif
 
 namespace novra {
@@ -21,7 +31,7 @@ constexpr uint32_t kLeaf7EcxVbmi = 1u << 1;
 constexpr uint64_t kStateSseYmm = 0x6;   // XMM and the upper halves of YMM
 constexpr uint64_t kStateAvx512 = 0xE6;  // those, the opmask registers and all of ZMM0-31
 
-#if defined(__x86_64__) || defined(__i386__)
+#if NOVRA_CPU_X86
 // xgetbv by its encoding, so that no target attribute or compiler intrinsic is needed: the same on
 // Linux and with MinGW-w64. Only executed when cpuid says the system enabled it.
 uint64_t ReadXcr0() {
@@ -62,5 +72,7 @@ CpuFeatures FeaturesFrom(const CpuReport& r) {
 }
 
 CpuFeatures ProbeCpu() { return FeaturesFrom(ReadReport()); }
+
+bool VectorKernelsBuilt() { return NOVRA_CPU_X86 != 0; }
 
 }  // namespace novra

@@ -31,8 +31,14 @@ void ForEachShape(Fn fn) {
 
 inline void PrintPlans(std::FILE* out) {
   const CpuFeatures& f = Cpu();
-  std::fprintf(out, "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)\n",
-               f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no");
+  if (!VectorKernelsBuilt()) {
+    std::fprintf(out,
+                 "processor: no vector kernels built for it; every call runs the scalar ones\n");
+  } else {
+    std::fprintf(out,
+                 "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)\n",
+                 f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no");
+  }
   ForEachShape([out](const KernelShape& s) {
     TrialFigures t;
     if (!TrialFiguresOf(s, &t)) return;

@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs the test suites.
-# Usage: [JOBS=n] tools/run_tests.sh [release|sanitize|tsan|windows|windows-i686]
+# Usage: [JOBS=n] tools/run_tests.sh [release|sanitize|tsan|windows|windows-i686|arm64]
 # JOBS bounds the parallel compile and test jobs (default: every core).
 #   windows       every suite cross-built with MinGW-w64 for 64-bit Windows into build/windows and
 #                 run under Wine through CTest, one Wine process per suite
 #   windows-i686  the 32-bit novra.dll alone, built and checked for its exports and imports (its
 #                 tests would need a 32-bit Wine)
+#   arm64         every suite cross-built for 64-bit ARM Linux into build/arm64 and run under
+#                 qemu-aarch64 through CTest, one emulator process per suite (benchmarks built,
+#                 not run: qemu times nothing real); then the ARM64 tool's output compared byte for
+#                 byte with the x86-64 tool's (tools/compare_arm64.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
 case "$flavour" in
   windows|windows-i686) bash tools/setup.sh windows ;;
+  arm64) bash tools/setup.sh arm64 ;;
   *) bash tools/setup.sh ;;
 esac
 jobs=${JOBS:-$(nproc)}
@@ -47,9 +52,16 @@ case "$flavour" in
     cmake -DDLL=build/windows-i686/bin/novra.dll -DOBJDUMP=i686-w64-mingw32-objdump \
       -DDEF=tools/novra.def -DIMPORTS=tools/novra.imports -P tests/tools/check_dll.cmake
     exit 0 ;;
+  arm64)
+    cmake -S . -B build/arm64 -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+      -DCMAKE_BUILD_TYPE=Release -DNOVRA_BENCH=ON
+    dir=build/arm64 ;;
   *) echo "unknown flavour $flavour" >&2; exit 2 ;;
 esac
 cmake --build "$dir" -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+if [ "$flavour" = arm64 ]; then
+  bash tools/compare_arm64.sh
+fi

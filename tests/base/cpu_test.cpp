@@ -67,6 +67,11 @@ TEST(CpuFeaturesTest, ThisProcessorsPathsFollowItsFeatures) {
   EXPECT_EQ(PathAvailable(ForcedPath::kVbmi), f.vbmi);
   EXPECT_TRUE(!f.avx512 || f.avx2);
   EXPECT_TRUE(!f.vbmi || f.avx512);
+  // Built for a processor the vector kernels are not written for (ARM64), the build holds none of
+  // them: no feature may send a call to one.
+  if (!VectorKernelsBuilt()) {
+    EXPECT_FALSE(f.avx2 || f.avx512 || f.vbmi);
+  }
 }
 
 std::vector<ForcedPath> ListOf(const PathChoices& c) {

@@ -140,7 +140,9 @@ bool ExistsUnderWideName(const std::string& dir, const std::string& narrow_leaf)
 }
 
 int RunBuiltProgram(const std::string& program, const std::vector<std::string>& args) {
-  std::string command = std::string(NOVRA_BINARY_DIR) + "/tests/" + program;
+  // A cross build's programs run in the emulator the tests themselves run in.
+  std::string command =
+      std::string(NOVRA_TARGET_EMULATOR " ") + NOVRA_BINARY_DIR "/tests/" + program;
   for (const std::string& a : args) command += " '" + a + "'";
   const int status = std::system(command.c_str());
   if (status == -1 || !WIFEXITED(status)) return -1;

@@ -256,6 +256,8 @@ long PeakKib(const std::vector<std::string>& args, int* exit_code) {
 TEST(ConvertStreams, MemoryIsBoundedByTheBandsNotTheImage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers' own memory hides the tool's";
+#elif defined(NOVRA_TOOL_EMULATED)
+  GTEST_SKIP() << "the emulator's own memory hides the tool's";
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
   GTEST_SKIP() << "the sanitizers' own memory hides the tool's";

@@ -2,7 +2,7 @@
 # pkg-config and through find_package(novra). Run by CTest with cmake -P and these variables:
 # BUILD_DIR, WORK_DIR, SOURCE_DIR (the consumer), C_COMPILER, EXTRA_FLAGS and EXTRA_LIBS (the
 # sanitizer flags and runtimes of the build, which a sanitized library needs in the program that
-# loads it).
+# loads it), and EMULATOR (a cross build's emulator, which runs the programs; empty natively).
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -39,7 +39,7 @@ if(EXISTS ${prefix}/bin/novra)
   if(NOT manual MATCHES "\"novra ${PACKAGE_VERSION}\"")
     message(FATAL_ERROR "the manual page does not name version ${PACKAGE_VERSION}")
   endif()
-  execute_process(COMMAND ${prefix}/bin/novra --version RESULT_VARIABLE rc OUTPUT_VARIABLE said)
+  execute_process(COMMAND ${EMULATOR} ${prefix}/bin/novra --version RESULT_VARIABLE rc OUTPUT_VARIABLE said)
   if(NOT rc EQUAL 0 OR NOT said MATCHES "^novra ${PACKAGE_VERSION}\nlibrary version record [0-9.]+ \\([0-9]+\\)\n$")
     message(FATAL_ERROR "novra --version said (${rc}):\n${said}")
   endif()
@@ -60,14 +60,14 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 run("pkg-config build" ${C_COMPILER} -std=c99 -pedantic -Wall -Wextra -Werror ${extra}
     ${SOURCE_DIR}/consumer.c ${flags} ${extra_libs} -o ${WORK_DIR}/consumer_pc)
 set(ENV{LD_LIBRARY_PATH} ${prefix}/lib)
-run("pkg-config consumer" ${WORK_DIR}/consumer_pc)
+run("pkg-config consumer" ${EMULATOR} ${WORK_DIR}/consumer_pc)
 
 # find_package: the imported target carries the include directory and the library.
 run("find_package configure" ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_C_COMPILER=${C_COMPILER}
     "-DCMAKE_C_FLAGS=${EXTRA_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${EXTRA_FLAGS} ${EXTRA_LIBS}")
 run("find_package build" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake)
-run("find_package consumer" ${WORK_DIR}/cmake/consumer)
+run("find_package consumer" ${EMULATOR} ${WORK_DIR}/cmake/consumer)
 
 # A request for another major version is refused by the version file.
 file(WRITE ${WORK_DIR}/major/CMakeLists.txt

@@ -66,6 +66,8 @@ TEST(ToolMessages, InfoCallsUnreadTagTypesUnsupported) {
 TEST(ToolMessages, OutOfMemoryNamesTheFile) {
 #ifdef NOVRA_TOOL_SANITIZED
   GTEST_SKIP() << "a sanitizer's shadow memory does not run under an address-space limit";
+#elif defined(NOVRA_TOOL_EMULATED)
+  GTEST_SKIP() << "the emulator's own code buffer does not fit under the address-space limit";
 #else
   const std::string big = Scratch("messages_big.icc");
   {
