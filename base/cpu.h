@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// Whether this build compiles the AVX2 forms of the loops in color/ (x86-64 with GCC or Clang,
+// where per-function target attributes exist). The loops' files ask this, never the architecture;
+// where it is not defined they have their scalar forms alone. Their run-time choice is still
+// PlanForLoop()'s.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define NOVRA_AVX2_LOOPS 1
+#endif
+
 namespace novra {
 
 struct CpuFeatures {

@@ -6,9 +6,10 @@
 
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "color/lut_model.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef NOVRA_AVX2_LOOPS
 #define NOVRA_LUT_AVX2 1
 // Compiled for AVX2 alone, whatever the rest of the library is built for: run only when
 // PlanForLoop() allows AVX2.

@@ -6,10 +6,11 @@
 
 #include <cstdint>
 
+#include "base/cpu.h"
 #include "color/exact_divide.h"
 #include "color/pcs_connection.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef NOVRA_AVX2_LOOPS
 #define NOVRA_CONNECTION_AVX2 1
 // Compiled for AVX2 alone, whatever the rest of the library is built for: called only when
 // PlanForLoop() allows AVX2.

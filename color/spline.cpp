@@ -148,7 +148,7 @@ void EvalTable16Generic(const CurveSpline& spline, uint16_t* table) {
   SplineSweep(spline, [table](uint32_t v, double value) { table[v] = SplineSample16(value); });
 }
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef NOVRA_AVX2_LOOPS
 #define NOVRA_SPLINE_AVX2 1
 // The same loop with four doubles to a vector. Only plain multiplies, adds and selects are
 // vectorised (no fused multiply-add is enabled or contracted), so each lane rounds exactly as the
