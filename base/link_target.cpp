@@ -233,4 +233,16 @@ LinkStep ReadSymlinkReparseData(const unsigned char* d, size_t got, const char* 
 
 #endif  // _WIN32
 
+ReplaceResult SaveTargetOf(const char* path, Owned<char>* real) {
+  switch (FollowLinks(path, real)) {
+    case LinkTarget::kFound:
+      return ReplaceResult::kDone;
+    case LinkTarget::kNoMemory:
+      return ReplaceResult::kNoMemory;
+    case LinkTarget::kNowhere:
+      break;
+  }
+  return ReplaceResult::kCannotCreate;  // no file can be made for a link to nothing
+}
+
 }  // namespace novra

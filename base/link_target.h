@@ -15,6 +15,7 @@
 #include <cstddef>
 
 #include "base/alloc.h"
+#include "base/replace_file.h"
 
 namespace novra {
 
@@ -32,6 +33,10 @@ enum class LinkTarget {
 // Follows `path` (non-empty) through the links of its last part. A path that is no link, or that
 // names nothing, answers kFound with *real left null, so saving to it goes on as it always has.
 LinkTarget FollowLinks(const char* path, Owned<char>* real);
+
+// FollowLinks as a save meets it: kDone with *real set as FollowLinks sets it, else what the save
+// answers (a name not allocated, or no file that can be made for a link that leads nowhere).
+ReplaceResult SaveTargetOf(const char* path, Owned<char>* real);
 
 // The steps FollowLinks takes, one look at a name each; declared here for the tests of the forms a
 // link's data can take.

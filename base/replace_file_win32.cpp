@@ -139,14 +139,7 @@ ReplaceResult WriteFileReplacing(const char* path, const void* data, size_t size
   // Through a symbolic link, the file behind it is the one replaced, and everything below happens
   // in its directory: the move would otherwise replace the link itself.
   Owned<char> real;
-  switch (FollowLinks(path, &real)) {
-    case LinkTarget::kFound:
-      break;
-    case LinkTarget::kNoMemory:
-      return ReplaceResult::kNoMemory;
-    case LinkTarget::kNowhere:  // no file can be made for a link to nothing
-      return ReplaceResult::kCannotCreate;
-  }
+  if (const ReplaceResult r = SaveTargetOf(path, &real); r != ReplaceResult::kDone) return r;
   const char* target = real ? real.get() : path;
   Owned<wchar_t> wide_path = WidenPath(target);
   if (!wide_path) return ReplaceResult::kNoMemory;

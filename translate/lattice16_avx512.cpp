@@ -9,15 +9,7 @@
 // end. The results come out as 64-bit lanes holding a pixel's four interpolated values in order.
 #include "translate/lattice16_avx512.h"
 
-#include <immintrin.h>
-
-// GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
-// for an uninitialised read once they are inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
+#include "translate/avx512_target.h"
 #include "translate/simplex.h"
 
 #define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw")))

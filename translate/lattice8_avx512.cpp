@@ -4,15 +4,7 @@
 // the bytes of the block, so a block needs no spare pixels after it.
 #include "translate/lattice8_avx512.h"
 
-#include <immintrin.h>
-
-// GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
-// for an uninitialised read once they are inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
+#include "translate/avx512_target.h"
 #include "translate/simplex.h"
 
 #define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))

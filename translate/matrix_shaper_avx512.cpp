@@ -11,16 +11,9 @@
 // every store writes bytes of the call's own pixels, so no spare bytes are needed on either side.
 #include "translate/matrix_shaper_avx512.h"
 
-#include <immintrin.h>
-
 #include <cstring>
 
-// GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
-// for an uninitialised read once they are inlined here.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "translate/avx512_target.h"
 
 #define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
