@@ -58,17 +58,7 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
                              stride);
   }
   const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
-  if constexpr (NIn == 3) {
-    SortDescending(key[0], key[1]);
-    SortDescending(key[1], key[2]);
-    SortDescending(key[0], key[1]);
-  } else {
-    SortDescending(key[0], key[1]);
-    SortDescending(key[2], key[3]);
-    SortDescending(key[0], key[2]);
-    SortDescending(key[1], key[3]);
-    SortDescending(key[1], key[2]);
-  }
+  for (const KeyExchange& e : SortNetwork<NIn>::kSteps) SortDescending(key[e.high], key[e.low]);
   // acc[h][0]: values 0 and 2 of pixels 8h..8h+7, acc[h][1]: values 1 and 3.
   __m512i acc[2][2];
   __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);
@@ -170,18 +160,18 @@ bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t) 
   if (r->outputChannels != 3) return true;
   const uint8_t* end = reinterpret_cast<const uint8_t*>(r) + r->totalSize;
   const uint8_t* nodes = static_cast<const uint8_t*>(t.nodes);
-  const size_t bytes = size_t(LatticeNodes(kLatticePoints, r->inputChannels)) * 3 * 2;
+  const size_t bytes =
+      size_t(KindRegionSizes(kKindLattice16, r->inputChannels, 3, kLatticePoints).table.Bytes());
   return nodes + bytes + 2 <= end;
 }
 
 size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
                        uint16_t* dst, size_t count) {
   if (count < kRun) return 0;
-  if (n_in == 3 && n_out == 3) return PickCurves<3, 3>(t, src, dst, count);
-  if (n_in == 3 && n_out == 4) return PickCurves<3, 4>(t, src, dst, count);
-  if (n_in == 4 && n_out == 3) return PickCurves<4, 3>(t, src, dst, count);
-  if (n_in == 4 && n_out == 4) return PickCurves<4, 4>(t, src, dst, count);
-  return 0;
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) {
+    using Shape = decltype(shape);
+    return PickCurves<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
+  });
 }
 
 }  // namespace novra

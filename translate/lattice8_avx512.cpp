@@ -165,17 +165,8 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
       key[b][c] = _mm512_or_si512(
           _mm512_slli_epi32(_mm512_and_si512(u[b][c], fraction_mask), kKeyStrideBits), stride);
     }
-    __m512i* k = key[b];
-    if constexpr (NIn == 3) {
-      SortDescending(k[0], k[1]);
-      SortDescending(k[1], k[2]);
-      SortDescending(k[0], k[1]);
-    } else {
-      SortDescending(k[0], k[1]);
-      SortDescending(k[2], k[3]);
-      SortDescending(k[0], k[2]);
-      SortDescending(k[1], k[3]);
-      SortDescending(k[1], k[2]);
+    for (const KeyExchange& e : SortNetwork<NIn>::kSteps) {
+      SortDescending(key[b][e.high], key[b][e.low]);
     }
   }
   // Vertices, their nodes (all values of a node in one lane) and weights.
@@ -268,11 +259,10 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
 size_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
                       uint8_t* dst, size_t count) {
   if (count < kLanes) return 0;
-  if (n_in == 3 && n_out == 3) return Blocks<3, 3>(t, src, dst, count);
-  if (n_in == 3 && n_out == 4) return Blocks<3, 4>(t, src, dst, count);
-  if (n_in == 4 && n_out == 3) return Blocks<4, 3>(t, src, dst, count);
-  if (n_in == 4 && n_out == 4) return Blocks<4, 4>(t, src, dst, count);
-  return 0;
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) {
+    using Shape = decltype(shape);
+    return Blocks<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
+  });
 }
 
 }  // namespace novra

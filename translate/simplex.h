@@ -45,10 +45,26 @@ constexpr uint32_t LastNodeElement(int n_in, int n_out) {
 // step of a simplex walk adds an immediate instead of a value recomputed for every block.
 template <int NIn, int NOut>
 struct LatticeShape {
+  static constexpr int kInputs = NIn;
+  static constexpr int kOutputs = NOut;
   static constexpr uint32_t Axis(int c) { return c < NIn ? LatticeStride(NIn, NOut, c) : 0; }
   static constexpr uint32_t kStride[4] = {Axis(0), Axis(1), Axis(2), Axis(3)};
   static constexpr uint32_t kLastNode = LastNodeElement(NIn, NOut);
 };
+
+// The shapes the lattice kernels are built for, listed once for every form: calls `f` with the
+// LatticeShape of (n_in, n_out) and returns its answer, or `none` for a shape a lattice record
+// cannot have.
+template <class Result, class F>
+inline Result WithLatticeShape(int n_in, int n_out, Result none, F&& f) {
+  static_assert(kMinLatticeChannels == 3 && kMaxLatticeChannels == 4,
+                "one case below for each pair of channel counts a lattice may have");
+  if (n_in == 3 && n_out == 3) return f(LatticeShape<3, 3>{});
+  if (n_in == 3 && n_out == 4) return f(LatticeShape<3, 4>{});
+  if (n_in == 4 && n_out == 3) return f(LatticeShape<4, 3>{});
+  if (n_in == 4 && n_out == 4) return f(LatticeShape<4, 4>{});
+  return none;
+}
 
 static_assert(LatticeStride(4, 4, 0) == 19652 && LatticeStride(4, 4, 0) <= kKeyStrideMask,
               "the widest stride must fit the key's stride field");
@@ -61,6 +77,26 @@ inline uint32_t SimplexKey(uint32_t coord, uint32_t stride) {
   return ((coord & kCellFractionMask) << kKeyStrideBits) | stride;
 }
 
+// One exchange of the sorting network: afterwards key `high` holds the larger of the two keys and
+// key `low` the smaller.
+struct KeyExchange {
+  int high, low;
+};
+
+// The exchanges that sort 3 or 4 keys, largest first. Every form of the kernels runs this one
+// network over its own keys (numbers, or vectors of eight or sixteen) with its own exchange; the
+// loop over it has a fixed count and fixed indices, so each form compiles to plain min/max steps.
+template <int N>
+struct SortNetwork;
+template <>
+struct SortNetwork<3> {
+  static constexpr KeyExchange kSteps[] = {{0, 1}, {1, 2}, {0, 1}};
+};
+template <>
+struct SortNetwork<4> {
+  static constexpr KeyExchange kSteps[] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+};
+
 inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
   const uint32_t hi = a > b ? a : b;
   const uint32_t lo = a > b ? b : a;
@@ -68,21 +104,9 @@ inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
   b = lo;
 }
 
-// Sorts 3 or 4 keys, largest first, with a fixed exchange network.
 template <int N>
 inline void SortKeysDescending(uint32_t* k) {
-  static_assert(N == 3 || N == 4, "lattices have 3 or 4 inputs");
-  if constexpr (N == 3) {
-    ExchangeDescending(k[0], k[1]);
-    ExchangeDescending(k[1], k[2]);
-    ExchangeDescending(k[0], k[1]);
-  } else {
-    ExchangeDescending(k[0], k[1]);
-    ExchangeDescending(k[2], k[3]);
-    ExchangeDescending(k[0], k[2]);
-    ExchangeDescending(k[1], k[3]);
-    ExchangeDescending(k[1], k[2]);
-  }
+  for (const KeyExchange& e : SortNetwork<N>::kSteps) ExchangeDescending(k[e.high], k[e.low]);
 }
 
 // The simplex around one point: the element index of the base node and of the N vertices walked
