@@ -11,6 +11,9 @@
 
 #include <immintrin.h>
 
+#include <iterator>
+#include <utility>
+
 // GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
 // for an uninitialised read once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -36,6 +39,12 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   a = hi;
 }
 
+// The network's exchanges written out one after another, as in the AVX2 kernel.
+template <int N, size_t... I>
+NOVRA_AVX512 inline void SortKeys(__m512i* key, std::index_sequence<I...>) {
+  (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
+}
+
 // Sixteen pixels from coordinates `u` (a row of 16 per input channel) to `r`: pixel i's four
 // interpolated values in r[4 * i .. 4 * i + 3].
 template <int NIn, int NOut>
@@ -58,7 +67,7 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
                              stride);
   }
   const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
-  for (const KeyExchange& e : SortNetwork<NIn>::kSteps) SortDescending(key[e.high], key[e.low]);
+  SortKeys<NIn>(key, std::make_index_sequence<std::size(SortNetwork<NIn>::kSteps)>{});
   // acc[h][0]: values 0 and 2 of pixels 8h..8h+7, acc[h][1]: values 1 and 3.
   __m512i acc[2][2];
   __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);
@@ -168,7 +177,7 @@ bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t) 
 size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
                        uint16_t* dst, size_t count) {
   if (count < kRun) return 0;
-  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) {
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
     using Shape = decltype(shape);
     return PickCurves<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
   });

@@ -6,6 +6,9 @@
 
 #include <immintrin.h>
 
+#include <iterator>
+#include <utility>
+
 // GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
 // for an uninitialised read once they are inlined here.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -137,6 +140,12 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   a = hi;
 }
 
+// The network's exchanges written out one after another, as in the AVX2 kernel.
+template <int N, size_t... I>
+NOVRA_AVX512 inline void SortKeys(__m512i* key, std::index_sequence<I...>) {
+  (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
+}
+
 // B blocks of 16 pixels, each stage for all of them before the next, so the arithmetic of one
 // block runs while the gathers of another wait.
 template <int NIn, int NOut, int B>
@@ -165,9 +174,7 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
       key[b][c] = _mm512_or_si512(
           _mm512_slli_epi32(_mm512_and_si512(u[b][c], fraction_mask), kKeyStrideBits), stride);
     }
-    for (const KeyExchange& e : SortNetwork<NIn>::kSteps) {
-      SortDescending(key[b][e.high], key[b][e.low]);
-    }
+    SortKeys<NIn>(key[b], std::make_index_sequence<std::size(SortNetwork<NIn>::kSteps)>{});
   }
   // Vertices, their nodes (all values of a node in one lane) and weights.
   __m512i g[B][NIn + 1], w[B][NIn + 1];
@@ -259,7 +266,7 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
 size_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
                       uint8_t* dst, size_t count) {
   if (count < kLanes) return 0;
-  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) {
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
     using Shape = decltype(shape);
     return Blocks<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
   });

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -79,14 +80,20 @@ NOVRA_AVX2 inline void SortDescending(__m256i& a, __m256i& b) {
   a = hi;
 }
 
+// The network's exchanges written out one after another rather than looped over. This file's
+// kernels sit at the compiler's inlining limits: a loop here makes Locate look smaller, which moves
+// the shapes whose kernels inline it, and four-input 16-bit lattices ran up to a quarter slower.
+template <int N, size_t... I>
+NOVRA_AVX2 inline void SortKeys(__m256i* key, std::index_sequence<I...>) {
+  (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
+}
+
 // The simplex of eight pixels from their coordinates `u` (one vector per input channel, values
 // 0..65535): the byte offset of each vertex's node, the paired weights, and the lanes at the top
-// corner (every coordinate 0xFFFF). Always inlined, as Weigh is: left to the compiler, this file's
-// growth limits decide shape by shape whether the call stays, and a call passes every vector
-// through memory.
+// corner (every coordinate 0xFFFF).
 template <class Sample, int NIn, int NOut>
-NOVRA_AVX2 __attribute__((always_inline)) inline void Locate(const __m256i* u, __m256i* vertex,
-                                                             __m256i* pair_weight, __m256i* top) {
+NOVRA_AVX2 inline void Locate(const __m256i* u, __m256i* vertex, __m256i* pair_weight,
+                              __m256i* top) {
   const __m256i fraction_mask = _mm256_set1_epi32(kCellFractionMask);
   const __m256i stride_mask = _mm256_set1_epi32(kKeyStrideMask);
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
@@ -103,7 +110,7 @@ NOVRA_AVX2 __attribute__((always_inline)) inline void Locate(const __m256i* u, _
     key[c] = _mm256_or_si256(
         _mm256_slli_epi32(_mm256_and_si256(u[c], fraction_mask), kKeyStrideBits), stride);
   }
-  for (const KeyExchange& e : SortNetwork<NIn>::kSteps) SortDescending(key[e.high], key[e.low]);
+  SortKeys<NIn>(key, std::make_index_sequence<std::size(SortNetwork<NIn>::kSteps)>{});
   __m256i weight[NIn + 1];
   __m256i upper = _mm256_set1_epi32(kCellUnit);
   vertex[0] = base;
@@ -134,9 +141,8 @@ struct NodeLanes {
 
 // The interpolated values `r` (one vector per output) from the fetched nodes and paired weights.
 template <class Sample, int NIn, int NOut>
-NOVRA_AVX2 __attribute__((always_inline)) inline void Weigh(const NodeLanes<Sample>* g,
-                                                            const __m256i* pair_weight, __m256i top,
-                                                            const __m256i* top_value, __m256i* r) {
+NOVRA_AVX2 inline void Weigh(const NodeLanes<Sample>* g, const __m256i* pair_weight, __m256i top,
+                             const __m256i* top_value, __m256i* r) {
   __m256i acc[NOut];
   for (int p = 0; p < kPairs<NIn>; ++p) {
     const int j = 2 * p, o = 2 * p + 1 <= NIn ? 2 * p + 1 : 2 * p;
@@ -474,7 +480,7 @@ size_t PickCurves(const LatticeRegions& t, bool staged, const Sample* src, Sampl
 template <class Sample>
 size_t PickShape(int n_in, int n_out, bool staged, const LatticeRegions& t, const Sample* src,
                  Sample* dst, size_t count) {
-  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) {
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
     using Shape = decltype(shape);
     return PickCurves<Sample, Shape::kInputs, Shape::kOutputs>(t, staged, src, dst, count);
   });

@@ -87,10 +87,11 @@ LatticeScalarKernel<Sample> PickLatticeCurves(bool has_in, bool has_out) {
 // Null for a shape other than 3 or 4 inputs with 3 or 4 outputs.
 template <class Sample>
 LatticeScalarKernel<Sample> PickLatticeScalar(int n_in, int n_out, bool has_in, bool has_out) {
-  return WithLatticeShape(n_in, n_out, LatticeScalarKernel<Sample>{nullptr}, [&](auto shape) {
-    using Shape = decltype(shape);
-    return PickLatticeCurves<Sample, Shape::kInputs, Shape::kOutputs>(has_in, has_out);
-  });
+  return WithLatticeShape(
+      n_in, n_out, LatticeScalarKernel<Sample>{nullptr}, [&](auto shape) NOVRA_FOLDED {
+        using Shape = decltype(shape);
+        return PickLatticeCurves<Sample, Shape::kInputs, Shape::kOutputs>(has_in, has_out);
+      });
 }
 
 // A 16-lane kernel: converts a prefix of `count` pixels and returns its length.

@@ -52,11 +52,16 @@ struct LatticeShape {
   static constexpr uint32_t kLastNode = LastNodeElement(NIn, NOut);
 };
 
+// Folds a call into its caller. Dispatch through the shape list below is folded, together with
+// the lambda handed to it, so that it compiles to the if-ladder it stands for: a call more moves
+// the compiler's inlining choices inside the kernels behind it.
+#define NOVRA_FOLDED __attribute__((always_inline))
+
 // The shapes the lattice kernels are built for, listed once for every form: calls `f` with the
 // LatticeShape of (n_in, n_out) and returns its answer, or `none` for a shape a lattice record
-// cannot have.
+// cannot have. Callers mark `f` NOVRA_FOLDED.
 template <class Result, class F>
-inline Result WithLatticeShape(int n_in, int n_out, Result none, F&& f) {
+NOVRA_FOLDED inline Result WithLatticeShape(int n_in, int n_out, Result none, F&& f) {
   static_assert(kMinLatticeChannels == 3 && kMaxLatticeChannels == 4,
                 "one case below for each pair of channel counts a lattice may have");
   if (n_in == 3 && n_out == 3) return f(LatticeShape<3, 3>{});
