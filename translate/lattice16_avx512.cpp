@@ -11,7 +11,6 @@
 
 #include <immintrin.h>
 
-#include <iterator>
 #include <utility>
 
 // GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
@@ -39,9 +38,8 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   a = hi;
 }
 
-// The network's exchanges written out one after another, as in the AVX2 kernel.
 template <int N, size_t... I>
-NOVRA_AVX512 inline void SortKeys(__m512i* key, std::index_sequence<I...>) {
+NOVRA_AVX512 inline void SortKeysDescending(__m512i* key, std::index_sequence<I...>) {
   (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
 }
 
@@ -67,7 +65,7 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
                              stride);
   }
   const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
-  SortKeys<NIn>(key, std::make_index_sequence<std::size(SortNetwork<NIn>::kSteps)>{});
+  SortKeysDescending<NIn>(key, SortSteps<NIn>{});
   // acc[h][0]: values 0 and 2 of pixels 8h..8h+7, acc[h][1]: values 1 and 3.
   __m512i acc[2][2];
   __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);

@@ -6,7 +6,6 @@
 
 #include <immintrin.h>
 
-#include <iterator>
 #include <utility>
 
 // GCC 12 takes the deliberately undefined pass-through operand inside its own AVX-512 intrinsics
@@ -140,9 +139,8 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   a = hi;
 }
 
-// The network's exchanges written out one after another, as in the AVX2 kernel.
 template <int N, size_t... I>
-NOVRA_AVX512 inline void SortKeys(__m512i* key, std::index_sequence<I...>) {
+NOVRA_AVX512 inline void SortKeysDescending(__m512i* key, std::index_sequence<I...>) {
   (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
 }
 
@@ -174,7 +172,7 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
       key[b][c] = _mm512_or_si512(
           _mm512_slli_epi32(_mm512_and_si512(u[b][c], fraction_mask), kKeyStrideBits), stride);
     }
-    SortKeys<NIn>(key[b], std::make_index_sequence<std::size(SortNetwork<NIn>::kSteps)>{});
+    SortKeysDescending<NIn>(key[b], SortSteps<NIn>{});
   }
   // Vertices, their nodes (all values of a node in one lane) and weights.
   __m512i g[B][NIn + 1], w[B][NIn + 1];

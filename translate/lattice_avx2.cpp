@@ -80,11 +80,8 @@ NOVRA_AVX2 inline void SortDescending(__m256i& a, __m256i& b) {
   a = hi;
 }
 
-// The network's exchanges written out one after another rather than looped over. This file's
-// kernels sit at the compiler's inlining limits: a loop here makes Locate look smaller, which moves
-// the shapes whose kernels inline it, and four-input 16-bit lattices ran up to a quarter slower.
 template <int N, size_t... I>
-NOVRA_AVX2 inline void SortKeys(__m256i* key, std::index_sequence<I...>) {
+NOVRA_AVX2 inline void SortKeysDescending(__m256i* key, std::index_sequence<I...>) {
   (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
 }
 
@@ -110,7 +107,7 @@ NOVRA_AVX2 inline void Locate(const __m256i* u, __m256i* vertex, __m256i* pair_w
     key[c] = _mm256_or_si256(
         _mm256_slli_epi32(_mm256_and_si256(u[c], fraction_mask), kKeyStrideBits), stride);
   }
-  SortKeys<NIn>(key, std::make_index_sequence<std::size(SortNetwork<NIn>::kSteps)>{});
+  SortKeysDescending<NIn>(key, SortSteps<NIn>{});
   __m256i weight[NIn + 1];
   __m256i upper = _mm256_set1_epi32(kCellUnit);
   vertex[0] = base;

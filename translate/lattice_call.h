@@ -75,7 +75,7 @@ template <class Sample>
 using LatticeScalarKernel = void (*)(const LatticeTables<Sample>&, const Sample*, Sample*, size_t);
 
 template <class Sample, int NIn, int NOut>
-LatticeScalarKernel<Sample> PickLatticeCurves(bool has_in, bool has_out) {
+NOVRA_FOLDED inline LatticeScalarKernel<Sample> PickLatticeCurves(bool has_in, bool has_out) {
   if (has_in) {
     return has_out ? LatticeScalar<Sample, NIn, NOut, true, true>
                    : LatticeScalar<Sample, NIn, NOut, true, false>;

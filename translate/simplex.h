@@ -14,7 +14,10 @@
 #ifndef NOVRA_TRANSLATE_SIMPLEX_H_
 #define NOVRA_TRANSLATE_SIMPLEX_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "base/grid_nodes.h"
 #include "transform/transform_record.h"
@@ -89,8 +92,7 @@ struct KeyExchange {
 };
 
 // The exchanges that sort 3 or 4 keys, largest first. Every form of the kernels runs this one
-// network over its own keys (numbers, or vectors of eight or sixteen) with its own exchange; the
-// loop over it has a fixed count and fixed indices, so each form compiles to plain min/max steps.
+// network over its own keys (numbers, or vectors of eight or sixteen) with its own exchange.
 template <int N>
 struct SortNetwork;
 template <>
@@ -102,6 +104,13 @@ struct SortNetwork<4> {
   static constexpr KeyExchange kSteps[] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
 };
 
+// The indices of the network's steps. Each form expands them into one exchange after another
+// rather than looping: a loop makes the kernels' helpers look smaller to the compiler, which then
+// inlines them into other shapes' kernels than before, and four-input 16-bit lattices ran up to a
+// quarter slower for it.
+template <int N>
+using SortSteps = std::make_index_sequence<std::size(SortNetwork<N>::kSteps)>;
+
 inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
   const uint32_t hi = a > b ? a : b;
   const uint32_t lo = a > b ? b : a;
@@ -109,9 +118,9 @@ inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
   b = lo;
 }
 
-template <int N>
-inline void SortKeysDescending(uint32_t* k) {
-  for (const KeyExchange& e : SortNetwork<N>::kSteps) ExchangeDescending(k[e.high], k[e.low]);
+template <int N, size_t... I>
+inline void SortKeysDescending(uint32_t* k, std::index_sequence<I...>) {
+  (ExchangeDescending(k[SortNetwork<N>::kSteps[I].high], k[SortNetwork<N>::kSteps[I].low]), ...);
 }
 
 // The simplex around one point: the element index of the base node and of the N vertices walked
@@ -132,7 +141,7 @@ inline Simplex<NIn> LocateSimplex(const uint32_t* coord) {
     base += (coord[c] >> kCellFractionBits) * stride;
     key[c] = SimplexKey(coord[c], stride);
   }
-  SortKeysDescending<NIn>(key);
+  SortKeysDescending<NIn>(key, SortSteps<NIn>{});
   s.node[0] = base;
   uint32_t upper = kCellUnit;
   for (int j = 0; j < NIn; ++j) {
