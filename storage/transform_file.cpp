@@ -5,6 +5,7 @@
 
 #include "base/byte_order.h"
 #include "base/file_ptr.h"
+#include "base/grid_nodes.h"
 #include "base/path_exists.h"
 #include "base/replace_file.h"
 
