@@ -35,14 +35,10 @@ void SetIdentityMatrix(int32_t* m) {
   for (int i = 0; i < 9; ++i) m[i] = (i % 4 == 0) ? one : zero;
 }
 
-bool IsEightBit(uint32_t kind) { return kind == kKindLattice8 || kind == kKindMatrix8; }
-bool IsSixteenBit(uint32_t kind) { return kind == kKindLattice16 || kind == kKindMatrix16; }
-
 // A record whose regions are not where its header says would be read out of bounds; records
 // built or loaded by the library always pass.
 bool Usable(const TransformRecord* r) {
-  return r != nullptr && (IsEightBit(r->kind) || IsSixteenBit(r->kind)) &&
-         RecordRegionsAreSound(*r);
+  return r != nullptr && IsKnownKind(r->kind) && RecordRegionsAreSound(*r);
 }
 
 const uint16_t* InputCurves(const TransformRecord* r) {
@@ -64,7 +60,7 @@ ErrorCode StoreCode() {
 
 ErrorCode RecordToLut16(const TransformRecord* r, OwnedLut16* out) {
   if (!Usable(r) || out == nullptr) return kErrBadArgument;
-  const bool eight = IsEightBit(r->kind);
+  const bool eight = IsEightBitKind(r->kind);
   const uint32_t in = r->inputChannels, outs = r->outputChannels;
   const uint32_t entries = eight ? kLinkEntries8 : kLinkEntries16;
   const uint32_t values = LatticeNodes(kLatticePoints, r->inputChannels) * outs;
@@ -81,7 +77,7 @@ ErrorCode RecordToLut16(const TransformRecord* r, OwnedLut16* out) {
   uint16_t* lattice = t.lattice.get();
   uint16_t* output = t.output.get();
   const uint16_t* curves_in = InputCurves(r);
-  const bool matrix = r->kind == kKindMatrix8 || r->kind == kKindMatrix16;
+  const bool matrix = IsMatrixKind(r->kind);
   if (eight) {
     // 8-bit records: the 256 lattice coordinates as they are (without curves, j × 257).
     for (uint32_t c = 0; c < in; ++c) {
@@ -143,7 +139,7 @@ ErrorCode RecordToLut16(const TransformRecord* r, OwnedLut16* out) {
 
 ErrorCode RecordToLut8(const TransformRecord* r, OwnedLut8* out) {
   // Checked before anything is allocated: a 16-bit record has no 8-bit form.
-  if (!Usable(r) || !IsEightBit(r->kind) || out == nullptr) return kErrBadArgument;
+  if (!Usable(r) || !IsEightBitKind(r->kind) || out == nullptr) return kErrBadArgument;
   const uint32_t in = r->inputChannels, outs = r->outputChannels;
   const uint32_t values = LatticeNodes(kLatticePoints, r->inputChannels) * outs;
 
@@ -166,7 +162,7 @@ ErrorCode RecordToLut8(const TransformRecord* r, OwnedLut8* out) {
           static_cast<uint8_t>(curves_in ? curves_in[c * kInput8Entries + j] >> 8 : j);
     }
   }
-  if (r->kind == kKindLattice8) {
+  if (IsLatticeKind(r->kind)) {
     std::memcpy(lattice, RegionAt<uint8_t>(r, r->tableOffset), values);
   } else if (const ErrorCode e = MatrixToLattice8(r, RegionAt<int16_t>(r, r->tableOffset), lattice);
              e != kErrNone) {

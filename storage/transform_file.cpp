@@ -16,38 +16,14 @@ namespace {
 
 constexpr uint32_t kHeaderOnly = 0;  // no kind: only the header words are converted
 
-constexpr uint64_t kCountCap = uint64_t{1} << 40;  // beyond any 32-bit size; keeps sums exact
-
-// The header's channel counts and grid are untrusted: GridNodes saturates at UINT64_MAX, and the
-// node count is held at the cap so that multiplying by the outputs and doubling into bytes cannot
-// wrap. Anything at the cap is far above every size it is compared with.
-uint64_t CappedNodes(uint32_t grid, uint32_t inputs) {
-  const uint64_t nodes = GridNodes(grid, inputs);
-  return nodes < kCountCap ? nodes : kCountCap;
-}
-
 // How many 16-bit values follow the header of a record of this kind. An offset counts as present
 // when non-zero, which holds in either byte order.
 uint64_t SixteenBitValueCount(uint32_t kind, const uint8_t* header) {
-  const uint64_t in = header[16], out = header[17];
-  const bool input_curves = LoadBE32(header + 24) != 0;
-  const bool table = LoadBE32(header + 28) != 0;
-  const bool output_curves = LoadBE32(header + 32) != 0;
-  switch (kind) {
-    case kKindLattice8:
-      return input_curves ? in * kInput8Entries : 0;
-    case kKindLattice16:
-      return (input_curves ? in * kCurve16Entries : 0) +
-             (table ? CappedNodes(header[18], header[16]) * out : 0) +
-             (output_curves ? out * kCurve16Entries : 0);
-    case kKindMatrix8:
-      return (input_curves ? in * kInput8Entries : 0) + (table ? out * in : 0);
-    case kKindMatrix16:
-      return (input_curves ? in * kCurve16Entries : 0) + (table ? out * in : 0) +
-             (output_curves ? out * kCurve16Entries : 0);
-    default:
-      return 0;
-  }
+  const RegionSizes sizes = KindRegionSizes(kind, header[16], header[17], header[18]);
+  const auto sixteen_bit = [](const RegionSize& r) { return r.value_bytes == 2 ? r.values : 0; };
+  return (LoadBE32(header + 24) != 0 ? sixteen_bit(sizes.input_curves) : 0) +
+         (LoadBE32(header + 28) != 0 ? sixteen_bit(sizes.table) : 0) +
+         (LoadBE32(header + 32) != 0 ? sixteen_bit(sizes.output_curves) : 0);
 }
 
 // Converts in place; kErrBadArgument for a missing block or one shorter than a header, and
@@ -120,20 +96,6 @@ ErrorCode ReadFileMode(const char* path, RecordPtr* out) {
   return kErrNone;
 }
 
-// The bytes from the start of a record to the end of its last region, for a header whose regions
-// lie in the fixed order without gaps (RecordRegionsAreSound has said so).
-uint64_t RegionsEnd(const TransformRecord& h) {
-  const uint64_t in = h.inputChannels, out = h.outputChannels;
-  const bool wide = h.kind == kKindLattice16 || h.kind == kKindMatrix16;
-  const bool lattice = h.kind == kKindLattice8 || h.kind == kKindLattice16;
-  const uint64_t cells =
-      lattice ? uint64_t{LatticeNodes(kLatticePoints, h.inputChannels)} * out : in * out;
-  uint64_t end = kRecordHeaderSize + (h.kind == kKindLattice8 ? cells : 2 * cells);
-  if (h.inputCurvesOffset != 0) end += in * (wide ? kCurve16Bytes : kInput8Entries * 2);
-  if (h.outputCurvesOffset != 0) end += out * (wide ? kCurve16Bytes : kOutput8Entries);
-  return end;
-}
-
 // A memory image comes with no length, so its header is judged before anything past it is read:
 // the size field must be what the kind, channel counts and regions make it (without a trailing
 // block, exactly the end of the last region; with one, at least the trailer's offset) and no
@@ -146,11 +108,9 @@ ErrorCode ReadMemoryMode(const uint8_t* image, RecordPtr* out) {
   TransformRecord h;
   std::memcpy(&h, image, kRecordHeaderSize);
   if (const ErrorCode code = SwapInPlace(kHeaderOnly, kRecordHeaderSize, &h)) return code;
-  const bool known = kind == kKindLattice8 || kind == kKindLattice16 || kind == kKindMatrix8 ||
-                     kind == kKindMatrix16;
-  if (known) {
+  if (IsKnownKind(kind)) {
     if (!RecordRegionsAreSound(h)) return kErrMalformed;
-    if (h.trailerOffset == 0 && size != RegionsEnd(h)) return kErrMalformed;
+    if (h.trailerOffset == 0 && size != RecordRegionsEnd(h)) return kErrMalformed;
   }
   return CopySwapped(kind, size, image, out);
 }

@@ -20,10 +20,6 @@ ErrorCode ReadPrivateCurve(ProfileHandle profile, CurveRecord* curve, bool* foun
   return kErrNone;
 }
 
-bool IsSixteenBitRecord(const TransformRecord* r) {
-  return r->kind == kKindLattice16 || r->kind == kKindMatrix16;
-}
-
 }  // namespace
 
 ErrorCode FindPrivateCurve(ProfileHandle profile, bool* found) {
@@ -44,7 +40,7 @@ ErrorCode ApplyPrivateCurves(TransformRecord* record, ProfileHandle first, Profi
 }
 
 ErrorCode ApplyITrcToOutputCurves(TransformRecord* record, const CurveRecord* curve) {
-  if (record == nullptr || curve == nullptr || !IsSixteenBitRecord(record)) {
+  if (record == nullptr || curve == nullptr || !IsSixteenBitKind(record->kind)) {
     return kErrBadArgument;
   }
   if (record->outputCurvesOffset == 0) return kErrNone;
@@ -66,7 +62,7 @@ ErrorCode ApplyITrcToOutputCurves(TransformRecord* record, const CurveRecord* cu
 }
 
 ErrorCode ApplyITrcToInputCurves(TransformRecord* record, const CurveRecord* curve) {
-  if (record == nullptr || curve == nullptr || !IsSixteenBitRecord(record)) {
+  if (record == nullptr || curve == nullptr || !IsSixteenBitKind(record->kind)) {
     return kErrBadArgument;
   }
   if (record->inputCurvesOffset == 0) return kErrNone;

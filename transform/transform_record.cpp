@@ -16,18 +16,44 @@ RecordPtr AllocRecord(uint32_t kind, uint32_t size) {
   return r;
 }
 
-// Lays out header, optional input curves, table and optional output curves without gaps.
+// Where the regions go when they follow the header without gaps in the fixed order: the offset of
+// each (0 for an absent curve region) and the end of the last.
+struct RegionPlacement {
+  uint64_t input_curves, table, output_curves, end;
+};
+
+RegionPlacement PlaceRegions(const RegionSizes& s, bool input_curves, bool output_curves) {
+  RegionPlacement p;
+  uint64_t cursor = kRecordHeaderSize;
+  p.input_curves = input_curves ? cursor : 0;
+  if (input_curves) cursor += s.input_curves.Bytes();
+  p.table = cursor;
+  cursor += s.table.Bytes();
+  p.output_curves = output_curves ? cursor : 0;
+  if (output_curves) cursor += s.output_curves.Bytes();
+  p.end = cursor;
+  return p;
+}
+
+// Lays out header, the curve regions asked for, and the table. A curve region of no bytes (no
+// channels on its side) gets no offset.
 RecordPtr AllocWithRegions(uint32_t kind, int inputs, int outputs, int grid_points,
-                           uint32_t input_bytes, uint32_t table_bytes, uint32_t output_bytes) {
-  const uint32_t size = kRecordHeaderSize + input_bytes + table_bytes + output_bytes;
-  RecordPtr r = AllocRecord(kind, size);
+                           bool input_curves, bool output_curves) {
+  const RegionSizes sizes =
+      KindRegionSizes(kind, static_cast<uint32_t>(inputs), static_cast<uint32_t>(outputs),
+                      static_cast<uint32_t>(grid_points));
+  const RegionPlacement p = PlaceRegions(sizes, input_curves && sizes.input_curves.values != 0,
+                                         output_curves && sizes.output_curves.values != 0);
+  // Records are sized in 32 bits; one past them is memory that cannot be had.
+  if (p.end > UINT32_MAX) return RecordPtr();
+  RecordPtr r = AllocRecord(kind, static_cast<uint32_t>(p.end));
   if (!r) return r;
   r->inputChannels = static_cast<uint8_t>(inputs);
   r->outputChannels = static_cast<uint8_t>(outputs);
   r->gridPoints = static_cast<uint8_t>(grid_points);
-  r->inputCurvesOffset = input_bytes ? kRecordHeaderSize : 0;
-  r->tableOffset = kRecordHeaderSize + input_bytes;
-  r->outputCurvesOffset = output_bytes ? kRecordHeaderSize + input_bytes + table_bytes : 0;
+  r->inputCurvesOffset = static_cast<uint32_t>(p.input_curves);
+  r->tableOffset = static_cast<uint32_t>(p.table);
+  r->outputCurvesOffset = static_cast<uint32_t>(p.output_curves);
   return r;
 }
 
@@ -41,31 +67,21 @@ bool LayoutHasOutputCurves(uint32_t layout) {
 }
 
 RecordPtr AllocLattice16(int inputs, int outputs, int grid_points, uint32_t layout) {
-  const uint32_t in = static_cast<uint32_t>(inputs), out = static_cast<uint32_t>(outputs);
-  const uint32_t nodes = LatticeNodes(grid_points, inputs);
   return AllocWithRegions(kKindLattice16, inputs, outputs, grid_points,
-                          LayoutHasInputCurves(layout) ? in * kCurve16Bytes : 0, nodes * out * 2,
-                          LayoutHasOutputCurves(layout) ? out * kCurve16Bytes : 0);
+                          LayoutHasInputCurves(layout), LayoutHasOutputCurves(layout));
 }
 
 RecordPtr AllocLattice8(int inputs, int outputs, int grid_points) {
-  const uint32_t in = static_cast<uint32_t>(inputs), out = static_cast<uint32_t>(outputs);
-  const uint32_t nodes = LatticeNodes(grid_points, inputs);
-  return AllocWithRegions(kKindLattice8, inputs, outputs, grid_points, in * kInput8Entries * 2,
-                          nodes * out, out * kOutput8Entries);
+  return AllocWithRegions(kKindLattice8, inputs, outputs, grid_points, true, true);
 }
 
 RecordPtr AllocMatrix16(int inputs, int outputs, uint32_t layout) {
-  const uint32_t in = static_cast<uint32_t>(inputs), out = static_cast<uint32_t>(outputs);
-  return AllocWithRegions(kKindMatrix16, inputs, outputs, 0,
-                          LayoutHasInputCurves(layout) ? in * kCurve16Bytes : 0, in * out * 2,
-                          LayoutHasOutputCurves(layout) ? out * kCurve16Bytes : 0);
+  return AllocWithRegions(kKindMatrix16, inputs, outputs, 0, LayoutHasInputCurves(layout),
+                          LayoutHasOutputCurves(layout));
 }
 
 RecordPtr AllocMatrix8(int inputs, int outputs) {
-  const uint32_t in = static_cast<uint32_t>(inputs), out = static_cast<uint32_t>(outputs);
-  return AllocWithRegions(kKindMatrix8, inputs, outputs, 0, in * kInput8Entries * 2, in * out * 2,
-                          out * kOutput8Entries);
+  return AllocWithRegions(kKindMatrix8, inputs, outputs, 0, true, true);
 }
 
 uint8_t AppendIntent(uint8_t history, int intent) {
@@ -78,42 +94,23 @@ uint8_t AppendIntent(uint8_t history, int intent) {
   return static_cast<uint8_t>((h & 0xFCu) + a);
 }
 
-}  // namespace novra
-
-namespace novra {
-
 bool RecordRegionsAreSound(const TransformRecord& r) {
-  const bool lattice = r.kind == kKindLattice8 || r.kind == kKindLattice16;
-  const bool matrix = r.kind == kKindMatrix8 || r.kind == kKindMatrix16;
-  if (!lattice && !matrix) return true;
-  const uint64_t in = r.inputChannels, out = r.outputChannels;
-  if (lattice) {
-    if (r.gridPoints != kLatticePoints || in < 3 || in > 4 || out < 3 || out > 4) return false;
-  } else if (in != 3 || out != 3) {
-    // Matrix kernels always read and write three samples.
-    return false;
-  }
-  const bool wide = r.kind == kKindLattice16 || r.kind == kKindMatrix16;
-  const uint64_t input_bytes = in * (wide ? kCurve16Bytes : kInput8Entries * 2);
-  const uint64_t output_bytes = out * (wide ? kCurve16Bytes : kOutput8Entries);
-  const uint64_t cells = lattice ? LatticeNodes(kLatticePoints, r.inputChannels) * out : in * out;
-  const uint64_t table_bytes = (r.kind == kKindLattice8) ? cells : cells * 2;
+  if (!IsKnownKind(r.kind)) return true;
+  if (!ChannelsServed(r.kind, r.inputChannels, r.outputChannels)) return false;
+  if (IsLatticeKind(r.kind) && r.gridPoints != kLatticePoints) return false;
+  const RegionPlacement p =
+      PlaceRegions(KindRegionSizes(r.kind, r.inputChannels, r.outputChannels, r.gridPoints),
+                   r.inputCurvesOffset != 0, r.outputCurvesOffset != 0);
+  // A trailing block, when there is one, starts where the last region ends.
+  return r.inputCurvesOffset == p.input_curves && r.tableOffset == p.table &&
+         r.outputCurvesOffset == p.output_curves &&
+         (r.trailerOffset == 0 || r.trailerOffset == p.end) && p.end <= r.totalSize;
+}
 
-  uint64_t cursor = kRecordHeaderSize;
-  if (r.inputCurvesOffset != 0) {
-    if (r.inputCurvesOffset != cursor) return false;
-    cursor += input_bytes;
-  }
-  if (r.tableOffset != cursor) return false;
-  cursor += table_bytes;
-  if (r.outputCurvesOffset != 0) {
-    if (r.outputCurvesOffset != cursor) return false;
-    cursor += output_bytes;
-  }
-  if (r.trailerOffset != 0) {
-    if (r.trailerOffset != cursor) return false;
-  }
-  return cursor <= r.totalSize;
+uint64_t RecordRegionsEnd(const TransformRecord& r) {
+  return PlaceRegions(KindRegionSizes(r.kind, r.inputChannels, r.outputChannels, r.gridPoints),
+                      r.inputCurvesOffset != 0, r.outputCurvesOffset != 0)
+      .end;
 }
 
 }  // namespace novra

@@ -19,6 +19,36 @@ constexpr uint32_t kKindLattice16 = Sig("wl16");
 constexpr uint32_t kKindMatrix8 = Sig("wm08");
 constexpr uint32_t kKindMatrix16 = Sig("wm16");
 
+// What a kind's signature says about its record: a lattice or a matrix, with 8-bit or 16-bit
+// tables. Any other signature is an opaque record: it loads and saves, but nothing reads its
+// regions.
+constexpr bool IsLatticeKind(uint32_t kind) {
+  return kind == kKindLattice8 || kind == kKindLattice16;
+}
+constexpr bool IsMatrixKind(uint32_t kind) { return kind == kKindMatrix8 || kind == kKindMatrix16; }
+constexpr bool IsKnownKind(uint32_t kind) { return IsLatticeKind(kind) || IsMatrixKind(kind); }
+constexpr bool IsEightBitKind(uint32_t kind) {
+  return kind == kKindLattice8 || kind == kKindMatrix8;
+}
+constexpr bool IsSixteenBitKind(uint32_t kind) {
+  return kind == kKindLattice16 || kind == kKindMatrix16;
+}
+
+// Lattice kernels exist for 3 or 4 channels on either side; matrix kernels always read and write
+// three samples.
+constexpr int kMinLatticeChannels = 3;
+constexpr int kMaxLatticeChannels = 4;
+constexpr int kMatrixChannels = 3;
+
+// The channel counts the kernels of a kind serve; none for an opaque kind.
+constexpr bool ChannelsServed(uint32_t kind, int inputs, int outputs) {
+  if (IsLatticeKind(kind)) {
+    return inputs >= kMinLatticeChannels && inputs <= kMaxLatticeChannels &&
+           outputs >= kMinLatticeChannels && outputs <= kMaxLatticeChannels;
+  }
+  return IsMatrixKind(kind) && inputs == kMatrixChannels && outputs == kMatrixChannels;
+}
+
 constexpr int kLatticePoints = 17;
 constexpr uint32_t kRecordHeaderSize = 40;
 constexpr uint32_t kCurve16Entries = 65536;  // 16-bit curve tables: one entry per 16-bit code
@@ -98,10 +128,50 @@ constexpr uint32_t LatticeNodes(int grid_points, int inputs) {
   return nodes > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(nodes);
 }
 
+// One region as its kind lays it out: `values` entries of `value_bytes` (1 or 2) bytes each.
+struct RegionSize {
+  uint64_t values;
+  uint32_t value_bytes;
+  constexpr uint64_t Bytes() const { return values * value_bytes; }
+};
+
+// The three regions of a record, curve regions counted as if present.
+struct RegionSizes {
+  RegionSize input_curves;
+  RegionSize table;  // lattice nodes, or the matrix
+  RegionSize output_curves;
+};
+
+// Counts in a header read from a file can be anything: the node count is held at 2^40, far above
+// every size it is compared with, so multiplying by the outputs and by 2 cannot wrap.
+constexpr uint64_t kRegionNodeCap = uint64_t{1} << 40;
+
+// The region sizes a kind gives `inputs` and `outputs` channels, with `grid_points` per lattice
+// axis (matrices ignore it): input curves of coordinates, 65536 for 16-bit kinds and 256 for 8-bit
+// ones; nodes of out values (bytes in wl08) or a matrix of out x in s16 values; output curves of
+// 65536 codes or of 4096 bytes. All zero for an opaque kind.
+constexpr RegionSizes KindRegionSizes(uint32_t kind, uint32_t inputs, uint32_t outputs,
+                                      uint32_t grid_points) {
+  if (!IsKnownKind(kind)) return RegionSizes{{0, 0}, {0, 0}, {0, 0}};
+  const bool wide = IsSixteenBitKind(kind);
+  const uint64_t in = inputs, out = outputs;
+  const uint64_t nodes = GridNodes(grid_points, inputs);
+  const uint64_t held = nodes < kRegionNodeCap ? nodes : kRegionNodeCap;
+  return RegionSizes{
+      {in * (wide ? kCurve16Entries : kInput8Entries), 2},
+      IsLatticeKind(kind) ? RegionSize{held * out, wide ? 2u : 1u} : RegionSize{out * in, 2},
+      wide ? RegionSize{out * kCurve16Entries, 2} : RegionSize{out * kOutput8Entries, 1}};
+}
+
 // For the four known kinds: the channel counts and grid its kernels serve (lattices 17 points with
 // 3 or 4 channels each side, matrices 3 to 3), and every region at the offset the fixed region
 // order gives, with the size its kind implies, inside totalSize. Other kinds are opaque: true.
 bool RecordRegionsAreSound(const TransformRecord& r);
+
+// The bytes from the start of a record of a known kind to the end of its last region, for the
+// regions its offsets name laid out in the fixed order without gaps (RecordRegionsAreSound says
+// whether they are).
+uint64_t RecordRegionsEnd(const TransformRecord& r);
 
 // Typed views of a record's regions (no checks: the record is trusted once built or loaded).
 template <class T>

@@ -30,8 +30,10 @@ CurveCopies FindCurveCopies(const TransformRecord* record) {
   const int n_in = record->inputChannels, n_out = record->outputChannels;
   if (n_in < 1 || n_in > 4 || n_out < 1 || n_out > 4) return copies;
   const uint32_t in = record->inputCurvesOffset, out = record->outputCurvesOffset;
-  if (!OptionalRegionInside(record, in, uint64_t(n_in) * kCurve16Bytes, 2) ||
-      !OptionalRegionInside(record, out, uint64_t(n_out) * kCurve16Bytes, 2)) {
+  // Only the curve regions are read here: the grid does not matter.
+  const RegionSizes sizes = KindRegionSizes(kKindLattice16, uint32_t(n_in), uint32_t(n_out), 0);
+  if (!OptionalRegionInside(record, in, sizes.input_curves.Bytes(), 2) ||
+      !OptionalRegionInside(record, out, sizes.output_curves.Bytes(), 2)) {
     return copies;
   }
   if (in != 0) FindCopies(RegionAt<uint16_t>(record, in), n_in, copies.input);

@@ -8,16 +8,10 @@ namespace novra {
 
 ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                              int32_t count, const CurveCopies& copies) {
-  if (const ErrorCode e = CheckLatticeCall(record, src, dst, count); e != kErrNone) return e;
+  if (const ErrorCode e = CheckLatticeCall(kKindLattice16, record, src, dst, count); e != kErrNone)
+    return e;
   const int n_in = record->inputChannels, n_out = record->outputChannels;
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
-  const uint64_t nodes = LatticeNodes(kLatticePoints, n_in);
-  if (!OptionalRegionInside(record, record->inputCurvesOffset, uint64_t(n_in) * kCurve16Bytes, 2) ||
-      !RegionInside(record, record->tableOffset, nodes * uint64_t(n_out) * 2, 2) ||
-      !OptionalRegionInside(record, record->outputCurvesOffset, uint64_t(n_out) * kCurve16Bytes,
-                            2)) {
-    return kErrBadArgument;
-  }
   // A channel reads its own table or an earlier one, never a table past the region.
   for (int c = 0; c < n_in; ++c) {
     if (copies.input[c] > c) return kErrBadArgument;

@@ -9,6 +9,8 @@
 // end. The results come out as 64-bit lanes holding a pixel's four interpolated values in order.
 #include "translate/lattice16_avx512.h"
 
+#include <utility>
+
 #include "translate/avx512_target.h"
 #include "translate/simplex.h"
 
@@ -26,6 +28,11 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   const __m512i hi = _mm512_max_epu32(a, b);
   b = _mm512_min_epu32(a, b);
   a = hi;
+}
+
+template <int N, size_t... I>
+NOVRA_AVX512 inline void SortKeysDescending(__m512i* key, std::index_sequence<I...>) {
+  (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
 }
 
 // Sixteen pixels from coordinates `u` (a row of 16 per input channel) to `r`: pixel i's four
@@ -50,17 +57,7 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
                              stride);
   }
   const __mmask16 top = _mm512_cmpeq_epi32_mask(all, low16);
-  if constexpr (NIn == 3) {
-    SortDescending(key[0], key[1]);
-    SortDescending(key[1], key[2]);
-    SortDescending(key[0], key[1]);
-  } else {
-    SortDescending(key[0], key[1]);
-    SortDescending(key[2], key[3]);
-    SortDescending(key[0], key[2]);
-    SortDescending(key[1], key[3]);
-    SortDescending(key[1], key[2]);
-  }
+  SortKeysDescending<NIn>(key, SortSteps<NIn>{});
   // acc[h][0]: values 0 and 2 of pixels 8h..8h+7, acc[h][1]: values 1 and 3.
   __m512i acc[2][2];
   __m512i vertex = base, upper = _mm512_set1_epi32(kCellUnit);
@@ -162,18 +159,18 @@ bool Lattice16Avx512ReadsFit(const TransformRecord* r, const LatticeRegions& t) 
   if (r->outputChannels != 3) return true;
   const uint8_t* end = reinterpret_cast<const uint8_t*>(r) + r->totalSize;
   const uint8_t* nodes = static_cast<const uint8_t*>(t.nodes);
-  const size_t bytes = size_t(LatticeNodes(kLatticePoints, r->inputChannels)) * 3 * 2;
+  const size_t bytes =
+      size_t(KindRegionSizes(kKindLattice16, r->inputChannels, 3, kLatticePoints).table.Bytes());
   return nodes + bytes + 2 <= end;
 }
 
 size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint16_t* src,
                        uint16_t* dst, size_t count) {
   if (count < kRun) return 0;
-  if (n_in == 3 && n_out == 3) return PickCurves<3, 3>(t, src, dst, count);
-  if (n_in == 3 && n_out == 4) return PickCurves<3, 4>(t, src, dst, count);
-  if (n_in == 4 && n_out == 3) return PickCurves<4, 3>(t, src, dst, count);
-  if (n_in == 4 && n_out == 4) return PickCurves<4, 4>(t, src, dst, count);
-  return 0;
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
+    using Shape = decltype(shape);
+    return PickCurves<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
+  });
 }
 
 }  // namespace novra

@@ -9,16 +9,9 @@ namespace novra {
 
 ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
                             int32_t count) {
-  if (const ErrorCode e = CheckLatticeCall(record, src, dst, count); e != kErrNone) return e;
+  if (const ErrorCode e = CheckLatticeCall(kKindLattice8, record, src, dst, count); e != kErrNone)
+    return e;
   const int n_in = record->inputChannels, n_out = record->outputChannels;
-  const uint64_t nodes = LatticeNodes(kLatticePoints, n_in);
-  if (!OptionalRegionInside(record, record->inputCurvesOffset, uint64_t(n_in) * kInput8Entries * 2,
-                            2) ||
-      !RegionInside(record, record->tableOffset, nodes * uint64_t(n_out), 1) ||
-      !OptionalRegionInside(record, record->outputCurvesOffset, uint64_t(n_out) * kOutput8Entries,
-                            1)) {
-    return kErrBadArgument;
-  }
   // Both curve sets are always there for the kernels: stand-ins replace absent regions.
   const LatticeTables<uint8_t> tables = {
       record->inputCurvesOffset ? RegionAt<uint16_t>(record, record->inputCurvesOffset)

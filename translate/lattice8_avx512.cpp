@@ -4,6 +4,8 @@
 // the bytes of the block, so a block needs no spare pixels after it.
 #include "translate/lattice8_avx512.h"
 
+#include <utility>
+
 #include "translate/avx512_target.h"
 #include "translate/simplex.h"
 
@@ -129,6 +131,11 @@ NOVRA_AVX512 inline void SortDescending(__m512i& a, __m512i& b) {
   a = hi;
 }
 
+template <int N, size_t... I>
+NOVRA_AVX512 inline void SortKeysDescending(__m512i* key, std::index_sequence<I...>) {
+  (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
+}
+
 // B blocks of 16 pixels, each stage for all of them before the next, so the arithmetic of one
 // block runs while the gathers of another wait.
 template <int NIn, int NOut, int B>
@@ -157,18 +164,7 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
       key[b][c] = _mm512_or_si512(
           _mm512_slli_epi32(_mm512_and_si512(u[b][c], fraction_mask), kKeyStrideBits), stride);
     }
-    __m512i* k = key[b];
-    if constexpr (NIn == 3) {
-      SortDescending(k[0], k[1]);
-      SortDescending(k[1], k[2]);
-      SortDescending(k[0], k[1]);
-    } else {
-      SortDescending(k[0], k[1]);
-      SortDescending(k[2], k[3]);
-      SortDescending(k[0], k[2]);
-      SortDescending(k[1], k[3]);
-      SortDescending(k[1], k[2]);
-    }
+    SortKeysDescending<NIn>(key[b], SortSteps<NIn>{});
   }
   // Vertices, their nodes (all values of a node in one lane) and weights.
   __m512i g[B][NIn + 1], w[B][NIn + 1];
@@ -260,11 +256,10 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
 size_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
                       uint8_t* dst, size_t count) {
   if (count < kLanes) return 0;
-  if (n_in == 3 && n_out == 3) return Blocks<3, 3>(t, src, dst, count);
-  if (n_in == 3 && n_out == 4) return Blocks<3, 4>(t, src, dst, count);
-  if (n_in == 4 && n_out == 3) return Blocks<4, 3>(t, src, dst, count);
-  if (n_in == 4 && n_out == 4) return Blocks<4, 4>(t, src, dst, count);
-  return 0;
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
+    using Shape = decltype(shape);
+    return Blocks<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
+  });
 }
 
 }  // namespace novra

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 
@@ -79,6 +80,11 @@ NOVRA_AVX2 inline void SortDescending(__m256i& a, __m256i& b) {
   a = hi;
 }
 
+template <int N, size_t... I>
+NOVRA_AVX2 inline void SortKeysDescending(__m256i* key, std::index_sequence<I...>) {
+  (SortDescending(key[SortNetwork<N>::kSteps[I].high], key[SortNetwork<N>::kSteps[I].low]), ...);
+}
+
 // The simplex of eight pixels from their coordinates `u` (one vector per input channel, values
 // 0..65535): the byte offset of each vertex's node, the paired weights, and the lanes at the top
 // corner (every coordinate 0xFFFF).
@@ -101,17 +107,7 @@ NOVRA_AVX2 inline void Locate(const __m256i* u, __m256i* vertex, __m256i* pair_w
     key[c] = _mm256_or_si256(
         _mm256_slli_epi32(_mm256_and_si256(u[c], fraction_mask), kKeyStrideBits), stride);
   }
-  if constexpr (NIn == 3) {
-    SortDescending(key[0], key[1]);
-    SortDescending(key[1], key[2]);
-    SortDescending(key[0], key[1]);
-  } else {
-    SortDescending(key[0], key[1]);
-    SortDescending(key[2], key[3]);
-    SortDescending(key[0], key[2]);
-    SortDescending(key[1], key[3]);
-    SortDescending(key[1], key[2]);
-  }
+  SortKeysDescending<NIn>(key, SortSteps<NIn>{});
   __m256i weight[NIn + 1];
   __m256i upper = _mm256_set1_epi32(kCellUnit);
   vertex[0] = base;
@@ -481,11 +477,10 @@ size_t PickCurves(const LatticeRegions& t, bool staged, const Sample* src, Sampl
 template <class Sample>
 size_t PickShape(int n_in, int n_out, bool staged, const LatticeRegions& t, const Sample* src,
                  Sample* dst, size_t count) {
-  if (n_in == 3 && n_out == 3) return PickCurves<Sample, 3, 3>(t, staged, src, dst, count);
-  if (n_in == 3 && n_out == 4) return PickCurves<Sample, 3, 4>(t, staged, src, dst, count);
-  if (n_in == 4 && n_out == 3) return PickCurves<Sample, 4, 3>(t, staged, src, dst, count);
-  if (n_in == 4 && n_out == 4) return PickCurves<Sample, 4, 4>(t, staged, src, dst, count);
-  return 0;
+  return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
+    using Shape = decltype(shape);
+    return PickCurves<Sample, Shape::kInputs, Shape::kOutputs>(t, staged, src, dst, count);
+  });
 }
 
 // `bytes` at p, with `before` bytes before and `after` after, all inside the record. Reads before
@@ -500,12 +495,11 @@ bool Inside(const TransformRecord* r, const void* p, size_t before, size_t bytes
 }  // namespace
 
 bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sample_bytes) {
-  const bool eight = sample_bytes == 1;
-  const int n_in = r->inputChannels, n_out = r->outputChannels;
-  const size_t in_bytes = size_t(n_in) * (eight ? 256 : 65536) * 2;
-  const size_t node_bytes =
-      size_t(LatticeNodes(kLatticePoints, n_in)) * size_t(n_out) * size_t(sample_bytes);
-  const size_t out_bytes = size_t(n_out) * (eight ? 4096 : 65536 * 2);
+  const RegionSizes sizes = KindRegionSizes(sample_bytes == 1 ? kKindLattice8 : kKindLattice16,
+                                            r->inputChannels, r->outputChannels, kLatticePoints);
+  const size_t in_bytes = size_t(sizes.input_curves.Bytes());
+  const size_t node_bytes = size_t(sizes.table.Bytes());
+  const size_t out_bytes = size_t(sizes.output_curves.Bytes());
   // Stand-in tables outside the record carry their own padding.
   const auto in_record = [&](const void* p) {
     const uint8_t* b = reinterpret_cast<const uint8_t*>(r);

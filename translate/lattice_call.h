@@ -31,6 +31,7 @@ struct LatticeTables {
 template <class Sample>
 struct LatticeScale {
   static constexpr bool kEight = sizeof(Sample) == 1;
+  static constexpr uint32_t kKind = kEight ? kKindLattice8 : kKindLattice16;
   static constexpr size_t kInputEntries = kEight ? kInput8Entries : kCurve16Entries;
   static constexpr size_t kOutputEntries = kEight ? kOutput8Entries : kCurve16Entries;
   static constexpr uint32_t kResultShift = kEight ? 8 : kCellFractionBits;
@@ -74,7 +75,7 @@ template <class Sample>
 using LatticeScalarKernel = void (*)(const LatticeTables<Sample>&, const Sample*, Sample*, size_t);
 
 template <class Sample, int NIn, int NOut>
-LatticeScalarKernel<Sample> PickLatticeCurves(bool has_in, bool has_out) {
+NOVRA_FOLDED inline LatticeScalarKernel<Sample> PickLatticeCurves(bool has_in, bool has_out) {
   if (has_in) {
     return has_out ? LatticeScalar<Sample, NIn, NOut, true, true>
                    : LatticeScalar<Sample, NIn, NOut, true, false>;
@@ -86,11 +87,11 @@ LatticeScalarKernel<Sample> PickLatticeCurves(bool has_in, bool has_out) {
 // Null for a shape other than 3 or 4 inputs with 3 or 4 outputs.
 template <class Sample>
 LatticeScalarKernel<Sample> PickLatticeScalar(int n_in, int n_out, bool has_in, bool has_out) {
-  if (n_in == 3 && n_out == 3) return PickLatticeCurves<Sample, 3, 3>(has_in, has_out);
-  if (n_in == 3 && n_out == 4) return PickLatticeCurves<Sample, 3, 4>(has_in, has_out);
-  if (n_in == 4 && n_out == 3) return PickLatticeCurves<Sample, 4, 3>(has_in, has_out);
-  if (n_in == 4 && n_out == 4) return PickLatticeCurves<Sample, 4, 4>(has_in, has_out);
-  return nullptr;
+  return WithLatticeShape(
+      n_in, n_out, LatticeScalarKernel<Sample>{nullptr}, [&](auto shape) NOVRA_FOLDED {
+        using Shape = decltype(shape);
+        return PickLatticeCurves<Sample, Shape::kInputs, Shape::kOutputs>(has_in, has_out);
+      });
 }
 
 // A 16-lane kernel: converts a prefix of `count` pixels and returns its length.
@@ -163,12 +164,11 @@ void LatticeTrial(const void* context, const KernelPlan& plan, const void* src, 
                   size_t pixels) {
   const LatticeChoice<Sample>& c = *static_cast<const LatticeChoice<Sample>*>(context);
   if (pixels == 0) {
-    using Scale = LatticeScale<Sample>;
-    const size_t in = size_t(c.call.n_in), out = size_t(c.call.n_out);
-    WarmCaches(c.call.tables.input, in * Scale::kInputEntries * 2);
-    WarmCaches(c.call.tables.nodes,
-               size_t(LatticeNodes(kLatticePoints, c.call.n_in)) * out * sizeof(Sample));
-    WarmCaches(c.call.tables.output, out * Scale::kOutputEntries * sizeof(Sample));
+    const RegionSizes sizes = KindRegionSizes(LatticeScale<Sample>::kKind, uint32_t(c.call.n_in),
+                                              uint32_t(c.call.n_out), kLatticePoints);
+    WarmCaches(c.call.tables.input, size_t(sizes.input_curves.Bytes()));
+    WarmCaches(c.call.tables.nodes, size_t(sizes.table.Bytes()));
+    WarmCaches(c.call.tables.output, size_t(sizes.output_curves.Bytes()));
     return;
   }
   RunLattice(WithPlan(c, plan), static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
@@ -181,14 +181,15 @@ LatticeCall<Sample> PlannedLatticeCall(const LatticeChoice<Sample>& c, int32_t p
   return WithPlan(c, PlanForShape(shape, LatticeTrial<Sample>, &c, size_t(pixels)));
 }
 
-// The refusals before any table is looked at: null pointers, a negative count, a shape the
-// kernels lack, and a lattice not of 17 points, whose strides these kernels would misread.
-inline ErrorCode CheckLatticeCall(const TransformRecord* record, const void* src, const void* dst,
-                                  int32_t count) {
+// The refusals before any pixel is read, for the kernels of lattice `kind`: null pointers, a
+// negative count, a shape the kernels lack, a lattice not of 17 points, whose strides these kernels
+// would misread, and a region outside the record.
+inline ErrorCode CheckLatticeCall(uint32_t kind, const TransformRecord* record, const void* src,
+                                  const void* dst, int32_t count) {
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) return kErrBadArgument;
-  const int n_in = record->inputChannels, n_out = record->outputChannels;
-  if (n_in < 3 || n_in > 4 || n_out < 3 || n_out > 4) return kErrBadArgument;
+  if (!ChannelsServed(kind, record->inputChannels, record->outputChannels)) return kErrBadArgument;
   if (record->gridPoints != kLatticePoints) return kErrBadArgument;
+  if (!KindRegionsInside(record, kind)) return kErrBadArgument;
   return kErrNone;
 }
 

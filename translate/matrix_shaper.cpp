@@ -203,10 +203,10 @@ void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, v
                  size_t pixels) {
   MatrixCall<Sample, Kernel> call = *static_cast<const MatrixCall<Sample, Kernel>*>(context);
   if (pixels == 0) {
-    constexpr bool kEight = sizeof(Sample) == 1;
-    WarmCaches(call.tables.input, 3 * size_t{kEight ? kInput8Entries : kCurve16Entries} * 2);
-    WarmCaches(call.tables.output,
-               3 * size_t{kEight ? kOutput8Entries : kCurve16Entries} * sizeof(Sample));
+    constexpr RegionSizes kSizes = KindRegionSizes(
+        sizeof(Sample) == 1 ? kKindMatrix8 : kKindMatrix16, kMatrixChannels, kMatrixChannels, 0);
+    WarmCaches(call.tables.input, size_t{kSizes.input_curves.Bytes()});
+    WarmCaches(call.tables.output, size_t{kSizes.output_curves.Bytes()});
     return;
   }
   call.vector = plan.avx2;
@@ -234,19 +234,15 @@ bool RoomBeforeOutput(const TransformRecord* r, uint32_t bytes) {
 }
 
 // The checks both kernels make before touching a pixel; the shift, or 0 for a refused call.
-int CheckMatrixCall(const TransformRecord* record, const void* src, const void* dst, int32_t count,
-                    uint64_t input_bytes, uint64_t output_bytes, uint32_t output_alignment) {
+int CheckMatrixCall(uint32_t kind, const TransformRecord* record, const void* src, const void* dst,
+                    int32_t count) {
   if (record == nullptr || src == nullptr || dst == nullptr || count < 0) return 0;
   // Three samples are always written: a record claiming fewer outputs would overrun a
   // destination sized by its own channel count.
-  if (record->inputChannels != 3 || record->outputChannels != 3) return 0;
+  if (!ChannelsServed(kind, record->inputChannels, record->outputChannels)) return 0;
   const int shift = ShiftFor(record);
   if (shift == 0) return 0;
-  if (!OptionalRegionInside(record, record->inputCurvesOffset, input_bytes, 2) ||
-      !RegionInside(record, record->tableOffset, 9 * 2, 2) ||
-      !OptionalRegionInside(record, record->outputCurvesOffset, output_bytes, output_alignment)) {
-    return 0;
-  }
+  if (!KindRegionsInside(record, kind)) return 0;
   return shift;
 }
 
@@ -254,8 +250,7 @@ int CheckMatrixCall(const TransformRecord* record, const void* src, const void* 
 
 ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
                             int32_t count) {
-  const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kCurve16Bytes},
-                                    3 * uint64_t{kCurve16Bytes}, 2);
+  const int shift = CheckMatrixCall(kKindMatrix16, record, src, dst, count);
   if (shift == 0) return kErrBadArgument;
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
   MatrixTables t = {has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
@@ -271,8 +266,7 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
 
 ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
                            int32_t count) {
-  const int shift = CheckMatrixCall(record, src, dst, count, 3 * uint64_t{kInput8Entries} * 2,
-                                    3 * uint64_t{kOutput8Entries}, 1);
+  const int shift = CheckMatrixCall(kKindMatrix8, record, src, dst, count);
   if (shift == 0) return kErrBadArgument;
   MatrixTables t = {
       record->inputCurvesOffset ? RegionAt<uint16_t>(record, record->inputCurvesOffset)

@@ -14,7 +14,10 @@
 #ifndef NOVRA_TRANSLATE_SIMPLEX_H_
 #define NOVRA_TRANSLATE_SIMPLEX_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 #include "base/grid_nodes.h"
 #include "transform/transform_record.h"
@@ -45,10 +48,31 @@ constexpr uint32_t LastNodeElement(int n_in, int n_out) {
 // step of a simplex walk adds an immediate instead of a value recomputed for every block.
 template <int NIn, int NOut>
 struct LatticeShape {
+  static constexpr int kInputs = NIn;
+  static constexpr int kOutputs = NOut;
   static constexpr uint32_t Axis(int c) { return c < NIn ? LatticeStride(NIn, NOut, c) : 0; }
   static constexpr uint32_t kStride[4] = {Axis(0), Axis(1), Axis(2), Axis(3)};
   static constexpr uint32_t kLastNode = LastNodeElement(NIn, NOut);
 };
+
+// Folds a call into its caller. Dispatch through the shape list below is folded, together with
+// the lambda handed to it, so that it compiles to the if-ladder it stands for: a call more moves
+// the compiler's inlining choices inside the kernels behind it.
+#define NOVRA_FOLDED __attribute__((always_inline))
+
+// The shapes the lattice kernels are built for, listed once for every form: calls `f` with the
+// LatticeShape of (n_in, n_out) and returns its answer, or `none` for a shape a lattice record
+// cannot have. Callers mark `f` NOVRA_FOLDED.
+template <class Result, class F>
+NOVRA_FOLDED inline Result WithLatticeShape(int n_in, int n_out, Result none, F&& f) {
+  static_assert(kMinLatticeChannels == 3 && kMaxLatticeChannels == 4,
+                "one case below for each pair of channel counts a lattice may have");
+  if (n_in == 3 && n_out == 3) return f(LatticeShape<3, 3>{});
+  if (n_in == 3 && n_out == 4) return f(LatticeShape<3, 4>{});
+  if (n_in == 4 && n_out == 3) return f(LatticeShape<4, 3>{});
+  if (n_in == 4 && n_out == 4) return f(LatticeShape<4, 4>{});
+  return none;
+}
 
 static_assert(LatticeStride(4, 4, 0) == 19652 && LatticeStride(4, 4, 0) <= kKeyStrideMask,
               "the widest stride must fit the key's stride field");
@@ -61,6 +85,32 @@ inline uint32_t SimplexKey(uint32_t coord, uint32_t stride) {
   return ((coord & kCellFractionMask) << kKeyStrideBits) | stride;
 }
 
+// One exchange of the sorting network: afterwards key `high` holds the larger of the two keys and
+// key `low` the smaller.
+struct KeyExchange {
+  int high, low;
+};
+
+// The exchanges that sort 3 or 4 keys, largest first. Every form of the kernels runs this one
+// network over its own keys (numbers, or vectors of eight or sixteen) with its own exchange.
+template <int N>
+struct SortNetwork;
+template <>
+struct SortNetwork<3> {
+  static constexpr KeyExchange kSteps[] = {{0, 1}, {1, 2}, {0, 1}};
+};
+template <>
+struct SortNetwork<4> {
+  static constexpr KeyExchange kSteps[] = {{0, 1}, {2, 3}, {0, 2}, {1, 3}, {1, 2}};
+};
+
+// The indices of the network's steps. Each form expands them into one exchange after another
+// rather than looping: a loop makes the kernels' helpers look smaller to the compiler, which then
+// inlines them into other shapes' kernels than before, and four-input 16-bit lattices ran up to a
+// quarter slower for it.
+template <int N>
+using SortSteps = std::make_index_sequence<std::size(SortNetwork<N>::kSteps)>;
+
 inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
   const uint32_t hi = a > b ? a : b;
   const uint32_t lo = a > b ? b : a;
@@ -68,21 +118,9 @@ inline void ExchangeDescending(uint32_t& a, uint32_t& b) {
   b = lo;
 }
 
-// Sorts 3 or 4 keys, largest first, with a fixed exchange network.
-template <int N>
-inline void SortKeysDescending(uint32_t* k) {
-  static_assert(N == 3 || N == 4, "lattices have 3 or 4 inputs");
-  if constexpr (N == 3) {
-    ExchangeDescending(k[0], k[1]);
-    ExchangeDescending(k[1], k[2]);
-    ExchangeDescending(k[0], k[1]);
-  } else {
-    ExchangeDescending(k[0], k[1]);
-    ExchangeDescending(k[2], k[3]);
-    ExchangeDescending(k[0], k[2]);
-    ExchangeDescending(k[1], k[3]);
-    ExchangeDescending(k[1], k[2]);
-  }
+template <int N, size_t... I>
+inline void SortKeysDescending(uint32_t* k, std::index_sequence<I...>) {
+  (ExchangeDescending(k[SortNetwork<N>::kSteps[I].high], k[SortNetwork<N>::kSteps[I].low]), ...);
 }
 
 // The simplex around one point: the element index of the base node and of the N vertices walked
@@ -103,7 +141,7 @@ inline Simplex<NIn> LocateSimplex(const uint32_t* coord) {
     base += (coord[c] >> kCellFractionBits) * stride;
     key[c] = SimplexKey(coord[c], stride);
   }
-  SortKeysDescending<NIn>(key);
+  SortKeysDescending<NIn>(key, SortSteps<NIn>{});
   s.node[0] = base;
   uint32_t upper = kCellUnit;
   for (int j = 0; j < NIn; ++j) {

@@ -30,6 +30,17 @@ inline bool OptionalRegionInside(const TransformRecord* r, uint32_t offset, uint
   return offset == 0 || RegionInside(r, offset, bytes, alignment);
 }
 
+// The regions a record of `kind` names inside it, each at its size for the record's channel counts
+// and grid and on a boundary of its values. The channels and grid are checked before.
+inline bool KindRegionsInside(const TransformRecord* r, uint32_t kind) {
+  const RegionSizes s = KindRegionSizes(kind, r->inputChannels, r->outputChannels, r->gridPoints);
+  return OptionalRegionInside(r, r->inputCurvesOffset, s.input_curves.Bytes(),
+                              s.input_curves.value_bytes) &&
+         RegionInside(r, r->tableOffset, s.table.Bytes(), s.table.value_bytes) &&
+         OptionalRegionInside(r, r->outputCurvesOffset, s.output_curves.Bytes(),
+                              s.output_curves.value_bytes);
+}
+
 inline bool SameBuffer(const void* src, const void* dst) { return src == dst; }
 
 // Runs `kernel` over `count` pixels (not negative) from src into dst. When src and dst are one

@@ -309,6 +309,33 @@ TEST_F(TransformFileTest, SizeTooSmallForDeclaredTablesIsMalformed) {
   EXPECT_EQ(GetLastError(), 5u);
 }
 
+// Header counts are untrusted: the largest a header can claim must be found too large for the
+// block, not wrapped into a count that fits, and nothing may be converted.
+TEST_F(TransformFileTest, HeadersClaimingHugeRegionsAreRefusedUntouched) {
+  struct Case {
+    uint32_t kind;
+    uint8_t in, out, grid;
+  };
+  constexpr Case kCases[] = {{kKindLattice16, 255, 255, 255},
+                             {kKindLattice16, 4, 255, 255},
+                             {kKindLattice8, 255, 4, 17},
+                             {kKindMatrix16, 255, 255, 0},
+                             {kKindMatrix8, 255, 255, 0}};
+  for (const Case& c : kCases) {
+    std::vector<uint8_t> block(4096, 0xA5);
+    StoreBE32(&block[0], c.kind);
+    block[16] = c.in;
+    block[17] = c.out;
+    block[18] = c.grid;
+    for (size_t offset : {24, 28, 32}) StoreBE32(&block[offset], 40);
+    const std::vector<uint8_t> before = block;
+    ResetLastError();
+    EXPECT_FALSE(Swap(c.kind, static_cast<uint32_t>(block.size()), block.data())) << int(c.in);
+    EXPECT_EQ(GetLastError(), 5u);
+    EXPECT_EQ(block, before) << "nothing converted";
+  }
+}
+
 TEST_F(TransformFileTest, Lattice8WithoutInputCurvesLoadsHeaderOnlyConverted) {
   // Only a stored image can lack an 8-bit record's input curves; its other regions are bytes.
   const uint32_t lattice = 4913 * 3, outputs = 3 * 4096;

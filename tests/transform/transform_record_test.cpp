@@ -103,6 +103,140 @@ TEST(TransformRecordTest, KindsCarryTheirSignatures) {
   EXPECT_EQ(AllocMatrix8(3, 3)->kind, kKindMatrix8);
 }
 
+TEST(TransformRecordTest, KindsAndTheChannelCountsTheirKernelsServe) {
+  struct Case {
+    uint32_t kind;
+    bool lattice, matrix, eight, sixteen;
+  };
+  constexpr Case kKinds[] = {
+      {kKindLattice8, true, false, true, false}, {kKindLattice16, true, false, false, true},
+      {kKindMatrix8, false, true, true, false},  {kKindMatrix16, false, true, false, true},
+      {Sig("wl32"), false, false, false, false}, {0, false, false, false, false}};
+  for (const Case& c : kKinds) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.kind);
+    EXPECT_EQ(IsLatticeKind(c.kind), c.lattice);
+    EXPECT_EQ(IsMatrixKind(c.kind), c.matrix);
+    EXPECT_EQ(IsKnownKind(c.kind), c.lattice || c.matrix);
+    EXPECT_EQ(IsEightBitKind(c.kind), c.eight);
+    EXPECT_EQ(IsSixteenBitKind(c.kind), c.sixteen);
+    // Lattices take 3 or 4 channels a side, matrices exactly 3 to 3, other kinds nothing.
+    for (int in = 0; in <= 5; ++in) {
+      for (int out = 0; out <= 5; ++out) {
+        const bool served = c.lattice ? (in == 3 || in == 4) && (out == 3 || out == 4)
+                                      : c.matrix && in == 3 && out == 3;
+        EXPECT_EQ(ChannelsServed(c.kind, in, out), served) << in << "->" << out;
+      }
+    }
+  }
+}
+
+TEST(TransformRecordTest, RegionSizesOfEachKind) {
+  struct Case {
+    uint32_t kind;
+    uint32_t in, out, grid;
+    RegionSize input, table, output;
+  };
+  constexpr Case kCases[] = {
+      {kKindLattice16, 3, 4, 17, {3 * 65536, 2}, {4913 * 4, 2}, {4 * 65536, 2}},
+      {kKindLattice8, 3, 4, 17, {3 * 256, 2}, {4913 * 4, 1}, {4 * 4096, 1}},
+      {kKindLattice8, 4, 3, 17, {4 * 256, 2}, {83521 * 3, 1}, {3 * 4096, 1}},
+      {kKindMatrix16, 3, 3, 0, {3 * 65536, 2}, {9, 2}, {3 * 65536, 2}},
+      // The matrix has a row of in values for each output, whatever the grid says.
+      {kKindMatrix8, 3, 4, 17, {3 * 256, 2}, {12, 2}, {4 * 4096, 1}},
+      // A header from a file may claim any grid: the nodes are held at 2^40, not wrapped.
+      {kKindLattice16,
+       255,
+       255,
+       255,
+       {255 * 65536, 2},
+       {kRegionNodeCap * 255, 2},
+       {255 * 65536, 2}},
+      {Sig("abcd"), 3, 3, 17, {0, 0}, {0, 0}, {0, 0}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << std::hex << c.kind << std::dec << " " << c.in << "->"
+                                    << c.out << " grid " << c.grid);
+    const RegionSizes s = KindRegionSizes(c.kind, c.in, c.out, c.grid);
+    EXPECT_EQ(s.input_curves.values, c.input.values);
+    EXPECT_EQ(s.input_curves.value_bytes, c.input.value_bytes);
+    EXPECT_EQ(s.table.values, c.table.values);
+    EXPECT_EQ(s.table.value_bytes, c.table.value_bytes);
+    EXPECT_EQ(s.output_curves.values, c.output.values);
+    EXPECT_EQ(s.output_curves.value_bytes, c.output.value_bytes);
+  }
+  static_assert(KindRegionSizes(kKindLattice16, 4, 4, 17).table.Bytes() == 83521 * 4 * 2,
+                "bytes are values times their width");
+}
+
+// Soundness reads the header alone, so each case edits a copy of a freshly allocated header.
+TEST(TransformRecordTest, SoundRegionsFollowTheHeaderInOrderWithoutGaps) {
+  struct Case {
+    const char* name;
+    uint32_t kind;  // the header is that of a 3 -> 4 lattice16, a 3 -> 3 matrix8 or the kind set
+    void (*edit)(TransformRecord* h);
+    bool sound;
+  };
+  const Case kCases[] = {
+      {"as allocated", kKindLattice16, [](TransformRecord*) {}, true},
+      {"no curves, table at the header", kKindLattice16,
+       [](TransformRecord* h) {
+         h->inputCurvesOffset = h->outputCurvesOffset = 0;
+         h->tableOffset = 40;
+       },
+       true},
+      {"input curves dropped, table left behind", kKindLattice16,
+       [](TransformRecord* h) { h->inputCurvesOffset = 0; }, false},
+      {"gap before the table", kKindLattice16, [](TransformRecord* h) { h->tableOffset += 2; },
+       false},
+      {"output curves early", kKindLattice16,
+       [](TransformRecord* h) { h->outputCurvesOffset -= 1; }, false},
+      {"size one short", kKindLattice16, [](TransformRecord* h) { h->totalSize -= 1; }, false},
+      {"size with room to spare", kKindLattice16, [](TransformRecord* h) { h->totalSize += 8; },
+       true},
+      {"trailer at the end of the regions", kKindLattice16,
+       [](TransformRecord* h) {
+         h->trailerOffset = h->totalSize;
+         h->totalSize += 8;
+       },
+       true},
+      {"trailer past the end of the regions", kKindLattice16,
+       [](TransformRecord* h) {
+         h->trailerOffset = h->totalSize + 1;
+         h->totalSize += 8;
+       },
+       false},
+      {"grid of 16", kKindLattice16, [](TransformRecord* h) { h->gridPoints = 16; }, false},
+      {"five inputs", kKindLattice16, [](TransformRecord* h) { h->inputChannels = 5; }, false},
+      {"matrix as allocated", kKindMatrix8, [](TransformRecord*) {}, true},
+      {"matrix grid is not read", kKindMatrix8, [](TransformRecord* h) { h->gridPoints = 9; },
+       true},
+      {"matrix of four outputs", kKindMatrix8, [](TransformRecord* h) { h->outputChannels = 4; },
+       false},
+      {"opaque kind", Sig("abcd"), [](TransformRecord* h) { h->tableOffset = 7; }, true},
+  };
+  RecordPtr lattice = AllocLattice16(3, 4, 17, LayoutBothCurves);
+  RecordPtr matrix = AllocMatrix8(3, 3);
+  ASSERT_TRUE(lattice && matrix);
+  for (const Case& c : kCases) {
+    TransformRecord h = c.kind == kKindMatrix8 ? *matrix : *lattice;
+    h.kind = c.kind;
+    c.edit(&h);
+    EXPECT_EQ(RecordRegionsAreSound(h), c.sound) << c.name;
+  }
+}
+
+TEST(TransformRecordTest, RegionsEndWhereTheAllocatorsEndTheRecord) {
+  for (const LayoutCase& c : kLayouts) {
+    RecordPtr r = c.kind == 'L'   ? AllocLattice16(c.in, c.out, 17, c.layout)
+                  : c.kind == 'l' ? AllocLattice8(c.in, c.out, 17)
+                  : c.kind == 'M' ? AllocMatrix16(c.in, c.out, c.layout)
+                                  : AllocMatrix8(c.in, c.out);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(RecordRegionsAreSound(*r)) << c.kind << " " << c.in << "->" << c.out;
+    EXPECT_EQ(RecordRegionsEnd(*r), c.size) << c.kind << " " << c.in << "->" << c.out;
+  }
+}
+
 TEST(TransformRecordTest, AllocationFailureReportsMemoryAndLeavesNothing) {
   RecordPtr kept;
   // Running out of memory is the allocators' only failure: null stands for 1.
