@@ -283,8 +283,7 @@ PX2Handle CreatePrintTransformFrom(const ProfileHandle* profiles, uint32_t count
                                    const int32_t* intents, int32_t intent_count,
                                    const uint32_t* options, int32_t option_count, int32_t type,
                                    const PX2PrintOptions* print, ErrorCode* report) {
-  return Create(profiles, count, intents, intent_count, options, option_count, type, print,
-                report);
+  return Create(profiles, count, intents, intent_count, options, option_count, type, print, report);
 }
 
 bool PrintFieldsAreSound(const PX2PrintOptions* print, uint32_t count) {

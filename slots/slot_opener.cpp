@@ -90,9 +90,9 @@ PX2Handle OpenSlotTransform(SlotStatus* status, int32_t count, const int32_t* in
   per_profile[0] = intents[0];
   for (int32_t k = 1; k < count; ++k) per_profile[k] = intents[k - 1 > 0 ? k - 1 : 0];
   ErrorCode report = kErrNone;
-  PX2Handle transform = CreatePrintTransformFrom(profiles.get(), static_cast<uint32_t>(count),
-                                                 per_profile, count, nullptr, 0, type, print,
-                                                 &report);
+  PX2Handle transform =
+      CreatePrintTransformFrom(profiles.get(), static_cast<uint32_t>(count), per_profile, count,
+                               nullptr, 0, type, print, &report);
   // A code reported beside a success goes to the last error too, as the export leaves it.
   const SlotStatus reported = StatusOfCall(report);
   *status = transform != nullptr ? kSlotOk : reported;

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
-#include "base/alloc.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
@@ -81,10 +81,10 @@ class PrintTransformTest : public testkit::ProfileTestBase {
     SetLastError(4);
     const auto n = static_cast<uint32_t>(p.size());
     const auto ni = static_cast<int32_t>(intents.size());
-    PX2Handle h = plain_export
-                      ? PX2CreateTransform(p.data(), n, intents.data(), ni, nullptr, 0, type)
-                      : PX2CreatePrintTransform(p.data(), n, intents.data(), ni, nullptr, 0, type,
-                                                print);
+    PX2Handle h =
+        plain_export
+            ? PX2CreateTransform(p.data(), n, intents.data(), ni, nullptr, 0, type)
+            : PX2CreatePrintTransform(p.data(), n, intents.data(), ni, nullptr, 0, type, print);
     Outcome o;
     o.error = PX2GetLastError();
     if (h != nullptr) {
@@ -115,10 +115,10 @@ TEST_F(PrintTransformTest, FieldsAreRefusedBeforeAnythingIsAllocated) {
     const std::vector<ProfileHandle>* sequence;
     const PX2PrintOptions* print;
   };
-  const PX2PrintOptions sizes[] = {{0, 0, 0, 0}, {kSize - 1, 1, 0, 0}, {257, 0, 0, 0},
-                                   {0xFFFFFFFFu, 0, 0, 0}};
-  const PX2PrintOptions values[] = {Print(0, 3, 0), Print(0, 0xFFFFFFFFu, 0), Print(0, 0, 1),
-                                    Print(0, 0, 99),  Print(0, 0, 401),         Print(0, 0, ~0u)};
+  const PX2PrintOptions sizes[] = {
+      {0, 0, 0, 0}, {kSize - 1, 1, 0, 0}, {257, 0, 0, 0}, {0xFFFFFFFFu, 0, 0, 0}};
+  const PX2PrintOptions values[] = {Print(0, 3, 0),  Print(0, 0xFFFFFFFFu, 0), Print(0, 0, 1),
+                                    Print(0, 0, 99), Print(0, 0, 401),         Print(0, 0, ~0u)};
   const PX2PrintOptions junctions[] = {Print(2, 0, 0), Print(1u << 31, 0, 0), Print(4, 0, 0),
                                        Print(1, 0, 0)};
   const Case cases[] = {
@@ -265,27 +265,31 @@ TEST_F(PrintTransformTest, OptionsReachTheLatticeBuildersUnchanged) {
   };
   const Case cases[] = {
       {"compensation", {d, p}, Print(1, 0, 0), {1, BlackPreservation::kNone, 0}},
-      {"compensation on the second junction", {d, p, p}, Print(2, 0, 0),
+      {"compensation on the second junction",
+       {d, p, p},
+       Print(2, 0, 0),
        {2, BlackPreservation::kNone, 0}},
       {"K only", {p, p}, Print(0, PX2_PRESERVE_K_ONLY, 0), {0, BlackPreservation::kKOnly, 0}},
       {"K plane", {p, p}, Print(0, PX2_PRESERVE_K_PLANE, 0), {0, BlackPreservation::kKPlane, 0}},
       {"ink limit 240", {d, p}, Print(0, 0, 240), {0, BlackPreservation::kNone, 240}},
       {"ink limit 400", {d, p}, Print(0, 0, 400), {0, BlackPreservation::kNone, 400}},
-      {"all three", {p, p}, Print(1, PX2_PRESERVE_K_PLANE, 300),
+      {"all three",
+       {p, p},
+       Print(1, PX2_PRESERVE_K_PLANE, 300),
        {1, BlackPreservation::kKPlane, 300}},
   };
   for (const Case& c : cases) {
     const std::vector<int32_t> intents(c.sequence.size(), 1);
     const std::vector<uint32_t> options(c.sequence.size() - 1, ConnectAuto);
     const auto n = static_cast<uint32_t>(c.sequence.size());
-    for (int32_t type : {PX2_TYPE_8BIT, PX2_TYPE_16BIT, PX2_TYPE_LATTICE_8BIT,
-                         PX2_TYPE_LATTICE_16BIT}) {
+    for (int32_t type :
+         {PX2_TYPE_8BIT, PX2_TYPE_16BIT, PX2_TYPE_LATTICE_8BIT, PX2_TYPE_LATTICE_16BIT}) {
       SCOPED_TRACE(std::string(c.name) + ", type " + std::to_string(type));
       const bool eight = type == PX2_TYPE_8BIT || type == PX2_TYPE_LATTICE_8BIT;
-      RecordPtr direct = eight ? BuildLattice8(c.sequence.data(), intents.data(), options.data(),
-                                               n, c.internal, &err)
-                               : BuildLattice16(c.sequence.data(), intents.data(),
-                                                options.data(), n, c.internal, &err);
+      RecordPtr direct = eight ? BuildLattice8(c.sequence.data(), intents.data(), options.data(), n,
+                                               c.internal, &err)
+                               : BuildLattice16(c.sequence.data(), intents.data(), options.data(),
+                                                n, c.internal, &err);
       ASSERT_NE(direct, nullptr) << err;
       const Outcome o = Run(c.sequence, intents, type, &c.asked);
       EXPECT_EQ(o.bytes, testkit::RecordBytes(direct.get()));

@@ -117,8 +117,8 @@ TEST_F(PrintInitTest, RefusalsAndFailuresAreTheCallsOwn) {
   const CMPProfileDescriptor display = Memory(Display()), printer = Memory(Printer());
   const CMPProfileDescriptor missing = {CMP_PROFILE_FILE, 0, "/nonexistent/novra/absent.icc"};
   const PX2PrintOptions good = Print(1, 0, 0);
-  const PX2PrintOptions fields[] = {{0, 0, 0, 0},     {kSize - 4, 0, 0, 0}, Print(0, 3, 0),
-                                    Print(0, 0, 50),  Print(0, 0, 401),     Print(2, 0, 0),
+  const PX2PrintOptions fields[] = {{0, 0, 0, 0},         {kSize - 4, 0, 0, 0}, Print(0, 3, 0),
+                                    Print(0, 0, 50),      Print(0, 0, 401),     Print(2, 0, 0),
                                     Print(1u << 31, 0, 0)};
   for (const Width& w : kWidths) {
     SCOPED_TRACE(w.name);
@@ -129,12 +129,11 @@ TEST_F(PrintInitTest, RefusalsAndFailuresAreTheCallsOwn) {
       int32_t slot;
       const PX2PrintOptions* print;
     };
-    std::vector<Case> cases = {{"slot -1", -1, &good}, {"slot 10", 10, &good},
-                               {"taken slot", 4, &good}};
+    std::vector<Case> cases = {
+        {"slot -1", -1, &good}, {"slot 10", 10, &good}, {"taken slot", 4, &good}};
     for (const PX2PrintOptions& f : fields) {
       cases.push_back({"fields " + std::to_string(f.size) + " " + std::to_string(f.bpcJunctions) +
-                           " " + std::to_string(f.preserveBlack) + " " +
-                           std::to_string(f.inkLimit),
+                           " " + std::to_string(f.preserveBlack) + " " + std::to_string(f.inkLimit),
                        5, &f});
     }
     for (const Case& c : cases) {

@@ -58,9 +58,9 @@ int novra_headers_compile_as_c99(void) {
   sequence[0] = &srgb;
   sequence[1] = &srgb;
   return (create_transform != 0) + (create_print_transform != 0) + (print_inits[1] != 0) +
-         (print.size == 16) + (translate16 != 0) + v.day + (inits[1] != 0) +
-         (proof_inits[1] != 0) + (link_inits[1] != 0) + (paths[4] != 0) + (ends[1] != 0) +
-         (channel_getters[1] != 0) + (code_getters[2] != 0) + (unit_count != 0) + (version != 0) +
-         (exec8 != 0) + (exec16 != 0) + (check != 0) + (hardware_init != 0) + (hardware_end != 0) +
+         (print.size == 16) + (translate16 != 0) + v.day + (inits[1] != 0) + (proof_inits[1] != 0) +
+         (link_inits[1] != 0) + (paths[4] != 0) + (ends[1] != 0) + (channel_getters[1] != 0) +
+         (code_getters[2] != 0) + (unit_count != 0) + (version != 0) + (exec8 != 0) +
+         (exec16 != 0) + (check != 0) + (hardware_init != 0) + (hardware_end != 0) +
          (sequence[1]->kind == 3);
 }

@@ -67,7 +67,7 @@ std::vector<uint16_t> DarkGreysAndColours() {
 }
 
 // CMYK inputs: pure black ink at several strengths, a rich black and a mixed colour.
-const std::vector<uint16_t> kCmykInputs = {0,     0,     0,     65535, 0,     0,    0,
+const std::vector<uint16_t> kCmykInputs = {0,     0,     0,     65535, 0,     0,     0,
                                            32768, 0,     0,     0,     13107, 40000, 30000,
                                            30000, 65535, 20000, 45000, 5000,  10000};
 
@@ -98,20 +98,19 @@ TEST(ToolPrintOptions, ValuesAreTheLibrarysPrintTransform) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = {"values",      "-i",        c.files.front(), "-o",
-                                     c.files.back(), "--depth", "16",            "-t",
-                                     "relative"};
+    std::vector<std::string> args = {
+        "values", "-i", c.files.front(), "-o", c.files.back(), "--depth", "16", "-t", "relative"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const RunResult r = RunNovra(args, Lines(*c.in, c.in_channels));
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(Integers(r.out), LibraryValues(c.files, 1, c.print, *c.in, c.in_channels, 4));
   }
   // The compensation arrived: the greys' K falls step by step, where it stays put without it.
-  const RunResult with = RunNovra(
-      {"values", "-i", srgb, "-o", cmyk, "--depth", "16", "-t", "relative", "--bpc"},
-      Lines(rgb, 3));
-  const RunResult without =
-      RunNovra({"values", "-i", srgb, "-o", cmyk, "--depth", "16", "-t", "relative"}, Lines(rgb, 3));
+  const RunResult with =
+      RunNovra({"values", "-i", srgb, "-o", cmyk, "--depth", "16", "-t", "relative", "--bpc"},
+               Lines(rgb, 3));
+  const RunResult without = RunNovra(
+      {"values", "-i", srgb, "-o", cmyk, "--depth", "16", "-t", "relative"}, Lines(rgb, 3));
   const std::vector<uint16_t> a = Integers(with.out), b = Integers(without.out);
   ASSERT_EQ(a.size(), 48u);
   ASSERT_EQ(b.size(), 48u);
@@ -130,7 +129,8 @@ TEST(ToolPrintOptions, StoredFormsKeepACompensatedTransform) {
   // A dark ramp (R = G = B from 0 up, a step per pixel) beside the random test pixels.
   TiffLayout layout;
   std::vector<uint8_t> pixels = TestPixels(layout);
-  for (size_t i = 0; i < 64; ++i) pixels[3 * i] = pixels[3 * i + 1] = pixels[3 * i + 2] = uint8_t(i);
+  for (size_t i = 0; i < 64; ++i)
+    pixels[3 * i] = pixels[3 * i + 1] = pixels[3 * i + 2] = uint8_t(i);
   const std::string in = Scratch("print_in.tif");
   WriteTiff(in, layout, pixels);
   const std::string saved = Scratch("print_bpc.nvt"), by_profiles = Scratch("print_bpc.tif");
@@ -174,9 +174,8 @@ TEST(ToolPrintOptions, StoredFormsKeepACompensatedTransform) {
 
   // The hardware table holds the library's compensated lattice, byte for byte.
   const std::string table = Scratch("print_bpc.hlut"), plain_table = Scratch("print_plain.hlut");
-  ASSERT_EQ(RunNovra({"hwtable", "-i", srgb, "-o", cmyk, "-t", "relative", "--bpc", table})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      RunNovra({"hwtable", "-i", srgb, "-o", cmyk, "-t", "relative", "--bpc", table}).exit_code, 0);
   ASSERT_EQ(RunNovra({"hwtable", "-i", srgb, "-o", cmyk, "-t", "relative", plain_table}).exit_code,
             0);
   auto library_table = [](const std::vector<std::string>& files, const PX2PrintOptions& print) {
