@@ -118,7 +118,7 @@ bool ReadPrintFields(const PX2PrintOptions* print, uint32_t count, PrintOptions*
     if (bytes[i] != 0) return false;
   }
   // Bit j stands for the junction between profiles j and j + 1; there are count − 1 of them.
-  const uint32_t junctions = count - 1;
+  const uint32_t junctions = count == 0 ? 0 : count - 1;
   const uint32_t existing = junctions >= 32 ? 0xFFFFFFFFu : (1u << junctions) - 1u;
   if ((print->bpcJunctions & ~existing) != 0) return false;
   switch (print->preserveBlack) {
