@@ -10,6 +10,7 @@
 #include "transform/kind_conversions.h"
 #include "transform/lattice_sampler.h"
 #include "transform/matrix_shaper_builder.h"
+#include "transform/print_options.h"
 #include "translate/lattice16.h"
 #include "translate/lattice8.h"
 #include "translate/matrix_shaper.h"
@@ -102,20 +103,77 @@ bool ArgumentsAreSound(const ProfileHandle* profiles, uint32_t count, const int3
   return true;
 }
 
+// The largest print record taken: a later version's, whose fields beyond this one's are all 0.
+constexpr uint32_t kMaxPrintRecordSize = 256;
+
+// The print record's own fields for a sequence of `count` profiles, judged before anything is
+// allocated; false for a refusal (11). A null record asks for nothing.
+bool ReadPrintFields(const PX2PrintOptions* print, uint32_t count, PrintOptions* out) {
+  *out = PrintOptions{};
+  if (print == nullptr) return true;
+  if (print->size < sizeof(PX2PrintOptions) || print->size > kMaxPrintRecordSize) return false;
+  // What a later version added behind these fields would be ignored here: only 0 may stand there.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(print);
+  for (uint32_t i = sizeof(PX2PrintOptions); i < print->size; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  // Bit j stands for the junction between profiles j and j + 1; there are count − 1 of them.
+  const uint32_t junctions = count == 0 ? 0 : count - 1;
+  const uint32_t existing = junctions >= 32 ? 0xFFFFFFFFu : (1u << junctions) - 1u;
+  if ((print->bpcJunctions & ~existing) != 0) return false;
+  switch (print->preserveBlack) {
+    case PX2_PRESERVE_NONE:
+      out->preserve_black = BlackPreservation::kNone;
+      break;
+    case PX2_PRESERVE_K_ONLY:
+      out->preserve_black = BlackPreservation::kKOnly;
+      break;
+    case PX2_PRESERVE_K_PLANE:
+      out->preserve_black = BlackPreservation::kKPlane;
+      break;
+    default:
+      return false;
+  }
+  if (print->inkLimit != 0 && (print->inkLimit < 100 || print->inkLimit > kNoInkLimit)) {
+    return false;
+  }
+  out->bpc_junctions = print->bpcJunctions;
+  out->ink_limit = print->inkLimit;
+  return true;
+}
+
+// Whether the sequence's ends are of the spaces the options need: CMYK at both ends for black
+// preservation, a CMYK output for an ink limit. A sequence ends in its last profile's data space,
+// unless that profile is a device link or stands alone, when it ends in the space of its PCS
+// field (a link's output space; a lone profile is used towards its PCS).
+bool SpacesSuitPrint(const ProfileHandle* profiles, uint32_t count, const PrintOptions& print) {
+  const bool preserves = print.preserve_black != BlackPreservation::kNone;
+  // A limit of 400 takes nothing away, yet it names the output as CMYK all the same.
+  const bool limits = print.ink_limit != 0;
+  if (!preserves && !limits) return true;
+  const ProfileHeader* first = GetProfileHeader(profiles[0]);
+  const ProfileHeader* last = GetProfileHeader(profiles[count - 1]);
+  if (first == nullptr || last == nullptr) return false;
+  const uint32_t ends_in =
+      count == 1 || last->device_class == kClassLink ? last->pcs : last->color_space;
+  if (ends_in != kSpaceCMYK) return false;
+  return !preserves || first->color_space == kSpaceCMYK;
+}
+
 // The record for a type, with the matrix-shaper path first where the type allows it. `report`
 // receives the code for the last error: the failure's reason, or on success a code the build
 // still reports; kErrNone leaves the last error as it was. A matrix-shaper attempt that fails
 // and falls back to the lattice path keeps its code unless the lattice build reports its own.
 RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* profiles,
                        const int32_t* intents, const uint32_t* options, uint32_t count,
-                       ErrorCode* report) {
+                       const PrintOptions& print, ErrorCode* report) {
   const bool eight = type == kType8Auto || type == kType8Lattice || type == kType8Matrix;
   *report = kErrNone;
   RecordPtr record;
   if (matrix_shaper) {
     ErrorCode e = kErrNone;
-    record = eight ? BuildMatrixShaper8(profiles, intents, options, count, &e)
-                   : BuildMatrixShaper16(profiles, intents, options, count, &e);
+    record = eight ? BuildMatrixShaper8(profiles, intents, options, count, print, &e)
+                   : BuildMatrixShaper16(profiles, intents, options, count, print, &e);
     if (record && (type == kType8Lattice || type == kType16Lattice)) {
       record = eight ? MatrixShaperToLattice8(record.get(), &e)
                      : MatrixShaperToLattice16(record.get(), &e);
@@ -136,8 +194,8 @@ RecordPtr BuildForType(int32_t type, bool matrix_shaper, const ProfileHandle* pr
     return record;
   }
   ErrorCode e = kErrNone;
-  record = eight ? BuildLattice8(profiles, intents, options, count, &e)
-                 : BuildLattice16(profiles, intents, options, count, &e);
+  record = eight ? BuildLattice8(profiles, intents, options, count, print, &e)
+                 : BuildLattice16(profiles, intents, options, count, print, &e);
   if (e != kErrNone) *report = e;
   if (record && !KernelsServe(record.get())) {
     record.reset();
@@ -164,12 +222,17 @@ bool IsMatrixShaperSequence(const ProfileHandle* profiles, uint32_t count) {
   return LoadedTagsOfferMatrixShaper(profiles[1], Sig("B2A0"));
 }
 
-PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
-                              int32_t intent_count, const uint32_t* options, int32_t option_count,
-                              int32_t type, ErrorCode* report) {
+namespace {
+
+// Both creation exports: PX2CreateTransform is this with a null print record.
+PX2Handle Create(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
+                 int32_t intent_count, const uint32_t* options, int32_t option_count, int32_t type,
+                 const PX2PrintOptions* print_record, ErrorCode* report) {
   if (!ArgumentsAreSound(profiles, count, intents, intent_count, option_count)) {
     return NullWith(report, kErrBadArgument);
   }
+  PrintOptions print;
+  if (!ReadPrintFields(print_record, count, &print)) return NullWith(report, kErrBadArgument);
   Normalised arrays;
   if (const ErrorCode e = Normalise(intents, intent_count, options, option_count, count, &arrays);
       e != kErrNone) {
@@ -189,17 +252,43 @@ PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, con
       return NullWith(report, static_cast<ErrorCode>(status));
     }
   }
+  if (!SpacesSuitPrint(profiles, count, print)) return NullWith(report, kErrBadArgument);
   // The test runs for every type, before the type is looked at: it leaves the tag sets it loads.
-  const bool matrix_shaper = IsMatrixShaperSequence(profiles, count);
+  // Black preservation and ink limits act on lattice nodes, which a matrix-shaper has none of:
+  // they always take the lattice path (their CMYK ends rule out a matrix-shaper anyway).
+  const bool matrix_shaper = IsMatrixShaperSequence(profiles, count) &&
+                             print.preserve_black == BlackPreservation::kNone &&
+                             print.ink_limit == 0;
   if (type < kType8Auto || type > kType16Matrix) return NullWith(report, kErrBadArgument);
   RecordPtr record = BuildForType(type, matrix_shaper, profiles, arrays.intents.get(),
-                                  arrays.options.get(), count, report);
+                                  arrays.options.get(), count, print, report);
   arrays = Normalised{};
   if (!record) return nullptr;
   AdoptRecord(handle.get(), std::move(record));
   PX2Handle h = RegisterTransform(std::move(handle));
   if (h == nullptr) *report = kErrMemory;
   return h;
+}
+
+}  // namespace
+
+PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, const int32_t* intents,
+                              int32_t intent_count, const uint32_t* options, int32_t option_count,
+                              int32_t type, ErrorCode* report) {
+  return Create(profiles, count, intents, intent_count, options, option_count, type, nullptr,
+                report);
+}
+
+PX2Handle CreatePrintTransformFrom(const ProfileHandle* profiles, uint32_t count,
+                                   const int32_t* intents, int32_t intent_count,
+                                   const uint32_t* options, int32_t option_count, int32_t type,
+                                   const PX2PrintOptions* print, ErrorCode* report) {
+  return Create(profiles, count, intents, intent_count, options, option_count, type, print, report);
+}
+
+bool PrintFieldsAreSound(const PX2PrintOptions* print, uint32_t count) {
+  PrintOptions unused;
+  return ReadPrintFields(print, count, &unused);
 }
 
 }  // namespace novra
@@ -211,6 +300,18 @@ extern "C" NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles,
   novra::ErrorCode report = novra::kErrNone;
   PX2Handle h = novra::CreateTransformFrom(profiles, count, intents, intentCount, options,
                                            optionCount, type, &report);
+  if (report != novra::kErrNone) novra::SetLastError(report);
+  return h;
+}
+
+extern "C" NOVRA_API PX2Handle PX2CreatePrintTransform(const ProfileHandle* profiles,
+                                                       uint32_t count, const int32_t* intents,
+                                                       int32_t intentCount, const uint32_t* options,
+                                                       int32_t optionCount, int32_t type,
+                                                       const PX2PrintOptions* print) {
+  novra::ErrorCode report = novra::kErrNone;
+  PX2Handle h = novra::CreatePrintTransformFrom(profiles, count, intents, intentCount, options,
+                                                optionCount, type, print, &report);
   if (report != novra::kErrNone) novra::SetLastError(report);
   return h;
 }

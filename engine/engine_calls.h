@@ -27,6 +27,16 @@ PX2Handle CreateTransformFrom(const ProfileHandle* profiles, uint32_t count, con
                               int32_t intent_count, const uint32_t* options, int32_t option_count,
                               int32_t type, ErrorCode* report);
 
+// PX2CreatePrintTransform, reporting as CreateTransformFrom does.
+PX2Handle CreatePrintTransformFrom(const ProfileHandle* profiles, uint32_t count,
+                                   const int32_t* intents, int32_t intent_count,
+                                   const uint32_t* options, int32_t option_count, int32_t type,
+                                   const PX2PrintOptions* print, ErrorCode* report);
+
+// Whether PX2CreatePrintTransform would take the print record's own fields for a sequence of
+// `count` profiles (null is taken): its size, values and junction bits, not yet the spaces.
+bool PrintFieldsAreSound(const PX2PrintOptions* print, uint32_t count);
+
 // PX2LoadTransform; null and *error set on failure.
 PX2Handle LoadTransformFrom(uint32_t mode, const void* source, ErrorCode* error);
 

@@ -94,7 +94,8 @@ NOVRA_API CMPSlotStatus CMPHardwareColorMatching_init(CMPHardwareResult* result,
     return kSlotBadArgument;
   }
   SlotStatus status = kSlotOk;
-  CallTransform transform{OpenSlotTransform(&status, count, intents, profiles, kTypeLattice8)};
+  CallTransform transform{
+      OpenSlotTransform(&status, count, intents, profiles, kTypeLattice8, nullptr)};
   if (transform.handle == nullptr) return status;
   if (mode.widen) {
     if (const ErrorCode code = WidenTransform(transform.handle, 3, 4); code != kErrNone) {

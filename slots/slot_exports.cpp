@@ -35,29 +35,33 @@ SlotStatus Keep(int32_t slot, PX2Handle transform, SlotStatus status) {
 }
 
 SlotStatus OpenInSlot(int32_t slot, int32_t count, const int32_t* intents,
-                      const ProfileDescriptor* const* descriptors, int32_t type) {
+                      const ProfileDescriptor* const* descriptors, int32_t type,
+                      const PX2PrintOptions* print) {
   SlotStatus status = kSlotOk;
-  PX2Handle transform = OpenSlotTransform(&status, count, intents, descriptors, type);
+  PX2Handle transform = OpenSlotTransform(&status, count, intents, descriptors, type, print);
   return Keep(slot, transform, status);
 }
 
+// A record whose own fields the engine would refuse is refused before any profile is opened, as
+// every argument of the slot's own; what it asks of the profiles' spaces is the engine's to judge.
 SlotStatus InitPair(int32_t slot, int32_t intent, const ProfileDescriptor* source,
-                    const ProfileDescriptor* destination, int32_t type) {
-  if (!IsFreeSlot(slot)) return kSlotBadArgument;
+                    const ProfileDescriptor* destination, int32_t type,
+                    const PX2PrintOptions* print) {
+  if (!IsFreeSlot(slot) || !PrintFieldsAreSound(print, 2)) return kSlotBadArgument;
   const ProfileDescriptor* pair[2] = {source, destination};
-  return OpenInSlot(slot, 2, &intent, pair, type);
+  return OpenInSlot(slot, 2, &intent, pair, type, print);
 }
 
 SlotStatus InitSequence(int32_t slot, int32_t count, const int32_t* intents,
                         const ProfileDescriptor* const* descriptors, int32_t type) {
   if (!IsFreeSlot(slot) || count <= 0) return kSlotBadArgument;
-  return OpenInSlot(slot, count, intents, descriptors, type);
+  return OpenInSlot(slot, count, intents, descriptors, type, nullptr);
 }
 
 SlotStatus InitLink(int32_t slot, const ProfileDescriptor* link, int32_t type) {
   if (!IsFreeSlot(slot)) return kSlotBadArgument;
   const int32_t intent = 0;
-  return OpenInSlot(slot, 1, &intent, &link, type);
+  return OpenInSlot(slot, 1, &intent, &link, type, nullptr);
 }
 
 SlotStatus LoadLinkFile(int32_t slot, const char* path, int32_t type) {
@@ -119,13 +123,27 @@ NOVRA_API CMPSlotStatus CMPGetVersion(CMPVersion* version) {
 NOVRA_API CMPSlotStatus CMPColorMatching_init(int32_t slot, int32_t intent,
                                               const CMPProfileDescriptor* source,
                                               const CMPProfileDescriptor* destination) {
-  return InitPair(slot, intent, source, destination, kType8);
+  return InitPair(slot, intent, source, destination, kType8, nullptr);
 }
 
 NOVRA_API CMPSlotStatus CMPColorMatching_init16(int32_t slot, int32_t intent,
                                                 const CMPProfileDescriptor* source,
                                                 const CMPProfileDescriptor* destination) {
-  return InitPair(slot, intent, source, destination, kType16);
+  return InitPair(slot, intent, source, destination, kType16, nullptr);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_Printinit(int32_t slot, int32_t intent,
+                                                   const CMPProfileDescriptor* source,
+                                                   const CMPProfileDescriptor* destination,
+                                                   const PX2PrintOptions* print) {
+  return InitPair(slot, intent, source, destination, kType8, print);
+}
+
+NOVRA_API CMPSlotStatus CMPColorMatching_Printinit16(int32_t slot, int32_t intent,
+                                                     const CMPProfileDescriptor* source,
+                                                     const CMPProfileDescriptor* destination,
+                                                     const PX2PrintOptions* print) {
+  return InitPair(slot, intent, source, destination, kType16, print);
 }
 
 NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit(int32_t slot, int32_t count,

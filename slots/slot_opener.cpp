@@ -55,7 +55,8 @@ ProfileHandle OpenDescribedProfile(const ProfileDescriptor* d, SlotStatus* statu
 }
 
 PX2Handle OpenSlotTransform(SlotStatus* status, int32_t count, const int32_t* intents,
-                            const ProfileDescriptor* const* descriptors, int32_t type) {
+                            const ProfileDescriptor* const* descriptors, int32_t type,
+                            const PX2PrintOptions* print) {
   if (count < 1 || count > kMaxSlotProfiles || intents == nullptr || descriptors == nullptr) {
     *status = kSlotBadArgument;
     return nullptr;
@@ -89,8 +90,9 @@ PX2Handle OpenSlotTransform(SlotStatus* status, int32_t count, const int32_t* in
   per_profile[0] = intents[0];
   for (int32_t k = 1; k < count; ++k) per_profile[k] = intents[k - 1 > 0 ? k - 1 : 0];
   ErrorCode report = kErrNone;
-  PX2Handle transform = CreateTransformFrom(profiles.get(), static_cast<uint32_t>(count),
-                                            per_profile, count, nullptr, 0, type, &report);
+  PX2Handle transform =
+      CreatePrintTransformFrom(profiles.get(), static_cast<uint32_t>(count), per_profile, count,
+                               nullptr, 0, type, print, &report);
   // A code reported beside a success goes to the last error too, as the export leaves it.
   const SlotStatus reported = StatusOfCall(report);
   *status = transform != nullptr ? kSlotOk : reported;

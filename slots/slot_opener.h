@@ -18,10 +18,12 @@ constexpr int32_t kMaxSlotProfiles = 12;
 ProfileHandle OpenDescribedProfile(const ProfileDescriptor* descriptor, SlotStatus* status);
 
 // Opens `count` profiles (1 to 12), crosses them with the caller's junction intents (count - 1 of
-// them, one when count is 1) and creates a transform of engine type `type`. A single profile must
-// be a device link. Null on failure, *status saying why; every profile is closed either way.
+// them, one when count is 1) and creates a transform of engine type `type` with the print options
+// (null: none). A single profile must be a device link. Null on failure, *status saying why; every
+// profile is closed either way.
 PX2Handle OpenSlotTransform(SlotStatus* status, int32_t count, const int32_t* intents,
-                            const ProfileDescriptor* const* descriptors, int32_t type);
+                            const ProfileDescriptor* const* descriptors, int32_t type,
+                            const PX2PrintOptions* print);
 
 }  // namespace novra
 

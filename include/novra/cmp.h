@@ -116,6 +116,22 @@ NOVRA_API CMPSlotStatus CMPColorMatching_init(int32_t slot, int32_t intent,
 NOVRA_API CMPSlotStatus CMPColorMatching_init16(int32_t slot, int32_t intent,
                                                 const CMPProfileDescriptor* source,
                                                 const CMPProfileDescriptor* destination);
+/* CMPColorMatching_init and CMPColorMatching_init16 with a print job's options: the engine's
+ * PX2PrintOptions record (novra/px2.h, which this header includes), whose junction 0 is the one
+ * between source and destination (bpcJunctions may set bit 0 only). A null `print`, or one that
+ * asks for nothing, opens the slot exactly as the plain openers do. A record whose own fields the
+ * engine refuses (its size, an unknown value, a bit beyond junction 0) gets 11 before any profile
+ * is opened, and the last error is left alone, as for a bad slot; options the profiles' colour
+ * spaces do not allow (black preservation outside CMYK to CMYK, an ink limit on an output that is
+ * not CMYK) get the engine's 11, left in the last error too. */
+NOVRA_API CMPSlotStatus CMPColorMatching_Printinit(int32_t slot, int32_t intent,
+                                                   const CMPProfileDescriptor* source,
+                                                   const CMPProfileDescriptor* destination,
+                                                   const PX2PrintOptions* print);
+NOVRA_API CMPSlotStatus CMPColorMatching_Printinit16(int32_t slot, int32_t intent,
+                                                     const CMPProfileDescriptor* source,
+                                                     const CMPProfileDescriptor* destination,
+                                                     const PX2PrintOptions* print);
 /* intents: one per junction (count - 1 entries; one entry when count is 1). */
 NOVRA_API CMPSlotStatus CMPColorMatching_Proofinit(int32_t slot, int32_t count,
                                                    const int32_t* intents,

@@ -64,6 +64,50 @@ typedef struct {
 #define PX2_CONNECT_BRADFORD 0x60005u
 #define PX2_CONNECT_VON_KRIES 0x60006u
 
+/* Print options of PX2CreatePrintTransform: what a print job asks beyond the plain intents.
+ * A record whose fields after `size` are all 0 asks for nothing, and the transform is the one
+ * PX2CreateTransform builds from the same arguments, byte for byte.
+ *
+ * size          sizeof(PX2PrintOptions), so that later versions can add fields behind these.
+ *               Smaller is refused with 11. Larger (a later version's record, at most 256 bytes)
+ *               is taken when every byte beyond this record is 0, and refused with 11 otherwise:
+ *               a field this version does not know would otherwise be ignored unseen.
+ * bpcJunctions  black-point compensation, one bit per junction: bit j maps the black of profile
+ *               j onto the black of profile j + 1 (the darkest colour each prints at its
+ *               intent), scaling linearly in XYZ with white kept. Junctions from 32 on have no
+ *               bit; a bit for a junction the sequence lacks (j > count - 2) is refused with 11.
+ *               A junction at absolute colorimetric, or whose two blacks are equal (matrix/TRC
+ *               pairs), is left as it is. Where a junction meets a version-4 perceptual or
+ *               saturation table, the compensation replaces the reference-black scaling.
+ * preserveBlack one of PX2_PRESERVE_... (another value is refused with 11), for a sequence from
+ *               CMYK to CMYK only (any other is refused with 11); the intents keep choosing the
+ *               tables that every other colour goes through.
+ * inkLimit      the most ink any output colour carries, C + M + Y + K in percent of one channel
+ *               at full strength: 0 for no limit, else 100 to 400 (400 takes nothing away);
+ *               only for a sequence that ends in CMYK (refused with 11 otherwise). Colours within
+ *               the limit are unchanged; above it, ink is taken away while keeping the colour
+ *               as close as the limit allows.
+ *
+ * A sequence begins in its first profile's data colour space and ends in the last profile's (in
+ * the output space, the PCS field, of a device link, or of a lone profile used towards the
+ * PCS). */
+typedef struct {
+  uint32_t size;
+  uint32_t bpcJunctions;
+  uint32_t preserveBlack;
+  uint32_t inkLimit;
+} PX2PrintOptions;
+
+/* Values of PX2PrintOptions.preserveBlack. */
+#define PX2_PRESERVE_NONE 0u
+/* A colour of black ink alone (C = M = Y = 0) stays black ink alone, its K remapped so that it
+ * prints at the same lightness through the two profiles; every other colour takes the plain
+ * transform. */
+#define PX2_PRESERVE_K_ONLY 1u
+/* The source's K, remapped as for K only, is kept wherever C, M and Y under it can match the
+ * colour, and moves towards the plain transform's K where they cannot. */
+#define PX2_PRESERVE_K_PLANE 2u
+
 /* Standard profiles of PX2CreateStandardProfile: ids PX2_STD_FIRST to PX2_STD_LAST, RGB display
  * spaces apart from the two connection spaces named here. */
 #define PX2_STD_FIRST 0x40001u
@@ -130,6 +174,20 @@ NOVRA_API int32_t PX2TranslateColors16(PX2Handle transform, const uint16_t* src,
 NOVRA_API PX2Handle PX2CreateTransform(const ProfileHandle* profiles, uint32_t count,
                                        const int32_t* intents, int32_t intentCount,
                                        const uint32_t* options, int32_t optionCount, int32_t type);
+/* PX2CreateTransform with a print job's options (PX2PrintOptions above). A null `print`, or one
+ * that asks for nothing, gives exactly what PX2CreateTransform gives for the same arguments: the
+ * same transform, or the same refusal and code. Arguments are checked in PX2CreateTransform's
+ * order, with the record's own fields (size, values, junction bits) right after the arrays and
+ * before anything is allocated, and its demands on the colour spaces after the profiles' tag
+ * tables are checked; each refusal is 11. Options that change the tables need a lattice: types
+ * 0 and 1 build one where they would have built a matrix-shaper, and types 4 and 5 fail with 12
+ * when a matrix-shaper cannot hold them (a compensation that moves the black does not fit in a
+ * matrix). The transform is an ordinary one: saved, loaded, linked and written as a hardware
+ * table like any other, it keeps the tables these options made. */
+NOVRA_API PX2Handle PX2CreatePrintTransform(const ProfileHandle* profiles, uint32_t count,
+                                            const int32_t* intents, int32_t intentCount,
+                                            const uint32_t* options, int32_t optionCount,
+                                            int32_t type, const PX2PrintOptions* print);
 NOVRA_API ProfileHandle PX2OpenICCProfile(uint32_t mode, const void* source, uint32_t length);
 NOVRA_API int32_t PX2CloseProfile(ProfileHandle profile);
 NOVRA_API ProfileHandle PX2CreateStandardProfile(uint32_t id);

@@ -26,6 +26,13 @@ TEST(AbiLayoutTest, RecordsHaveNaturalAlignmentInFieldOrder) {
   EXPECT_EQ(offsetof(CMPHardwareResult, size), 4u);
   EXPECT_EQ(offsetof(CMPHardwareResult, data), 8u);
   EXPECT_EQ(sizeof(CMPHardwareResult), 16u);
+  // Four words and no padding: the size field of a later, longer record still comes first.
+  EXPECT_EQ(offsetof(PX2PrintOptions, size), 0u);
+  EXPECT_EQ(offsetof(PX2PrintOptions, bpcJunctions), 4u);
+  EXPECT_EQ(offsetof(PX2PrintOptions, preserveBlack), 8u);
+  EXPECT_EQ(offsetof(PX2PrintOptions, inkLimit), 12u);
+  EXPECT_EQ(sizeof(PX2PrintOptions), 16u);
+  EXPECT_EQ(alignof(PX2PrintOptions), 4u);
 }
 
 }  // namespace

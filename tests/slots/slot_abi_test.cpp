@@ -16,6 +16,8 @@ TEST(SlotAbiTest, SharedLibraryExportsEverySlotFunction) {
   ASSERT_TRUE(lib.loaded()) << lib.error();
   static const char* const kNames[] = {"CMPColorMatching_init",
                                        "CMPColorMatching_init16",
+                                       "CMPColorMatching_Printinit",
+                                       "CMPColorMatching_Printinit16",
                                        "CMPColorMatching_Proofinit",
                                        "CMPColorMatching_Proofinit16",
                                        "CMPColorMatching_Linkinit",
@@ -64,6 +66,14 @@ TEST(SlotAbiTest, RecordsHaveNaturalAlignmentInFieldOrder) {
   EXPECT_EQ(offsetof(CMPValidityResult, pcs), 16u);
   EXPECT_EQ(offsetof(CMPHardwareResult, size), 4u);
   EXPECT_EQ(offsetof(CMPHardwareResult, data), 8u);
+  // The print openers take the engine's record itself, not a copy of its layout.
+  static_assert(
+      std::is_same<decltype(&CMPColorMatching_Printinit16),
+                   CMPSlotStatus (*)(int32_t, int32_t, const CMPProfileDescriptor*,
+                                     const CMPProfileDescriptor*, const PX2PrintOptions*)>::value,
+      "Printinit16 takes a PX2PrintOptions");
+  EXPECT_EQ(offsetof(PX2PrintOptions, preserveBlack), 8u);
+  EXPECT_EQ(sizeof(PX2PrintOptions), 16u);
 }
 
 }  // namespace

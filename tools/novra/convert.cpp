@@ -161,6 +161,8 @@ struct Plan {
   Format out_format = Format::kTiff;
   int32_t intent = 0;
   std::vector<uint32_t> connections;
+  bool bpc = false;
+  PX2PrintOptions print{};
   int threads = 1;
   WriteOptions write;
 };
@@ -198,6 +200,8 @@ Plan CheckArguments(const ConvertOptions& o) {
   if (o.quality < 1 || o.quality > 100) FailUsage("--quality is 1 to 100");
   plan.intent = ParseIntent(p.intent);
   plan.connections = ParseConnections(p.connection);
+  plan.bpc = p.bpc;
+  plan.print = ParsePrintOptions(p);
   plan.threads = o.threads > 0 ? o.threads : DefaultThreads();
   plan.write.jpeg_quality = o.quality;
   plan.write.compression = CompressionOf(o.compression);
@@ -268,10 +272,18 @@ ProfileChain ChooseProfiles(const ConvertOptions& o, const Plan& plan, const Ima
   }
   ProfileChain chain;
   chain.connections = plan.connections;
+  chain.bpc = plan.bpc;
+  chain.print = plan.print;
   if (!p.out_profile.empty() && !in.IsLink()) {
     Profile out = Profile::FromArgument(p.out_profile);
     if (out.color_space() == Sig("GRAY")) {
       if (out.IsLink()) Fail(out.name() + ": a device link cannot be the output profile");
+      // Said of the grey profile, not of the Lab the library converts to on its way there.
+      if (plan.print.inkLimit != 0 || plan.print.preserveBlack != PX2_PRESERVE_NONE) {
+        Fail(out.name() + ": a GRAY profile (" + out.Summary() + "); " +
+             (plan.print.inkLimit != 0 ? "--ink-limit" : "--preserve-black") +
+             " needs a CMYK output");
+      }
       *grey_out = std::move(out);
       c->grey_lut = GreyFromLstar(grey_out->icc(), plan.intent == PX2_INTENT_ABSOLUTE_COLORIMETRIC);
     }

@@ -123,7 +123,8 @@ const char* ConnectionName(uint32_t option) {
 
 Transform BuildTransform(const std::vector<const Profile*>& profiles,
                          const std::vector<int32_t>& intents,
-                         const std::vector<uint32_t>& connections, int32_t type) {
+                         const std::vector<uint32_t>& connections, const PX2PrintOptions& print,
+                         int32_t type) {
   std::vector<ProfileHandle> handles;
   std::string names;
   for (const Profile* p : profiles) {
@@ -131,10 +132,10 @@ Transform BuildTransform(const std::vector<const Profile*>& profiles,
     names += std::string(names.empty() ? "" : " -> ") + p->name();
   }
   PX2ResetErrorCode();
-  PX2Handle h = PX2CreateTransform(handles.data(), static_cast<uint32_t>(handles.size()),
-                                   intents.data(), static_cast<int32_t>(intents.size()),
-                                   connections.empty() ? nullptr : connections.data(),
-                                   static_cast<int32_t>(connections.size()), type);
+  PX2Handle h = PX2CreatePrintTransform(handles.data(), static_cast<uint32_t>(handles.size()),
+                                        intents.data(), static_cast<int32_t>(intents.size()),
+                                        connections.empty() ? nullptr : connections.data(),
+                                        static_cast<int32_t>(connections.size()), type, &print);
   if (h == nullptr) Fail("cannot build a transform " + names + ": " + LibraryReason());
   return Transform(h);
 }

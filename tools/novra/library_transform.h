@@ -49,12 +49,14 @@ const char* IntentName(int32_t intent);
 std::vector<uint32_t> ParseConnections(const std::string& text);
 const char* ConnectionName(uint32_t option);
 
-// Builds through PX2CreateTransform; fails with the profiles' names and the library's reason.
-// `connections` holds one option for every junction, one per junction, or none (the library's
-// automatic choice everywhere); any other count is the caller's error.
+// Builds through PX2CreatePrintTransform; fails with the profiles' names and the library's
+// reason. `connections` holds one option for every junction, one per junction, or none (the
+// library's automatic choice everywhere); any other count is the caller's error. Print options
+// that ask for nothing give the transform PX2CreateTransform would.
 Transform BuildTransform(const std::vector<const Profile*>& profiles,
                          const std::vector<int32_t>& intents,
-                         const std::vector<uint32_t>& connections, int32_t type);
+                         const std::vector<uint32_t>& connections, const PX2PrintOptions& print,
+                         int32_t type);
 
 // Loads a transform file written by the library. A file of another kind is named for what it is
 // before the library is asked: a device link (to be given with -i), another ICC profile, a

@@ -2,6 +2,7 @@
 // exports. Exit codes: 0 success, 1 a run that failed, 2 a command line that cannot run.
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <vector>
 
 #include "novra/px2.h"
 #include "tools/novra/commands.h"
@@ -27,10 +28,11 @@ constexpr const char* kProfileHelp =
 enum class SourceArgument { kRequired, kForUntagged };
 enum class ProofArgument { kOffered, kNone };
 
-// -i, -o, -t, --proof and --connection, in the same words and order in every command that
-// converts. Returns --connection, which a command may make exclusive of its own options.
-CLI::Option* AddProfileOptions(CLI::App* command, novra_tool::ProfileOptions* p,
-                               SourceArgument source, ProofArgument proof) {
+// -i, -o, -t, --proof, --connection and the print options, in the same words and order in every
+// command that converts. Returns the options that shape a transform built from the profiles
+// (--connection and the print options), which a command may make exclusive of its own.
+std::vector<CLI::Option*> AddProfileOptions(CLI::App* command, novra_tool::ProfileOptions* p,
+                                            SourceArgument source, ProofArgument proof) {
   const bool required = source == SourceArgument::kRequired;
   command
       ->add_option("-i,--input-profile", p->in_profile,
@@ -48,12 +50,27 @@ CLI::Option* AddProfileOptions(CLI::App* command, novra_tool::ProfileOptions* p,
   if (proof == ProofArgument::kOffered) {
     command->add_option("--proof", p->proof, "simulate this device's gamut on the output");
   }
-  return command
-      ->add_option("--connection", p->connection,
-                   "how media whites meet where two profiles join: auto, none, media, cone, "
-                   "bradford or vonkries; one for every junction, or one per junction separated "
-                   "by commas")
-      ->capture_default_str();
+  std::vector<CLI::Option*> shaping;
+  shaping.push_back(
+      command
+          ->add_option("--connection", p->connection,
+                       "how media whites meet where two profiles join: auto, none, media, cone, "
+                       "bradford or vonkries; one for every junction, or one per junction "
+                       "separated by commas")
+          ->capture_default_str());
+  shaping.push_back(command->add_flag(
+      "--bpc", p->bpc,
+      "black-point compensation at every junction: the source's black prints as the output's"));
+  shaping.push_back(
+      command
+          ->add_option("--preserve-black", p->preserve_black,
+                       "CMYK to CMYK: k-only keeps black ink alone as black ink alone, k-plane "
+                       "keeps the source's K wherever the colour allows")
+          ->check(CLI::IsMember({"k-only", "k-plane"})));
+  shaping.push_back(command->add_option(
+      "--ink-limit", p->ink_limit,
+      "CMYK output: the most ink (C + M + Y + K) any colour carries, 100 to 400 percent"));
+  return shaping;
 }
 
 }  // namespace
@@ -77,7 +94,7 @@ int main(int argc, char** argv) {
   c->add_option("--format", convert.format,
                 "the extension of a batch's outputs: tif, png, jpg, ppm, pgm or pam (default: "
                 "each input's)");
-  CLI::Option* convert_connection = AddProfileOptions(
+  const std::vector<CLI::Option*> convert_shaping = AddProfileOptions(
       c, &convert.profiles, SourceArgument::kForUntagged, ProofArgument::kOffered);
   c->add_option("--depth", convert.depth, "output bits per sample, 8 or 16 (default: the input's)");
   CLI::Option* embed = c->add_flag("--embed", convert.embed,
@@ -95,7 +112,8 @@ int main(int argc, char** argv) {
                                     "use a saved transform file instead of profiles");
   c->add_option("--save-transform", convert.save_transform, "save the transform built")
       ->excludes(load);
-  convert_connection->excludes(load);
+  // A saved transform already holds the tables these options would make.
+  for (CLI::Option* o : convert_shaping) o->excludes(load);
   c->add_flag("-v,--verbose", convert.verbose, "report times and throughput on standard error");
   c->add_flag("--precise", convert.precise,
               "translate through a 16-bit transform and round to the output depth (default: the "

@@ -11,6 +11,53 @@ std::vector<std::string> FilesNamed(const std::vector<std::string>& arguments) {
   return files;
 }
 
+PX2PrintOptions ParsePrintOptions(const ProfileOptions& p) {
+  PX2PrintOptions print{sizeof(PX2PrintOptions), 0, PX2_PRESERVE_NONE, 0};
+  if (p.preserve_black == "k-only") {
+    print.preserveBlack = PX2_PRESERVE_K_ONLY;
+  } else if (p.preserve_black == "k-plane") {
+    print.preserveBlack = PX2_PRESERVE_K_PLANE;
+  } else if (!p.preserve_black.empty()) {
+    FailUsage("--preserve-black is k-only or k-plane");
+  }
+  if (p.ink_limit != 0 && (p.ink_limit < 100 || p.ink_limit > 400)) {
+    FailUsage("--ink-limit is 100 to 400 (percent of one ink at full strength: 400 is all four)");
+  }
+  print.inkLimit = static_cast<uint32_t>(p.ink_limit);
+  return print;
+}
+
+namespace {
+
+// The print options against the chain's ends, each refusal naming the profile at fault.
+void CheckPrintOptions(const ProfileChain& chain) {
+  if (chain.bpc && chain.Junctions() == 0) {
+    FailUsage(chain.source.name() +
+              ": a device link alone has no junction for --bpc to compensate; its tables are "
+              "used as they are");
+  }
+  // Read from the profiles, not the image models: an XYZ end (values) has no image model.
+  const Profile& last = chain.Last();
+  const uint32_t begins = chain.source.color_space();
+  const uint32_t ends = last.IsLink() ? last.pcs() : last.color_space();
+  if (chain.print.preserveBlack != PX2_PRESERVE_NONE) {
+    if (begins != Sig("CMYK")) {
+      Fail(chain.source.name() + ": --preserve-black keeps black between two CMYK profiles, and " +
+           "this source is " + SpaceWords(begins));
+    }
+    if (ends != Sig("CMYK")) {
+      Fail(last.name() + ": --preserve-black keeps black between two CMYK profiles, and this " +
+           "output is " + SpaceWords(ends));
+    }
+  }
+  if (chain.print.inkLimit != 0 && ends != Sig("CMYK")) {
+    Fail(last.name() + ": --ink-limit limits the inks of a CMYK output, and this output is " +
+         SpaceWords(ends));
+  }
+}
+
+}  // namespace
+
 void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_model,
                const std::string& image_name, const std::string& output_arg,
                const std::string& proof_arg, int32_t intent) {
@@ -34,6 +81,7 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
       FailUsage(in.name() + ": a device link alone has no junction for --connection to set");
     }
     ModelOfSpace(in.pcs(), &chain->output_model);
+    CheckPrintOptions(*chain);
     return;
   }
   if (output_arg.empty()) FailUsage("name the output profile with -o");
@@ -59,6 +107,7 @@ void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_mode
               (junctions == 1 ? " junction" : " junctions") +
               "; give one for every junction or one per junction");
   }
+  CheckPrintOptions(*chain);
 }
 
 ProfileChain ChainOfArguments(const ProfileOptions& p, const std::string& source_name,
@@ -66,6 +115,8 @@ ProfileChain ChainOfArguments(const ProfileOptions& p, const std::string& source
   ProfileChain chain;
   const int32_t intent = ParseIntent(p.intent);
   chain.connections = ParseConnections(p.connection);
+  chain.bpc = p.bpc;
+  chain.print = ParsePrintOptions(p);
   chain.xyz_ends = xyz_ends;
   MakeChain(&chain, Profile::FromArgument(p.in_profile), nullptr, source_name, p.out_profile,
             p.proof, intent);
@@ -95,7 +146,9 @@ Transform ProfileChain::Build(int32_t type) const {
   }
   // One option serves every junction; a device link alone has none to take it.
   const std::vector<uint32_t> none;
-  return BuildTransform(profiles, intents, Junctions() == 0 ? none : connections, type);
+  PX2PrintOptions asked = print;
+  asked.bpcJunctions = bpc ? (1u << Junctions()) - 1u : 0u;
+  return BuildTransform(profiles, intents, Junctions() == 0 ? none : connections, asked, type);
 }
 
 }  // namespace novra_tool

@@ -11,13 +11,21 @@
 
 namespace novra_tool {
 
-// The profiles of a conversion and how they meet, as -i, -o, --proof, -t and --connection give
-// them in every command that converts; a command without --proof leaves it empty.
+// The profiles of a conversion and how they meet, as -i, -o, --proof, -t, --connection and the
+// print options give them in every command that converts; a command without --proof leaves it
+// empty.
 struct ProfileOptions {
   std::string in_profile, out_profile, proof;
   std::string intent = "perceptual";
   std::string connection = "auto";
+  bool bpc = false;            // black-point compensation at every junction
+  std::string preserve_black;  // empty, "k-only" or "k-plane"
+  int ink_limit = 0;           // percent; 0 when not given
 };
+
+// The print options of the command line, all but the junctions of --bpc, which depend on the
+// chain (ProfileChain::Build sets them). Fails (usage) on an ink limit outside 100 to 400.
+PX2PrintOptions ParsePrintOptions(const ProfileOptions& p);
 
 // The arguments among `arguments` that name files (neither empty nor builtin:), in order: what
 // an output must not overwrite.
@@ -33,6 +41,10 @@ struct ProfileChain {
   // connection space may stand at either end (for values, which need no image to hold them).
   std::vector<uint32_t> connections;
   bool xyz_ends = false;
+  // Set before MakeChain: black-point compensation at every junction, and the other print options
+  // (their bpcJunctions unused: Build gives every junction the compensation when `bpc` asks).
+  bool bpc = false;
+  PX2PrintOptions print = PX2PrintOptions{sizeof(PX2PrintOptions), 0, PX2_PRESERVE_NONE, 0};
 
   // The profile whose device values come out (the output, or the device link).
   const Profile& Last() const { return source.IsLink() ? source : output; }
@@ -44,7 +56,8 @@ struct ProfileChain {
 // Opens and checks the chain. `source` is already open (from a file, a builtin, an embedded
 // profile); `image_model`, when given, is what the source must describe; an empty argument
 // leaves that profile out. A device link is used alone; otherwise the output profile is required.
-// A list of connections must have one entry per junction.
+// A list of connections must have one entry per junction; --bpc needs a junction, black
+// preservation CMYK at both ends and an ink limit a CMYK output.
 void MakeChain(ProfileChain* chain, Profile source, const ColorModel* image_model,
                const std::string& image_name, const std::string& output_arg,
                const std::string& proof_arg, int32_t intent);
