@@ -71,6 +71,12 @@ bool Solve3(const double* m, const double* g, double* d) {
 
 bool IsPcs(uint32_t space) { return space == kSpaceLab || space == kSpaceXYZ; }
 
+// The values of a four-input, three-output lattice of `grid` points. The model copied from already
+// holds that lattice in memory, so the count fits a size_t on every target.
+size_t LatticeValues(int grid) {
+  return static_cast<size_t>(GridNodes(static_cast<uint32_t>(grid), 4) * 3);
+}
+
 // Room for the copy: four input tables, the lattice, three output tables.
 ErrorCode Reserve(DeviceColourModel* m, uint32_t pcs, int grid, uint32_t in_entries,
                   uint32_t out_entries) {
@@ -79,7 +85,7 @@ ErrorCode Reserve(DeviceColourModel* m, uint32_t pcs, int grid, uint32_t in_entr
   m->input_entries = in_entries;
   m->output_entries = out_entries;
   m->input = AllocOwned<uint16_t>(size_t{4} * in_entries);
-  m->clut = AllocOwned<uint16_t>(size_t{GridNodes(static_cast<uint32_t>(grid), 4)} * 3);
+  m->clut = AllocOwned<uint16_t>(LatticeValues(grid));
   m->output = AllocOwned<uint16_t>(size_t{3} * out_entries);
   return m->input && m->clut && m->output ? kErrNone : kErrMemory;
 }
@@ -92,7 +98,7 @@ ErrorCode CopyLutColourModel(const LutModel& lut, DeviceColourModel* model) {
     return kErrBadArgument;
   }
   const int grid = LutGridPoints(lut);
-  const size_t values = size_t{GridNodes(static_cast<uint32_t>(grid), 4)} * 3;
+  const size_t values = LatticeValues(grid);
   DeviceColourModel m;
   if (lut.lut16) {
     const Lut16Record& t = *lut.lut16;
