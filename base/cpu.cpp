@@ -102,17 +102,18 @@ struct TrialSize {
 // 1.7 MB) costs more than its whole budget of a few tens of microseconds, and so would a few
 // thousand random pixels missing all over them, so it times 64 pixels a path, the same ones every
 // round: after the untimed pass the rounds measure the kernels' own work on the lines those pixels
-// use. That ranks the paths as streamed calls of a million pixels do, on every shape, provided it
-// runs on the tables and curve copies of the calls that follow (see PlanForShape). About 10-30 us
-// for an 8-bit shape and 25-50 us for a 16-bit one.
+// use. Timed on the tables and curve copies of the calls that follow, it ranked the paths as
+// streamed calls of a million pixels do on every shape; timed on the record a transform's creation
+// checks, it did not (see PlanForShape). About 10-30 us for an 8-bit shape, 25-50 us for a 16-bit
+// one.
 constexpr TrialSize kFirstTrial = {64, 64, 16, 5, 1, false, 1};
 // The first thousands of pixels through a path run slower than its steady state, and by more on
 // the staged path (its stores feeding later vector loads) than on the gather one: timed over two
 // or three rounds, the staged path lost shapes on which it is 1.5 times as fast over a long call.
 // So the settling trial runs many rounds of thousands of pixels, each part's second round warm, on
-// tables read through first and with samples that move between rounds. Whole, it costs 0.3-0.6 ms,
-// 10 % of a million-pixel call of a fast 8-bit shape; in kSettlingParts parts, run by as many
-// calls one after another, no call pays more than a few per cent of its own time.
+// tables read through first and with samples that move between rounds. Whole, it costs 0.1-0.7 ms,
+// up to a tenth of a million-pixel call of a fast 8-bit shape; in kSettlingParts parts, run by as
+// many calls one after another, no call pays more than about 4 % of its own time (0.04-0.2 ms).
 constexpr TrialSize kSettlingPart = {2048, 1024, 512, 2, 2, true, 4};
 constexpr size_t kTrialPixels = 2048;                 // the most a trial converts per round
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
