@@ -89,6 +89,7 @@ int SlotOf(const KernelShape& s) {
 struct TrialSize {
   size_t pixels;
   size_t warm_pixels;
+  int repeats;  // times a timed round converts its pixels, to span many ticks of the clock
   size_t scalar_pixels;
   int rounds;
   int scalar_rounds;
@@ -102,11 +103,12 @@ struct TrialSize {
 // 1.7 MB) costs more than its whole budget of a few tens of microseconds, and so would a few
 // thousand random pixels missing all over them, so it times 64 pixels a path, the same ones every
 // round: after the untimed pass the rounds measure the kernels' own work on the lines those pixels
-// use. Timed on the tables and curve copies of the calls that follow, it ranked the paths as
-// streamed calls of a million pixels do on every shape; timed on the record a transform's creation
-// checks, it did not (see PlanForShape). About 10-30 us for an 8-bit shape, 25-50 us for a 16-bit
-// one.
-constexpr TrialSize kFirstTrial = {64, 64, 16, 5, 1, false, 1};
+// use. Each round converts them four times over: once, a round lasts a few hundred nanoseconds,
+// a few dozen ticks of the clock, and paths 6 % apart (16-bit 4->4) were misranked. Timed on the
+// tables and curve copies of the calls that follow, it ranked the paths as streamed calls of a
+// million pixels do on every shape but one close call (16-bit 3->4, within 10 %); timed on the
+// record a transform's creation checks, it did not (see PlanForShape). About 50-100 us.
+constexpr TrialSize kFirstTrial = {64, 64, 16, 4, 5, 1, false, 1};
 // The first thousands of pixels through a path run slower than its steady state, and by more on
 // the staged path (its stores feeding later vector loads) than on the gather one: timed over two
 // or three rounds, the staged path lost shapes on which it is 1.5 times as fast over a long call.
@@ -114,7 +116,7 @@ constexpr TrialSize kFirstTrial = {64, 64, 16, 5, 1, false, 1};
 // tables read through first and with samples that move between rounds. Whole, it costs 0.1-0.7 ms,
 // up to a tenth of a million-pixel call of a fast 8-bit shape; in kSettlingParts parts, run by as
 // many calls one after another, no call pays more than about 4 % of its own time (0.04-0.2 ms).
-constexpr TrialSize kSettlingPart = {2048, 1024, 512, 2, 2, true, 4};
+constexpr TrialSize kSettlingPart = {2048, 1024, 512, 1, 2, 2, true, 4};
 constexpr size_t kTrialPixels = 2048;                 // the most a trial converts per round
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
 constexpr size_t kResultSkew = 1600;
@@ -190,10 +192,12 @@ void TimePaths(const KernelShape& shape, const PathChoices& choices, KernelTrial
       if (!runs(p) || (p == ForcedPath::kScalar && round >= size.scalar_rounds)) continue;
       const size_t pixels = pixels_of(p);
       const uint64_t t0 = MonotonicTicks();
-      trial(context, PlanOf(p, f), src + placement * kSrcShift, dst + placement * kDstShift,
-            pixels);
-      const double ns_per_pixel =
-          NanosecondsBetween(t0, MonotonicTicks()) / static_cast<double>(pixels);
+      for (int r = 0; r < size.repeats; ++r) {
+        trial(context, PlanOf(p, f), src + placement * kSrcShift, dst + placement * kDstShift,
+              pixels);
+      }
+      const double ns_per_pixel = NanosecondsBetween(t0, MonotonicTicks()) /
+                                  static_cast<double>(pixels * size_t(size.repeats));
       const int at = static_cast<int>(p);
       if (ns_per_pixel < best[at]) best[at] = ns_per_pixel;
     }

@@ -139,11 +139,15 @@ int RunOne(const Case& c, int32_t pixels) {
     Fill(&run.src16, &run.dst16, size_t(pixels), c.in, c.out);
   }
   std::vector<double> calls;
+  TrialFigures first_figures = {};
   ForcedPath first_choice = ForcedPath::kNone;
   int settled_at = 0;
   while (calls.size() < 64) {
     calls.push_back(run.Call());
-    if (calls.size() == 1) first_choice = ChosenPath(c.shape);
+    if (calls.size() == 1) {
+      first_choice = ChosenPath(c.shape);
+      TrialFiguresOf(c.shape, &first_figures);
+    }
     if (settled_at == 0 && ChoiceSettled(c.shape)) settled_at = int(calls.size());
     if (settled_at != 0 && int(calls.size()) > settled_at) break;
   }
@@ -171,6 +175,11 @@ int RunOne(const Case& c, int32_t pixels) {
               figures.first_cost_us, figures.settling_part_us);
   for (int i = 0; i < choices.count; ++i) {
     std::printf(" %s=%.1f", PathName(choices.path[i]), Median(forced[int(choices.path[i])]));
+  }
+  std::printf(" first_trial_ns=");
+  for (int i = 0; i < choices.count; ++i) {
+    std::printf("%s%s:%.2f", i ? "," : "", PathName(choices.path[i]),
+                first_figures.ns_per_pixel[int(choices.path[i])]);
   }
   std::printf("\n");
   PX2DeleteTransform(run.handle);
