@@ -108,7 +108,7 @@ struct TrialSize {
 // tables and curve copies of the calls that follow, it ranked the paths as streamed calls of a
 // million pixels do on every shape but one close call (16-bit 3->4, within 10 %); timed on the
 // record a transform's creation checks, it did not (see PlanForShape). About 50-100 us.
-constexpr TrialSize kFirstTrial = {64, 64, 16, 4, 5, 1, false, 1};
+constexpr TrialSize kFirstTrial = {64, 64, 4, 16, 5, 1, false, 1};
 // The first thousands of pixels through a path run slower than its steady state, and by more on
 // the staged path (its stores feeding later vector loads) than on the gather one: timed over two
 // or three rounds, the staged path lost shapes on which it is 1.5 times as fast over a long call.
@@ -116,7 +116,7 @@ constexpr TrialSize kFirstTrial = {64, 64, 16, 4, 5, 1, false, 1};
 // tables read through first and with samples that move between rounds. Whole, it costs 0.1-0.7 ms,
 // up to a tenth of a million-pixel call of a fast 8-bit shape; in kSettlingParts parts, run by as
 // many calls one after another, no call pays more than about 4 % of its own time (0.04-0.2 ms).
-constexpr TrialSize kSettlingPart = {2048, 1024, 512, 1, 2, 2, true, 4};
+constexpr TrialSize kSettlingPart = {2048, 1024, 1, 512, 2, 2, true, 4};
 constexpr size_t kTrialPixels = 2048;                 // the most a trial converts per round
 constexpr size_t kTrialBytes = kTrialPixels * 4 * 2;  // widest layout: 4 samples of 2 bytes
 constexpr size_t kResultSkew = 1600;
@@ -126,6 +126,8 @@ static_assert(kFirstTrial.pixels <= kTrialPixels && kSettlingPart.pixels <= kTri
 static_assert(kFirstTrial.warm_pixels <= kFirstTrial.pixels &&
               kSettlingPart.warm_pixels <= kSettlingPart.pixels);
 static_assert(kFirstTrial.placements <= kPlacements && kSettlingPart.placements <= kPlacements);
+static_assert(kFirstTrial.repeats == 4 && kSettlingPart.repeats == 1 &&
+              kFirstTrial.scalar_pixels == 16 && kSettlingPart.scalar_pixels == 512);
 
 uint32_t Clamp32(double v) {
   if (!(v >= 0)) return 0;
