@@ -107,7 +107,8 @@ struct TrialSize {
 // a few dozen ticks of the clock, and paths 6 % apart (16-bit 4->4) were misranked. Timed on the
 // tables and curve copies of the calls that follow, it ranked the paths as streamed calls of a
 // million pixels do on every shape but one close call (16-bit 3->4, within 10 %); timed on the
-// record a transform's creation checks, it did not (see PlanForShape). About 50-100 us.
+// record a transform's creation checks, it did not (see PlanForShape). About 20-45 us for an
+// 8-bit shape, 40-75 us for a 16-bit one.
 constexpr TrialSize kFirstTrial = {64, 64, 4, 16, 5, 1, false, 1};
 // The first thousands of pixels through a path run slower than its steady state, and by more on
 // the staged path (its stores feeding later vector loads) than on the gather one: timed over two
