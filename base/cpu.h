@@ -58,14 +58,15 @@ using KernelTrial = void (*)(const void* context, const KernelPlan& plan, const 
 // Reads one byte of every cache line of `bytes` at p (null p: nothing).
 void WarmCaches(const void* p, size_t bytes);
 
-// The plan for `shape` in a call of `pixels` pixels. At the shape's first use in the process,
-// every path this processor has is timed through `trial` on a few dozen pixels and the fastest is
-// kept, provisionally: that first trial runs cold and costs the call tens of microseconds. The call
-// whose pixels carry the shape's count past a few million times the paths again on thousands of
-// pixels, warm, and settles the choice for the life of the process on that trial's times. Threads
-// arriving together agree on each answer stored; every path gives the same bytes, so calls on the
-// provisional plan are not wrong, only perhaps slower. Settled calls cost one atomic load. Without
-// AVX2 the scalar path is the only plan and nothing is timed.
+// The plan for `shape` in a call of `pixels` pixels. At the shape's first use in the process by a
+// call with pixels enough for a vector kernel, every path this processor has is timed through
+// `trial` on a few dozen pixels and the fastest is kept, provisionally: that first trial costs the
+// call tens of microseconds. Once the shape has run a few million pixels, the calls that follow
+// time the paths again on thousands of pixels, warm, one part of that settling trial each, and the
+// one that finishes the last part settles the choice for the life of the process on those times.
+// Threads arriving together agree on each answer stored; every path gives the same bytes, so calls
+// on the provisional plan are not wrong, only perhaps slower. Settled calls cost one atomic load.
+// Without AVX2 the scalar path is the only plan and nothing is timed.
 KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context,
                         size_t pixels);
 

@@ -64,9 +64,11 @@ void SetTrialTimerForTest(TrialTimer timer);
 // Forgets every shape's choice, so the next call of each shape times its paths again.
 void ForgetPlansForTest();
 
-// Pixels a shape converts under its first, provisional answer before the call that crosses this
-// count times its paths again and settles the choice.
+// Pixels a shape converts under its first, provisional answer before the calls from the one that
+// crosses this count on time its paths again, one part of the settling trial each, and the call
+// that finishes the last part settles the choice. Calls of fewer than 8 pixels are not counted.
 constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
+constexpr int kSettlingParts = 4;
 
 // The path a shape runs on, provisional or settled, or kNone while it has not been used.
 ForcedPath ChosenPath(const KernelShape& shape);
@@ -75,13 +77,15 @@ ForcedPath ChosenPath(const KernelShape& shape);
 bool ChoiceSettled(const KernelShape& shape);
 
 // What a shape's trials measured: each path's nanoseconds per pixel in the trial whose answer
-// stands (the settling one once it has run; 0 for a path not timed) and the whole cost of the
-// first trial and of the settling one (0 before it has run), each as paid by the call that ran it.
+// stands (the settling one once it has run, its fastest over all parts; 0 for a path not timed),
+// the whole cost of the first trial, as paid by the call that ran it, and of the settling trial's
+// parts so far: all of them, and the dearest one, the most a single call paid (0 before any).
 // False before the shape's first trial.
 struct TrialFigures {
   double ns_per_pixel[kPathCount];
   double first_cost_us;
   double settling_cost_us;
+  double settling_part_us;
 };
 bool TrialFiguresOf(const KernelShape& shape, TrialFigures* figures);
 

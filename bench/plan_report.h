@@ -50,11 +50,12 @@ inline void PrintPlans(std::FILE* out) {
       std::snprintf(cell, sizeof cell, " %s %.2f", PathName(p), ns);
       line += cell;
     }
-    char cost[96];
+    char cost[128];
     std::snprintf(cost, sizeof cost, "; trial cost %.1f us first", t.first_cost_us);
     if (t.settling_cost_us > 0) {
-      std::snprintf(cost + std::strlen(cost), sizeof cost - std::strlen(cost), ", %.1f us settling",
-                    t.settling_cost_us);
+      std::snprintf(cost + std::strlen(cost), sizeof cost - std::strlen(cost),
+                    ", %.1f us settling (parts of up to %.1f us)", t.settling_cost_us,
+                    t.settling_part_us);
     }
     std::fprintf(out, "  %s%s\n", line.c_str(), cost);
   });

@@ -223,9 +223,10 @@ void BM_Matrix8(benchmark::State& state) {
 }
 
 // The first-use trial itself, per shape (range(0): 0 lattice, 1 matrix; then bytes per sample,
-// inputs, outputs): the shape forgotten and chosen again each iteration, by a one-pixel call that
-// pays for the whole first trial. Its tables stay in the caches from one iteration to the next; the
-// cost of each shape's first trial on tables fresh from memory ends the path table.
+// inputs, outputs): the shape forgotten and chosen again each iteration, by an eight-pixel call
+// (the fewest a trial runs for) that pays for the whole first trial. Its tables stay in the caches
+// from one iteration to the next; the cost of each shape's first trial on tables fresh from memory
+// ends the path table.
 void BM_FirstUseTrial(benchmark::State& state) {
   const bool matrix = state.range(0) != 0;
   const int bytes = int(state.range(1)), in = int(state.range(2)), out = int(state.range(3));
@@ -234,14 +235,14 @@ void BM_FirstUseTrial(benchmark::State& state) {
                             : (bytes == 1 ? MakeLattice8(in, out) : MakeLattice16(in, out));
   PX2Handle h = Register(std::move(record));
   state.SetLabel(benchkit::ShapeName(shape));
-  const uint8_t src8[4] = {1, 2, 3, 4};
-  const uint16_t src16[4] = {1, 2, 3, 4};
-  uint8_t dst8[4];
-  uint16_t dst16[4];
+  constexpr int32_t kCallPixels = 8;
+  uint8_t src8[kCallPixels * 4], dst8[kCallPixels * 4];
+  uint16_t src16[kCallPixels * 4], dst16[kCallPixels * 4];
+  for (int i = 0; i < kCallPixels * 4; ++i) src8[i] = uint8_t(src16[i] = uint16_t(i * 37 + 1));
   for (auto _ : state) {
     ForgetPlansForTest();
-    const int ok = bytes == 1 ? PX2TranslateColors8(h, src8, 1, dst8)
-                              : PX2TranslateColors16(h, src16, 1, dst16);
+    const int ok = bytes == 1 ? PX2TranslateColors8(h, src8, kCallPixels, dst8)
+                              : PX2TranslateColors16(h, src16, kCallPixels, dst16);
     if (ok != 1) state.SkipWithError("fail");
     benchmark::DoNotOptimize(dst8);
     benchmark::DoNotOptimize(dst16);

@@ -160,22 +160,25 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
   }
 }
 
-// What the first trial and the settling one measure, per phase (g_trial_phase: 0 while the first
-// trial runs, then the case's own phase for the second). Phase 1: the staged path is cold and
-// slower than gathers at first, warm and fastest later, with gathers slower than at first (a slow
-// moment the first trial missed, or a few pixels on a few table lines flattering them). Phase 2:
-// the first trial's few pixels flatter the staged path below what either path runs at warm, and
-// gathers are fastest warm.
+// What the first trial and the settling parts measure, per phase (g_trial_phase: 0 while the first
+// trial runs, then the case's own phase for the settling parts). Phase 1: the staged path is cold
+// and slower than gathers at first, warm and fastest later, with gathers slower than at first (a
+// slow moment the first trial missed, or a few pixels on a few table lines flattering them). Phase
+// 2: the first trial's few pixels flatter the staged path below what either path runs at warm, and
+// gathers are fastest warm. Phase 3: as phase 1, but a neighbour's burst slows the staged path in
+// the last settling part alone, by more than its lead over the others.
 std::atomic<int> g_trial_phase{0};
-std::atomic<int> g_trial_calls{0};
+std::atomic<int> g_trial_calls{0};  // timings of the gather path: one per trial or part
 double ColdThenWarm(const KernelShape&, ForcedPath p) {
+  // Gathers are timed before the staged path in every trial and part.
   if (p == ForcedPath::kAvx2Gather) g_trial_calls.fetch_add(1);
   const int phase = g_trial_phase.load();
   switch (p) {
     case ForcedPath::kAvx2Staged:
+      if (phase == 3) return g_trial_calls.load() == 1 + kSettlingParts ? 20.0 : 1.5;
       return phase == 0 ? 3.0 : (phase == 1 ? 1.5 : 4.0);
     case ForcedPath::kAvx2Gather:
-      return phase == 0 ? 2.0 : (phase == 1 ? 4.0 : 3.5);
+      return phase == 0 ? 2.0 : (phase == 2 ? 3.5 : 4.0);
     case ForcedPath::kScalar:
       return 10.0;
     default:
@@ -191,25 +194,28 @@ KernelPlan PlanOfPath(ForcedPath p) {
   return {p != ForcedPath::kScalar, p == ForcedPath::kAvx2Staged, false, false};
 }
 
-TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheSecondTrialsTimes) {
+TEST(PlanChoiceTest, CallsPastThePixelCountSettleInPartsOnTheSettlingTimes) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
   struct Case {
     const char* what;
     TrialTimer timer;
-    int warm_phase;  // what the second trial measures (0: the same as the first)
+    int warm_phase;  // what the settling parts measure (0: the same as the first trial)
     ForcedPath provisional, settled;
     double gather_ns, staged_ns;  // the figures that stand once settled
   };
   const Case cases[] = {
-      {"second trial agrees", ColdThenWarm, 0, ForcedPath::kAvx2Gather, ForcedPath::kAvx2Gather,
+      {"settling trial agrees", ColdThenWarm, 0, ForcedPath::kAvx2Gather, ForcedPath::kAvx2Gather,
        2.0, 3.0},
       // Gathers measured 2.0 at first, but only the warm times count: staged wins at 1.5.
-      {"second trial sees staged warm", ColdThenWarm, 1, ForcedPath::kAvx2Gather,
+      {"settling trial sees staged warm", ColdThenWarm, 1, ForcedPath::kAvx2Gather,
        ForcedPath::kAvx2Staged, 4.0, 1.5},
       // Had staged kept its flattered 1.0 it would win; warm, its 4.0 loses to gathers' 3.5.
       {"first trial flattered staged", FlatteredThenWarm, 2, ForcedPath::kAvx2Staged,
        ForcedPath::kAvx2Gather, 3.5, 4.0},
+      // Each path's fastest part counts: the burst in one part does not outweigh the others.
+      {"one slow part", ColdThenWarm, 3, ForcedPath::kAvx2Gather, ForcedPath::kAvx2Staged, 4.0,
+       1.5},
   };
   for (const Case& c : cases) {
     const testkit::InjectedTrials trials(c.timer);
@@ -224,28 +230,108 @@ TEST(PlanChoiceTest, TheCallCrossingThePixelCountSettlesOnTheSecondTrialsTimes) 
     const KernelPlan before = PlanForShape(shape, NoWork, nullptr, size_t(kSettlePixels - 1));
     EXPECT_EQ(before.staged, provisional_staged) << c.what;
     EXPECT_EQ(g_trial_calls.load(), 1) << c.what;
-    EXPECT_FALSE(ChoiceSettled(shape)) << c.what;
     TrialFigures figures;
     ASSERT_TRUE(TrialFiguresOf(shape, &figures));
     EXPECT_GT(figures.first_cost_us, 0.0) << c.what;
     EXPECT_EQ(figures.settling_cost_us, 0.0) << c.what << ": settling cost before it ran";
-    // The first call beyond it times again and runs on the settled answer, as all later ones do.
-    const KernelPlan crossing = PlanForShape(shape, NoWork, nullptr, 1);
-    EXPECT_EQ(g_trial_calls.load(), 2) << c.what;
-    EXPECT_TRUE(ChoiceSettled(shape)) << c.what;
+    // From the call that crosses the count on, each call runs one part, on the provisional plan
+    // until the last part, whose call runs on the settled answer, as all later ones do.
+    for (int part = 0; part < kSettlingParts; ++part) {
+      const KernelPlan plan = PlanForShape(shape, NoWork, nullptr, 8);
+      EXPECT_EQ(g_trial_calls.load(), 2 + part) << c.what << ", part " << part;
+      const bool last = part == kSettlingParts - 1;
+      EXPECT_EQ(ChoiceSettled(shape), last) << c.what << ", part " << part;
+      EXPECT_EQ(plan.staged, PlanOfPath(last ? c.settled : c.provisional).staged)
+          << c.what << ", part " << part;
+    }
     EXPECT_EQ(ChosenPath(shape), c.settled) << c.what;
-    EXPECT_EQ(crossing.staged, PlanOfPath(c.settled).staged) << c.what;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(PlanForShape(shape, NoWork, nullptr, size_t(kSettlePixels)).staged,
                 c.settled == ForcedPath::kAvx2Staged)
           << c.what;
     }
-    EXPECT_EQ(g_trial_calls.load(), 2) << c.what << ": timed after settling";
+    EXPECT_EQ(g_trial_calls.load(), 1 + kSettlingParts) << c.what << ": timed after settling";
     ASSERT_TRUE(TrialFiguresOf(shape, &figures));
     EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Gather)], c.gather_ns) << c.what;
     EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], c.staged_ns) << c.what;
-    EXPECT_GT(figures.settling_cost_us, 0.0) << c.what;
+    EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kScalar)], 10.0) << c.what;
+    EXPECT_GT(figures.settling_part_us, 0.0) << c.what;
+    EXPECT_GE(figures.settling_cost_us, figures.settling_part_us) << c.what;
   }
+}
+
+// The 16-lane gathers time fastest on the first trial's few pixels in the caches and slowest on
+// the settling trial's thousands: the path kept is the one streamed calls run fastest on.
+double WideFlatteredInCache(const KernelShape&, ForcedPath p) {
+  const bool first = g_trial_phase.load() == 0;
+  switch (p) {
+    case ForcedPath::kAvx512Gather:
+      return first ? 1.0 : 3.0;
+    case ForcedPath::kAvx2Staged:
+      return first ? 1.2 : 1.8;
+    case ForcedPath::kAvx2Gather:
+      return first ? 1.3 : 2.6;
+    default:
+      return 10.0;
+  }
+}
+
+TEST(PlanChoiceTest, APathFasterInTheCachesButSlowerStreamedIsNotKept) {
+  if (!Cpu().avx512) GTEST_SKIP() << "the 16-lane path needs AVX-512";
+  const testkit::InjectedTrials trials(WideFlatteredInCache);
+  const KernelShape shape = {KernelKind::kLattice, 2, 4, 4};
+  g_trial_phase.store(0);
+  const KernelPlan first = PlanForShape(shape, NoWork, nullptr, 64);
+  EXPECT_TRUE(first.avx512);
+  EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx512Gather);
+  g_trial_phase.store(1);
+  KernelPlan plan = PlanForShape(shape, NoWork, nullptr, size_t(kSettlePixels));
+  for (int part = 1; part < kSettlingParts; ++part) {
+    EXPECT_TRUE(plan.avx512) << "settled before its last part";
+    plan = PlanForShape(shape, NoWork, nullptr, 64);
+  }
+  EXPECT_TRUE(ChoiceSettled(shape));
+  EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged);
+  EXPECT_TRUE(plan.staged);
+  EXPECT_FALSE(plan.avx512);
+  TrialFigures figures;
+  ASSERT_TRUE(TrialFiguresOf(shape, &figures));
+  EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx512Gather)], 3.0)
+      << "the in-cache figure survived the settling trial";
+}
+
+// Counts the trial's kernel runs (of any path, including the table warming).
+std::atomic<int> g_trial_runs{0};
+void CountRuns(const void*, const KernelPlan&, const void*, void*, size_t) {
+  g_trial_runs.fetch_add(1);
+}
+
+TEST(PlanChoiceTest, CallsTooShortForAVectorBlockNeitherTimeNorCount) {
+  if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
+  const testkit::InjectedTrials trials(ColdThenWarm);
+  g_trial_phase.store(0);
+  g_trial_calls.store(0);
+  g_trial_runs.store(0);
+  const KernelShape shape = {KernelKind::kLattice, 1, 3, 4};
+  // The one-pixel check a transform's creation makes, on its own record: no trial, scalar plan.
+  for (size_t pixels : {size_t{0}, size_t{1}, size_t{7}}) {
+    const KernelPlan plan = PlanForShape(shape, CountRuns, nullptr, pixels);
+    EXPECT_FALSE(plan.avx2 || plan.staged || plan.avx512 || plan.vbmi) << pixels;
+  }
+  EXPECT_EQ(ChosenPath(shape), ForcedPath::kNone);
+  EXPECT_EQ(g_trial_runs.load(), 0);
+  // The first call with a vector block chooses.
+  EXPECT_TRUE(PlanForShape(shape, CountRuns, nullptr, 8).avx2);
+  EXPECT_NE(ChosenPath(shape), ForcedPath::kNone);
+  EXPECT_GT(g_trial_runs.load(), 0);
+  EXPECT_EQ(g_trial_calls.load(), 1);
+  // Short calls under the provisional answer do not count toward the settling trial: one pixel
+  // short of the count, any number of them leaves it unsettled and untimed.
+  PlanForShape(shape, CountRuns, nullptr, size_t(kSettlePixels - 1));
+  for (int i = 0; i < 100; ++i) PlanForShape(shape, CountRuns, nullptr, 7);
+  EXPECT_EQ(g_trial_calls.load(), 1);
+  PlanForShape(shape, CountRuns, nullptr, 8);
+  EXPECT_EQ(g_trial_calls.load(), 2) << "the first settling part";
 }
 
 TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
@@ -255,7 +341,7 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
     g_trial_phase.store(0);
     g_trial_calls.store(0);
     const KernelShape shape = {KernelKind::kMatrix, 1, 3, 3};
-    ASSERT_FALSE(PlanForShape(shape, NoWork, nullptr, 1).staged);
+    ASSERT_FALSE(PlanForShape(shape, NoWork, nullptr, 8).staged);
     g_trial_phase.store(1);
     constexpr int kThreads = 8;
     constexpr int kCalls = 4;
@@ -267,10 +353,11 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
         EXPECT_TRUE(PlanForShape(shape, NoWork, nullptr, per_call).avx2);
       }
       while (!ChoiceSettled(shape)) {
+        PlanForShape(shape, NoWork, nullptr, per_call);
       }
       last[size_t(t)] = PlanForShape(shape, NoWork, nullptr, per_call);
     });
-    EXPECT_EQ(g_trial_calls.load(), 2) << "the choice was timed again more than once";
+    EXPECT_EQ(g_trial_calls.load(), 1 + kSettlingParts) << "a part of the trial ran twice";
     ASSERT_TRUE(ChoiceSettled(shape));
     EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged);
     for (const KernelPlan& p : last) EXPECT_TRUE(p.staged);

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/cpu_testing.h"
 #include "engine/last_error.h"
 #include "engine/transform_registry.h"
 #include "novra/px2.h"
 #include "profile/profile.h"
 #include "tests/support/alloc_failure.h"
+#include "tests/support/forced_path.h"
 #include "tests/support/icc_builder.h"
 #include "tests/support/profile_test_base.h"
 #include "tests/support/record_fixtures.h"
@@ -109,6 +111,37 @@ TEST_F(CreateTransformTest, DeviceLinkAloneMakesAnEightBitLattice) {
   uint8_t dst[6];
   ASSERT_EQ(PX2TranslateColors8(h, src, 2, dst), 1);
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(dst[i], src[i], 1) << i;
+}
+
+// Creation checks its record with a one-pixel translation. The kernel path of each shape must be
+// chosen by the first translation through the finished transform, on its own tables and curve
+// copies, not by that check: a choice timed on the record being built held the wrong path for
+// millions of pixels.
+TEST_F(CreateTransformTest, CreationLeavesTheKernelChoicesToTheFirstTranslation) {
+  const ProfileImage display = testkit::MatrixTrcDisplay().Build(), printer = CmykPrinter();
+  ProfileHandle p[2] = {Open(display), Open(printer)};
+  struct Case {
+    int32_t type;
+    KernelShape shape;
+  };
+  const Case cases[] = {
+      {0, {KernelKind::kLattice, 1, 3, 4}},
+      {1, {KernelKind::kLattice, 2, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    const testkit::InjectedTrials forget_choices(nullptr);
+    const int32_t intent = 0;
+    PX2Handle h = PX2CreateTransform(p, 2, &intent, 1, nullptr, 0, c.type);
+    ASSERT_NE(h, nullptr) << c.type;
+    EXPECT_EQ(ChosenPath(c.shape), ForcedPath::kNone) << "chosen during creation, type " << c.type;
+    std::vector<uint16_t> src(64 * 3, 0x4321), dst(64 * 4);
+    std::vector<uint8_t> src8(64 * 3, 0x43), dst8(64 * 4);
+    ASSERT_EQ(c.type == 0 ? PX2TranslateColors8(h, src8.data(), 64, dst8.data())
+                          : PX2TranslateColors16(h, src.data(), 64, dst.data()),
+              1);
+    EXPECT_EQ(ChosenPath(c.shape) != ForcedPath::kNone, Cpu().avx2) << c.type;
+    PX2DeleteTransform(h);
+  }
 }
 
 TEST_F(CreateTransformTest, ArgumentChecks) {
