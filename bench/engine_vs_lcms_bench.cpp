@@ -48,6 +48,9 @@ const Case kCases[] = {
     {"RgbToRgb", "sRGB.icc", "a98.icc", 3, 3, true, true},
     {"RgbToCmyk", "sRGB.icc", "default_cmyk.icc", 3, 4, true, true},
     {"CmykToCmyk", "default_cmyk.icc", "ps_cmyk.icc", 4, 4, true, true},
+    // One profile both ways: the printer's own round trip, whose output curves need not be
+    // identities.
+    {"CmykToCmykSame", "default_cmyk.icc", "default_cmyk.icc", 4, 4, true, false},
     {"CmykToRgb", "default_cmyk.icc", "sRGB.icc", 4, 3, true, false},
     // The same kinds from version-4 profiles: colord's display profiles (parametric curves) and
     // default_cmyk.icc saved by Little CMS as version 4.3 (`mAB `/`mBA ` pipelines).

@@ -48,6 +48,12 @@ ErrorCode OnRecord(const HandleRecord& h, const Sample* src, Sample* dst, int32_
   return Kernel(h.record, src, dst, count);
 }
 
+// 8-bit lattices skip identity output channels and read one table for equal outputs.
+ErrorCode Lattice8WithCopies(const HandleRecord& h, const uint8_t* src, uint8_t* dst,
+                             int32_t count) {
+  return TranslateLattice8(h.record, src, dst, count, h.copies);
+}
+
 // 16-bit lattices read one table for channels whose curves are equal.
 ErrorCode Lattice16WithCopies(const HandleRecord& h, const uint16_t* src, uint16_t* dst,
                               int32_t count) {
@@ -76,9 +82,8 @@ ErrorCode TranslateHeld(PX2Handle transform, const Sample* src, int32_t count, S
 }  // namespace
 
 ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t count, uint8_t* dst) {
-  static constexpr KernelPair<uint8_t> kKernels{kKindCodeLattice8, kKindCodeMatrix8,
-                                                OnRecord<uint8_t, TranslateLattice8>,
-                                                OnRecord<uint8_t, TranslateMatrix8>};
+  static constexpr KernelPair<uint8_t> kKernels{
+      kKindCodeLattice8, kKindCodeMatrix8, Lattice8WithCopies, OnRecord<uint8_t, TranslateMatrix8>};
   return TranslateHeld(transform, src, count, dst, kKernels);
 }
 

@@ -137,11 +137,12 @@ NOVRA_AVX512 inline void SortKeysDescending(__m512i* key, std::index_sequence<I.
 }
 
 // B blocks of 16 pixels, each stage for all of them before the next, so the arithmetic of one
-// block runs while the gathers of another wait.
+// block runs while the gathers of another wait. `out[k]` is output k's table; bit k of `pass` set:
+// output k is an identity, whose sample is the top eight bits of its 12-bit result, not fetched.
 template <int NIn, int NOut, int B>
-NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const uint8_t* out,
-                              const __m512i* top_value, const __m512i* pair, const uint8_t* src,
-                              uint8_t* dst) {
+NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes,
+                              const uint8_t* const* out, unsigned pass, const __m512i* top_value,
+                              const __m512i* pair, const uint8_t* src, uint8_t* dst) {
   const __m512i low16 = _mm512_set1_epi32(0xFFFF);
   const __m512i fraction_mask = _mm512_set1_epi32(kCellFractionMask);
   const __m512i stride_mask = _mm512_set1_epi32(kKeyStrideMask);
@@ -202,8 +203,10 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes, const
       // 1/16 of a node unit, truncated; three outputs take the last node whole at the top corner.
       __m512i r = _mm512_srli_epi32(acc[k], 8);
       if (NOut == 3) r = _mm512_mask_blend_epi32(top[b], r, top_value[k]);
-      // Reads the entry and three after it, all inside the table since r <= 4080.
-      y[b][k] = _mm512_i32gather_epi32(r, out + uint32_t(k) * kOutputEntries, 1);
+      // Reads the entry and three after it, all inside the table since r <= 4080. The branch goes
+      // the same way for every block of a call.
+      y[b][k] =
+          ((pass >> k) & 1u) != 0 ? _mm512_srli_epi32(r, 4) : _mm512_i32gather_epi32(r, out[k], 1);
     }
   }
   for (int b = 0; b < B; ++b) {
@@ -228,7 +231,14 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
                            size_t count) {
   SplitCurve curves[NIn];
   SplitCurves(t.input, NIn, curves);
-  const uint8_t* const out = static_cast<const uint8_t*>(t.output);
+  const uint8_t* out[NOut];
+  for (int k = 0; k < NOut; ++k) {
+    out[k] = static_cast<const uint8_t*>(t.output) + OutputTableOf(t.copies, k) * kOutputEntries;
+  }
+  unsigned pass = 0;
+  for (int k = 0; k < NOut; ++k) {
+    if (t.copies.output[k] == kIdentityCurve) pass |= 1u << k;
+  }
   // With three outputs each node is read from a byte before it, so the read ends on the node.
   constexpr int kNodeShift = NOut == 3 ? 1 : 0;
   const void* const nodes = static_cast<const uint8_t*>(t.nodes) - kNodeShift;
@@ -243,10 +253,10 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
   size_t p = 0;
   for (; count - p >= kBatch * kLanes;
        p += kBatch * kLanes, src += kBatch * kLanes * NIn, dst += kBatch * kLanes * NOut) {
-    Step<NIn, NOut, kBatch>(curves, nodes, out, top_value, pair, src, dst);
+    Step<NIn, NOut, kBatch>(curves, nodes, out, pass, top_value, pair, src, dst);
   }
   for (; count - p >= kLanes; p += kLanes, src += kLanes * NIn, dst += kLanes * NOut) {
-    Step<NIn, NOut, 1>(curves, nodes, out, top_value, pair, src, dst);
+    Step<NIn, NOut, 1>(curves, nodes, out, pass, top_value, pair, src, dst);
   }
   return p;
 }

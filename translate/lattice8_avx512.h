@@ -14,6 +14,7 @@ namespace novra {
 
 // Convert a prefix of `count` pixels (whole blocks of 16) and return its length. The regions must
 // have passed VectorReadsFit; the curve regions must be present (stand-ins for missing ones).
+// Output channels t.copies marks as identities are not fetched.
 // Only where the processor has AVX-512 F, BW and VBMI.
 size_t Lattice8Avx512(int n_in, int n_out, const LatticeRegions& t, const uint8_t* src,
                       uint8_t* dst, size_t count);

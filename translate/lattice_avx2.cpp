@@ -209,7 +209,8 @@ NOVRA_AVX2 inline NodeLanes<Sample> LoadStagedNode(const Piece* staged) {
 }
 
 // Where each channel's curve table starts, in entries from the first. 8-bit kernels keep the
-// constant offsets of one table per channel; 16-bit ones read the copies the call names.
+// constant offsets of one input table per channel (512 bytes each, always in the cache); every
+// other table is the copy the call names.
 struct TableAt {
   CurveCopies copies;
   template <class Sample>
@@ -219,10 +220,18 @@ struct TableAt {
   }
   template <class Sample>
   size_t Output(int k) const {
-    return (sizeof(Sample) == 1 ? size_t(k) : size_t(OutputTableOf(copies, k))) *
-           (sizeof(Sample) == 1 ? 4096 : 65536);
+    return size_t(OutputTableOf(copies, k)) * (sizeof(Sample) == 1 ? 4096 : 65536);
   }
 };
+
+// The output channels whose curve is an identity, bit k for channel k.
+inline unsigned IdentityOutputs(const CurveCopies& copies, int n_out) {
+  unsigned pass = 0;
+  for (int k = 0; k < n_out; ++k) {
+    if (copies.output[k] == kIdentityCurve) pass |= 1u << k;
+  }
+  return pass;
+}
 
 // The scalar stages, compiled for the baseline instruction set so that the compiler cannot turn
 // their loads back into gathers.
@@ -251,8 +260,9 @@ __attribute__((noinline)) void FetchNodes(const uint8_t* from, const uint32_t (*
 // samples in one piece, which with three outputs carries one sample more, covered by the next
 // pixel's store; the run's last pixel is written exactly. (x86 is little-endian: sample k of the
 // piece lands on sample k of the pixel.)
-// `Pass`: the 16-bit output channels whose curve is an identity (bit k for channel k). Their
-// results pass unchanged, compiled out of the loop, so their 128 KiB tables stay out of the cache.
+// `Pass`: the output channels whose curve is an identity (bit k for channel k). Their results pass
+// unchanged (8-bit: their top eight bits), compiled out of the loop: no load, and 16-bit tables of
+// 128 KiB stay out of the cache.
 template <class Sample, int NOut, bool HasOut, unsigned Pass>
 __attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& at,
                                              const uint32_t (*r)[kRun], Sample* dst) {
@@ -268,7 +278,7 @@ __attribute__((noinline)) void LookUpOutputs(const void* output, const TableAt& 
     for (size_t k = 0; k < size_t(NOut); ++k) {
       const uint32_t v = r[k][i];
       const bool read = (kEight || HasOut) && ((Pass >> k) & 1u) == 0;
-      const Piece sample = read ? Piece{out[table[k] + v]} : Piece{v};
+      const Piece sample = read ? Piece{out[table[k] + v]} : Piece{kEight ? v >> 4 : v};
       px |= sample << (kBits * k);
     }
     return px;
@@ -290,18 +300,14 @@ constexpr std::array<OutputStage<Sample>, sizeof...(Pass)> OutputStages(
   return {LookUpOutputs<Sample, NOut, HasOut, Pass>...};
 }
 
-// The output stage for a call: one per set of identity channels for 16-bit records with output
-// curves, the plain one otherwise.
+// The output stage for a call: one per set of identity channels for records with output curves
+// (8-bit ones always have them, or their stand-ins), the plain one otherwise.
 template <class Sample, int NOut, bool HasOut>
 OutputStage<Sample> OutputStageFor(const CurveCopies& copies) {
-  if constexpr (sizeof(Sample) == 2 && HasOut) {
+  if constexpr (sizeof(Sample) == 1 || HasOut) {
     static constexpr auto kStages =
         OutputStages<Sample, NOut, HasOut>(std::make_integer_sequence<unsigned, 1u << NOut>{});
-    unsigned pass = 0;
-    for (int k = 0; k < NOut; ++k) {
-      if (copies.output[k] == kIdentityCurve) pass |= 1u << k;
-    }
-    return kStages[pass];
+    return kStages[IdentityOutputs(copies, NOut)];
   } else {
     return LookUpOutputs<Sample, NOut, HasOut, 0>;
   }
@@ -382,6 +388,9 @@ NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst
   constexpr size_t kSpare = kEight && NIn == 3 ? 3 : 1;
   constexpr size_t kStep = kLanes * Group;
   const TableAt at = {t.copies};
+  // Identity channels take their result's top eight bits (8-bit) instead of a gather. The test is
+  // the same for every block of the call, so its branch is always predicted.
+  const unsigned pass = kEight ? IdentityOutputs(t.copies, NOut) : 0u;
   size_t p = 0;
   for (; count - p >= kStep + kSpare; p += kStep, src += kStep * NIn, dst += kStep * NOut) {
     __m256i u[Group][NIn];
@@ -411,7 +420,9 @@ NOVRA_AVX2 size_t Blocks(const LatticeRegions& t, const Sample* src, Sample* dst
     for (int b = 0; b < Group; ++b) {
       __m256i y[NOut];
       for (int k = 0; k < NOut; ++k) {
-        if (kEight) {
+        if (kEight && ((pass >> k) & 1u) != 0) {
+          y[k] = _mm256_srli_epi32(r[b][k], 4);
+        } else if (kEight) {
           y[k] = _mm256_and_si256(
               Gather<1>(static_cast<const uint8_t*>(t.output) + at.Output<Sample>(k), r[b][k]),
               low8);

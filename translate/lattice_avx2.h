@@ -18,7 +18,7 @@ struct LatticeRegions {
   const uint16_t* input;  // null: samples are coordinates (16-bit records only)
   const void* nodes;
   const void* output;               // null: results pass unchanged (16-bit records only)
-  CurveCopies copies = kOwnCurves;  // the table each channel reads (16-bit kernels)
+  CurveCopies copies = kOwnCurves;  // the table each channel reads, and the identity outputs
 };
 
 // A vector kernel may read a few bytes on either side of a region (never outside the record);

@@ -107,5 +107,50 @@ TEST(CurveCopiesTest, RecordsWithoutUsableTablesReadTheirOwn) {
   EXPECT_TRUE(SameCopies(FindCurveCopies(nullptr), kOwnCurves));
 }
 
+// 8-bit lattice records: 256-entry input tables, 4096-byte output tables whose identity keeps the
+// top eight bits of a 12-bit result. The 16-bit identity (entry v is v) is not one here.
+TEST(CurveCopiesTest, EightBitTablesShareCopiesAndMarkTheirOwnIdentity) {
+  const auto input = [](TransformRecord* r, int c) {
+    return RegionAt<uint16_t>(r, r->inputCurvesOffset) + size_t(c) * kInput8Entries;
+  };
+  const auto output = [](TransformRecord* r, int k) {
+    return RegionAt<uint8_t>(r, r->outputCurvesOffset) + size_t(k) * kOutput8Entries;
+  };
+  const auto identity = [&](TransformRecord* r, int k) {
+    for (uint32_t v = 0; v < kOutput8Entries; ++v) output(r, k)[v] = static_cast<uint8_t>(v >> 4);
+  };
+  RecordPtr r = AllocLattice8(4, 4, 17);
+  ASSERT_TRUE(r);
+  testkit::FillRandom(r.get(), 8);
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), kOwnCurves));
+
+  std::copy(input(r.get(), 0), input(r.get(), 1), input(r.get(), 2));
+  std::copy(output(r.get(), 0), output(r.get(), 1), output(r.get(), 1));
+  identity(r.get(), 2);
+  identity(r.get(), 3);
+  output(r.get(), 3)[4095] = 0xFE;  // the identity but for its last entry
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), {{0, 1, 0, 3}, {0, 0, kIdentityCurve, 3}}));
+  // Entry v = v, the 16-bit identity cut to bytes, is an ordinary table.
+  for (uint32_t v = 0; v < kOutput8Entries; ++v) output(r.get(), 3)[v] = static_cast<uint8_t>(v);
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), {{0, 1, 0, 3}, {0, 0, kIdentityCurve, 3}}));
+  identity(r.get(), 3);
+  EXPECT_TRUE(
+      SameCopies(FindCurveCopies(r.get()), {{0, 1, 0, 3}, {0, 0, kIdentityCurve, kIdentityCurve}}));
+
+  // Without output curves every output reads the identity stand-in; without input curves the
+  // inputs read their own stand-ins.
+  r->outputCurvesOffset = 0;
+  const CurveCopies none = {{0, 1, 0, 3},
+                            {kIdentityCurve, kIdentityCurve, kIdentityCurve, kIdentityCurve}};
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), none));
+  r->inputCurvesOffset = 0;
+  const CurveCopies neither = {{0, 1, 2, 3},
+                               {kIdentityCurve, kIdentityCurve, kIdentityCurve, kIdentityCurve}};
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), neither));
+  // A region reaching past the record leaves every channel its own.
+  r->outputCurvesOffset = r->totalSize - kOutput8Entries;
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), kOwnCurves));
+}
+
 }  // namespace
 }  // namespace novra

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/alloc.h"
 #include "base/sig.h"
 #include "color/curve.h"
 #include "tests/support/forced_path.h"
@@ -29,7 +31,10 @@ using testkit::RandomPixels;
 // kShared: both kept, every input curve equal to the first; with 16-bit tables, output 1 equals
 // output 0, the last output is an identity, and with four outputs output 2 differs from output 0
 // in its last entry only; so 16-bit lattices read shared copies and skip the identity.
-// kIdentities: with 16-bit tables, outputs 0 and 2 are identities between two that are not.
+// kIdentities: outputs 0 and 2 are identities between two that are not; with 8-bit tables output 1
+// is the identity but for every 16th entry, so a kernel that skipped it would be caught.
+// The 8-bit lattice records take kShared and kIdentities for their 4096-entry output tables too
+// (identity: entry v is v >> 4), and without output curves all their outputs are identities.
 enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared, kIdentities };
 constexpr Curves kAllCurves[] = {kBoth,     kNoInput, kNoOutput,  kNeither,
                                  kTopHeavy, kShared,  kIdentities};
@@ -39,9 +44,35 @@ struct Variant {
   RecordPtr record;
 };
 
+// Output table `channel` of an 8-bit lattice record made the identity: entry v is v >> 4.
+void FillIdentity8(TransformRecord* r, int channel) {
+  uint8_t* o = RegionAt<uint8_t>(r, r->outputCurvesOffset) + size_t(channel) * kOutput8Entries;
+  for (uint32_t v = 0; v < kOutput8Entries; ++v) o[v] = static_cast<uint8_t>(v >> 4);
+}
+
+void ApplyOutputCurves8(TransformRecord* r, Curves curves) {
+  uint8_t* o = RegionAt<uint8_t>(r, r->outputCurvesOffset);
+  const int last = r->outputChannels - 1;
+  if (curves == kShared) {
+    std::copy(o, o + kOutput8Entries, o + kOutput8Entries);
+    if (last == 3) {
+      std::copy(o, o + kOutput8Entries, o + 2 * kOutput8Entries);
+      o[2 * kOutput8Entries + kOutput8Entries - 1] ^= 1;
+    }
+    FillIdentity8(r, last);
+  }
+  if (curves == kIdentities) {
+    FillIdentity8(r, 0);
+    FillIdentity8(r, 1);
+    FillIdentity8(r, 2);
+    for (uint32_t v = 15; v < kOutput8Entries; v += 16) o[kOutput8Entries + v] ^= 0x40;
+  }
+}
+
 // Records are built with both curve regions and may drop them afterwards, so every region a
 // vector kernel may read around stays inside the record.
 void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
+  if (r->kind == kKindLattice8) ApplyOutputCurves8(r, curves);
   if (curves == kTopHeavy) {
     uint16_t* t = RegionAt<uint16_t>(r, r->inputCurvesOffset);
     for (uint32_t c = 0; c < r->inputChannels; ++c) {
@@ -132,8 +163,9 @@ std::vector<Variant> MatrixVariants(Make make, uint32_t input_entries) {
 
 struct Lattice8Kind {
   using Sample = uint8_t;
+  // With the copies the engine finds for the record's handle.
   static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
-    return TranslateLattice8(r, s, d, n);
+    return TranslateLattice8(r, s, d, n, FindCurveCopies(r));
   }
   static std::vector<Variant> Variants() {
     return LatticeVariants([](int in, int out) { return AllocLattice8(in, out, 17); }, 256);
@@ -262,6 +294,64 @@ TYPED_TEST(KernelPathsTest, InPlaceCallsMatchScalar) {
       }
     }
   }
+}
+
+// An 8-bit record read back without its output curves ends at its lattice: the region is not in
+// its memory at all, so a kernel or the identity search that read it would read past the record
+// (seen by the sanitizer build). Every output is found an identity and every path gives the bytes
+// of the scalar kernel's stand-ins.
+TEST(KernelPathsRecordTest, Lattice8WithoutOutputCurvesReadsNoOutputRegion) {
+  for (int in = 3; in <= 4; ++in) {
+    for (int out = 3; out <= 4; ++out) {
+      RecordPtr full = AllocLattice8(in, out, 17);
+      ASSERT_TRUE(full);
+      FillRandom(full.get(), uint64_t(7 * in + out));
+      const uint32_t size = full->outputCurvesOffset;
+      ASSERT_EQ(full->tableOffset + 17u * 17u * 17u * (in == 4 ? 17u : 1u) * uint32_t(out), size);
+      RecordPtr r(static_cast<TransformRecord*>(Alloc(size)));
+      ASSERT_TRUE(r);
+      std::memcpy(r.get(), full.get(), size);
+      r->totalSize = size;
+      r->outputCurvesOffset = 0;
+      const CurveCopies copies = FindCurveCopies(r.get());
+      for (int k = 0; k < out; ++k) EXPECT_EQ(copies.output[k], kIdentityCurve) << in << out;
+
+      const int32_t n = 1000;
+      const auto src = RandomPixels<uint8_t>(size_t(n), in, 31);
+      std::vector<uint8_t> want(size_t(n) * size_t(out)), got(want.size());
+      ASSERT_EQ(testkit::Scalar(
+                    [&] { return TranslateLattice8(r.get(), src.data(), want.data(), n, copies); }),
+                kErrNone);
+      for (ForcedPath path : kForcedPaths) {
+        if (path == ForcedPath::kScalar || !PathAvailable(path)) continue;
+        std::fill(got.begin(), got.end(), uint8_t{0xA5});
+        ASSERT_EQ(
+            testkit::WithPath(
+                path,
+                [&] { return TranslateLattice8(r.get(), src.data(), got.data(), n, copies); }),
+            kErrNone);
+        EXPECT_EQ(got, want) << PathName(path) << " " << in << "->" << out;
+      }
+    }
+  }
+}
+
+// Copies that name a later output table are refused before any pixel; an identity is a sound
+// mark for an output, never for an input.
+TEST(KernelPathsRecordTest, Lattice8RefusesCopiesNamingALaterChannel) {
+  RecordPtr r = AllocLattice8(3, 4, 17);
+  ASSERT_TRUE(r);
+  FillRandom(r.get(), 3);
+  const uint8_t src[3] = {1, 2, 3};
+  uint8_t dst[4] = {};
+  const CurveCopies later_input = {{0, 2, 2, 3}, {0, 1, 2, 3}};
+  const CurveCopies later_output = {{0, 1, 2, 3}, {0, 1, 3, 3}};
+  const CurveCopies identity_input = {{0, kIdentityCurve, 2, 3}, {0, 1, 2, 3}};
+  for (const CurveCopies& c : {later_input, later_output, identity_input}) {
+    EXPECT_EQ(TranslateLattice8(r.get(), src, dst, 1, c), kErrBadArgument);
+  }
+  const CurveCopies sound = {{0, 1, 2, 3}, {0, 0, kIdentityCurve, 1}};
+  EXPECT_EQ(TranslateLattice8(r.get(), src, dst, 1, sound), kErrNone);
 }
 
 }  // namespace

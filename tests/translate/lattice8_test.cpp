@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "engine/last_error.h"
@@ -188,6 +189,33 @@ TEST_F(TranslateColors8Test, LatticeHandlesReachTheKernel) {
   std::vector<uint8_t> dst(want.size());
   ASSERT_EQ(PX2TranslateColors8(h, src.data(), 999, dst.data()), 1);
   EXPECT_EQ(dst, want);
+}
+
+TEST_F(TranslateColors8Test, HandlesSkipIdentityOutputsFoundWhenTheyTookTheRecord) {
+  // An RGB -> CMYK record as a printer profile gives it: two equal output curves and black kept
+  // as the top eight bits of its result.
+  RecordPtr r = RandomLattice8(3, 4, kBoth, 12);
+  ASSERT_TRUE(r);
+  uint8_t* out = RegionAt<uint8_t>(r.get(), r->outputCurvesOffset);
+  std::memcpy(out + kOutput8Entries, out, kOutput8Entries);
+  for (uint32_t v = 0; v < kOutput8Entries; ++v) {
+    out[3 * kOutput8Entries + v] = static_cast<uint8_t>(v >> 4);
+  }
+  const std::vector<uint8_t> src = RandomPixels<uint8_t>(5000, 3, 9);
+  const std::vector<uint8_t> want = Reference(r.get(), src);
+  PX2Handle h = Register(std::move(r));
+  ASSERT_NE(h, nullptr);
+  const CurveCopies found = HandleRecordOf(h)->copies;
+  const CurveCopies expected = {{0, 1, 2, 3}, {0, 0, 2, kIdentityCurve}};
+  EXPECT_EQ(std::memcmp(&found, &expected, sizeof found), 0);
+  for (ForcedPath path : kForcedPaths) {
+    if (!PathAvailable(path)) continue;
+    std::vector<uint8_t> dst(want.size());
+    ASSERT_EQ(testkit::WithPath(
+                  path, [&] { return PX2TranslateColors8(h, src.data(), 5000, dst.data()); }),
+              1);
+    EXPECT_EQ(dst, want) << PathName(path);
+  }
 }
 
 TEST_F(TranslateColors8Test, RefusesNullHandlesAndOtherKinds) {

@@ -101,7 +101,9 @@ TEST(PixelRunsTest, DISABLED_HugeCallsConvertEveryPixel) {
   testkit::FillRandom(l16.get(), 2);
   m8->inputSpace = m8->outputSpace = Sig("RGB ");
   testkit::FillRandom(m8.get(), 3);
-  ExpectHugeCallMatches<uint8_t>(l8.get(), 3, 4, 536870917, TranslateLattice8);
+  ExpectHugeCallMatches<uint8_t>(l8.get(), 3, 4, 536870917,
+                                 [](const TransformRecord* r, const uint8_t* s, uint8_t* d,
+                                    int32_t n) { return TranslateLattice8(r, s, d, n); });
   ExpectHugeCallMatches<uint16_t>(l16.get(), 3, 4, (size_t(1) << 29) + 5,
                                   [](const TransformRecord* r, const uint16_t* s, uint16_t* d,
                                      int32_t n) { return TranslateLattice16(r, s, d, n); });
