@@ -252,8 +252,9 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes,
 // every pixel takes the result of its run. The chunk's pixels are all read before any of its
 // results is written, so a call in place (source and destination one buffer) reads no result.
 constexpr size_t kChunk = 16 * kLanes;
-// Repeats among the 15 pairs of the chunk's first block from which the runs are taken: each saves
-// about one kernel pixel, and listing and spreading cost about a quarter of one.
+// Repeats among the 15 pairs of the chunk's first block from which the runs are taken. Random
+// pixels almost never reach it, so they pay only this one compare per chunk; images with 61 %
+// repeats reach it in nearly every chunk and run 1.6-1.7x faster. Not tuned between those.
 constexpr int kRepeatsWorthIt = 4;
 
 // 16 pixels, one a lane (three-byte pixels with a zero fourth byte).
