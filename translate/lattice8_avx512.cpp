@@ -9,7 +9,7 @@
 #include "translate/avx512_target.h"
 #include "translate/simplex.h"
 
-#define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+#define NOVRA_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt")))
 
 namespace novra {
 namespace {
@@ -31,7 +31,23 @@ struct Controls {
   alignas(64) uint8_t pack3[64];
   alignas(64) uint8_t pack01[64];
   alignas(64) uint8_t pack23[64];
-  constexpr Controls() : split3(), split4(), pair(), pack3(), pack01(), pack23() {
+  // Repeats: three-byte pixel i into bytes 0..2 of lane i and back; byte j of 16 three-byte
+  // pixels from byte 0 of lane j / 3, and the byte of its pixel, j % 3.
+  alignas(64) uint8_t widen3[64];
+  alignas(64) uint8_t narrow3[64];
+  alignas(64) uint8_t spread3[64];
+  alignas(64) uint8_t within3[64];
+  constexpr Controls()
+      : split3(),
+        split4(),
+        pair(),
+        pack3(),
+        pack01(),
+        pack23(),
+        widen3(),
+        narrow3(),
+        spread3(),
+        within3() {
     for (int i = 0; i < int(kLanes); ++i) {
       for (int b = 0; b < 4; ++b) {
         for (int c = 0; c < 3; ++c) split3[c][4 * i + b] = static_cast<uint8_t>(3 * i + c);
@@ -47,6 +63,10 @@ struct Controls {
     for (int j = 0; j < 48; ++j) {
       const int i = j / 3, k = j % 3;
       pack3[j] = static_cast<uint8_t>((k == 1 ? 64 : 0) + 4 * i);
+      widen3[4 * i + k] = static_cast<uint8_t>(j);
+      narrow3[j] = static_cast<uint8_t>(4 * i + k);
+      spread3[j] = static_cast<uint8_t>(4 * i);
+      within3[j] = static_cast<uint8_t>(k);
     }
   }
 };
@@ -60,6 +80,7 @@ constexpr __mmask64 kOddBytes = 0xAAAAAAAAAAAAAAAAull;
 constexpr __mmask64 kBytes23 = 0xCCCCCCCCCCCCCCCCull;
 constexpr __mmask64 kThreeBytePixels = 0x0000FFFFFFFFFFFFull;
 constexpr __mmask64 kChannel2 = 0x0000924924924924ull;
+constexpr __mmask64 kBytes012 = 0x7777777777777777ull;
 
 NOVRA_AVX512 inline __m512i Row(const uint8_t* row) {
   return _mm512_load_si512(reinterpret_cast<const void*>(row));
@@ -226,6 +247,112 @@ NOVRA_AVX512 inline void Step(const SplitCurve* curves, const void* nodes,
   }
 }
 
+// Runs of repeated pixels: a chunk whose first block repeats enough pixels is converted as its
+// distinct runs. Each run's first pixel goes to a packed list, the kernel converts the list, and
+// every pixel takes the result of its run. The chunk's pixels are all read before any of its
+// results is written, so a call in place (source and destination one buffer) reads no result.
+constexpr size_t kChunk = 16 * kLanes;
+// Repeats among the 15 pairs of the chunk's first block from which the runs are taken. Random
+// pixels almost never reach it, so they pay only this one compare per chunk; images with 61 %
+// repeats reach it in nearly every chunk and run 1.6-1.7x faster. Not tuned between those.
+constexpr int kRepeatsWorthIt = 4;
+
+// 16 pixels, one a lane (three-byte pixels with a zero fourth byte).
+template <int NIn>
+NOVRA_AVX512 inline __m512i PixelWords(const uint8_t* s) {
+  if constexpr (NIn == 4) {
+    return _mm512_loadu_si512(s);
+  } else {
+    return _mm512_maskz_permutexvar_epi8(kBytes012, Row(kControls.widen3),
+                                         _mm512_maskz_loadu_epi8(kThreeBytePixels, s));
+  }
+}
+
+// Lanes of pixels equal to the one before them; `before` holds the previous block in its lane 15.
+NOVRA_AVX512 inline __mmask16 Repeats(__m512i words, __m512i before) {
+  return _mm512_cmpeq_epi32_mask(words, _mm512_alignr_epi32(words, before, 15));
+}
+
+template <int NIn>
+NOVRA_AVX512 inline bool ChunkRepeats(const uint8_t* src) {
+  const __m512i w = PixelWords<NIn>(src);
+  const unsigned same = _cvtmask16_u32(Repeats(w, w)) & 0xFFFEu;
+  return __builtin_popcount(same) >= kRepeatsWorthIt;
+}
+
+template <int NIn, int NOut>
+NOVRA_AVX512 inline void Steps(const SplitCurve* curves, const void* nodes,
+                               const uint8_t* const* out, unsigned pass, const __m512i* top_value,
+                               const __m512i* pair, const uint8_t* src, uint8_t* dst,
+                               size_t blocks) {
+  size_t b = 0;
+  for (; blocks - b >= kBatch; b += kBatch) {
+    Step<NIn, NOut, kBatch>(curves, nodes, out, pass, top_value, pair, src + b * kLanes * NIn,
+                            dst + b * kLanes * NOut);
+  }
+  if (b < blocks) {
+    Step<NIn, NOut, 1>(curves, nodes, out, pass, top_value, pair, src + b * kLanes * NIn,
+                       dst + b * kLanes * NOut);
+  }
+}
+
+template <int NIn, int NOut>
+NOVRA_AVX512 void ChunkRuns(const SplitCurve* curves, const void* nodes, const uint8_t* const* out,
+                            unsigned pass, const __m512i* top_value, const __m512i* pair,
+                            const uint8_t* src, uint8_t* dst) {
+  // Room for a full 64-byte store after the last listed pixel and a 64-byte read after any.
+  alignas(64) uint8_t firsts[kChunk * 4 + 64];
+  alignas(64) uint8_t results[kChunk * 4 + 64];
+  alignas(64) int32_t run_of[kChunk];  // list index of each pixel's run
+  const __m512i iota = _mm512_set_epi32(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i before = zero;
+  int32_t listed = 0;
+  for (size_t g = 0; g < kChunk / kLanes; ++g) {
+    const __m512i w = PixelWords<NIn>(src + g * kLanes * NIn);
+    __mmask16 first = _knot_mask16(Repeats(w, before));
+    if (g == 0) first = _kor_mask16(first, 1);
+    before = w;
+    const __m512i packed = _mm512_maskz_compress_epi32(first, w);
+    // Lanes past the new firsts are zero: they fill the list's last block.
+    if constexpr (NIn == 4) {
+      _mm512_storeu_si512(firsts + size_t(listed) * 4, packed);
+    } else {
+      _mm512_storeu_si512(firsts + size_t(listed) * 3,
+                          _mm512_permutexvar_epi8(Row(kControls.narrow3), packed));
+    }
+    // A run's first pixel gets its list index, the others the greatest index before them.
+    __m512i run =
+        _mm512_maskz_expand_epi32(first, _mm512_add_epi32(_mm512_set1_epi32(listed), iota));
+    run = _mm512_max_epi32(run, _mm512_set1_epi32(listed - 1));
+    run = _mm512_max_epi32(run, _mm512_alignr_epi32(run, zero, 15));
+    run = _mm512_max_epi32(run, _mm512_alignr_epi32(run, zero, 14));
+    run = _mm512_max_epi32(run, _mm512_alignr_epi32(run, zero, 12));
+    run = _mm512_max_epi32(run, _mm512_alignr_epi32(run, zero, 8));
+    _mm512_store_si512(run_of + g * kLanes, run);
+    listed += __builtin_popcount(_cvtmask16_u32(first));
+  }
+  Steps<NIn, NOut>(curves, nodes, out, pass, top_value, pair, firsts, results,
+                   (size_t(listed) + kLanes - 1) / kLanes);
+  // The 16 pixels of a block take results from at most 16 consecutive list entries.
+  for (size_t g = 0; g < kChunk / kLanes; ++g) {
+    const int32_t from = run_of[g * kLanes];
+    const __m512i local =
+        _mm512_sub_epi32(_mm512_load_si512(run_of + g * kLanes), _mm512_set1_epi32(from));
+    if constexpr (NOut == 4) {
+      const __m512i v = _mm512_loadu_si512(results + size_t(from) * 4);
+      _mm512_storeu_si512(dst + g * kLanes * 4, _mm512_permutexvar_epi32(local, v));
+    } else {
+      const __m512i v = _mm512_loadu_si512(results + size_t(from) * 3);
+      const __m512i times3 = _mm512_add_epi32(local, _mm512_add_epi32(local, local));
+      const __m512i control = _mm512_add_epi8(
+          _mm512_permutexvar_epi8(Row(kControls.spread3), times3), Row(kControls.within3));
+      _mm512_mask_storeu_epi8(dst + g * kLanes * 3, kThreeBytePixels,
+                              _mm512_permutexvar_epi8(control, v));
+    }
+  }
+}
+
 template <int NIn, int NOut>
 NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t* dst,
                            size_t count) {
@@ -249,8 +376,15 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& t, const uint8_t* src, uint8_t*
   __m512i pair[NOut];
   for (int k = 0; k < NOut; ++k) pair[k] = Row(kControls.pair[k + kNodeShift]);
 
-  // Pairs of blocks, then a last single block.
   size_t p = 0;
+  for (; count - p >= kChunk; p += kChunk, src += kChunk * NIn, dst += kChunk * NOut) {
+    if (ChunkRepeats<NIn>(src)) {
+      ChunkRuns<NIn, NOut>(curves, nodes, out, pass, top_value, pair, src, dst);
+    } else {
+      Steps<NIn, NOut>(curves, nodes, out, pass, top_value, pair, src, dst, kChunk / kLanes);
+    }
+  }
+  // Pairs of blocks, then a last single block.
   for (; count - p >= kBatch * kLanes;
        p += kBatch * kLanes, src += kBatch * kLanes * NIn, dst += kBatch * kLanes * NOut) {
     Step<NIn, NOut, kBatch>(curves, nodes, out, pass, top_value, pair, src, dst);

@@ -296,6 +296,67 @@ TYPED_TEST(KernelPathsTest, InPlaceCallsMatchScalar) {
   }
 }
 
+// Random pixels in runs of repeats: runs of 1 to 40 pixels, which start and end on both sides of
+// 16- and 256-pixel boundaries, whole 256-pixel stretches of one pixel, and stretches whose first
+// 16 pixels repeat and the rest not (and the reverse), so that every way a vector path may take
+// repeated pixels meets every way it may not.
+template <class Sample>
+std::vector<Sample> PixelsInRuns(size_t n, int channels, uint64_t seed) {
+  std::vector<Sample> px = RandomPixels<Sample>(n, channels, seed);
+  const size_t c = size_t(channels);
+  uint32_t state = uint32_t(seed) * 2654435761u + 1u;
+  size_t p = 1;
+  while (p < n) {
+    state = state * 1103515245u + 12345u;
+    const uint32_t pick = state >> 16;
+    size_t repeats = 0, fresh = 0;
+    switch (pick % 8) {
+      case 0:
+        repeats = 256;
+        break;
+      case 1:
+        repeats = 15, fresh = 300;
+        break;
+      case 2:
+        fresh = 20, repeats = 40;
+        break;
+      default:
+        repeats = pick % 40, fresh = 1 + (pick >> 6) % 3;
+    }
+    for (size_t i = 0; i < repeats && p < n; ++i, ++p) {
+      std::copy_n(px.begin() + long((p - 1) * c), c, px.begin() + long(p * c));
+    }
+    p += fresh;
+  }
+  return px;
+}
+
+TYPED_TEST(KernelPathsTest, RunsOfRepeatedPixelsMatchScalar) {
+  const std::vector<Variant> variants = TypeParam::Variants();
+  for (ForcedPath path : this->VectorPaths()) {
+    for (const Variant& v : variants) {
+      const TransformRecord* r = v.record.get();
+      const size_t in = r->inputChannels, out = size_t(OutputsOf(r));
+      for (uint64_t seed : {1u, 2u, 3u}) {
+        const auto src = PixelsInRuns<typename TypeParam::Sample>(5000, int(in), seed);
+        for (int32_t n : {16, 255, 256, 257, 511, 512, 513, 600, 5000}) {
+          this->ExpectSameAsScalar(path, v, src, n);
+          std::vector<typename TypeParam::Sample> want(size_t(n) * out);
+          ASSERT_EQ(testkit::Scalar([&] { return TypeParam::Run(r, src.data(), want.data(), n); }),
+                    kErrNone);
+          std::vector<typename TypeParam::Sample> buffer(size_t(n) * std::max(in, out));
+          std::copy_n(src.begin(), size_t(n) * in, buffer.begin());
+          ASSERT_EQ(testkit::WithPath(
+                        path, [&] { return TypeParam::Run(r, buffer.data(), buffer.data(), n); }),
+                    kErrNone);
+          ASSERT_TRUE(std::equal(want.begin(), want.end(), buffer.begin()))
+              << PathName(path) << " " << v.name << " in place, count " << n << " seed " << seed;
+        }
+      }
+    }
+  }
+}
+
 // An 8-bit record read back without its output curves ends at its lattice: the region is not in
 // its memory at all, so a kernel or the identity search that read it would read past the record
 // (seen by the sanitizer build). Every output is found an identity and every path gives the bytes
