@@ -129,6 +129,19 @@ void WidenTable(const uint8_t* table, uint16_t* wide) {
   for (int i = 0; i < 256; ++i) wide[i] = Widen8To16(table[i], 0);
 }
 
+// Channel k's input or output table of a LUT tag as a curve; an mft1 table is widened into `wide`
+// (256 entries), which the view then points at.
+CurveView TableOf(const PointModel& m, bool input, int k, uint16_t* wide) {
+  const LutModel& lut = *m.lut;
+  if (m.eight_bit) {
+    WidenTable((input ? lut.lut8->input_tables : lut.lut8->output_tables) + 256 * k, wide);
+    return CurveView{256, wide};
+  }
+  const uint32_t entries = input ? lut.lut16->input_entries : lut.lut16->output_entries;
+  const uint16_t* tables = input ? lut.lut16->input_tables : lut.lut16->output_tables;
+  return CurveView{entries, tables + size_t{entries} * k};
+}
+
 // A LUT tag at count points: the matrix (XYZ input only, the rounding of a matrix that keeps its
 // encoding), input tables, lattice, output tables.
 ErrorCode EvalLut(const PointModel& m, const uint16_t* in, uint16_t* out, int32_t count) {
@@ -149,14 +162,7 @@ ErrorCode EvalLut(const PointModel& m, const uint16_t* in, uint16_t* out, int32_
   }
   uint16_t wide[256];
   for (int k = 0; k < n; ++k) {
-    CurveView curve;
-    if (m.eight_bit) {
-      WidenTable(lut.lut8->input_tables + 256 * k, wide);
-      curve = CurveView{256, wide};
-    } else {
-      const uint32_t entries = lut.lut16->input_entries;
-      curve = CurveView{entries, lut.lut16->input_tables + size_t{entries} * k};
-    }
+    const CurveView curve = TableOf(m, true, k, wide);
     if (const ErrorCode e = CurveThroughChannel(curve, staged, n, k, count); e != kErrNone) {
       return e;
     }
@@ -165,14 +171,7 @@ ErrorCode EvalLut(const PointModel& m, const uint16_t* in, uint16_t* out, int32_
       m.eight_bit ? EvalClut8(&lut, staged, out, count) : EvalClut16(&lut, staged, out, count);
   if (clut != kErrNone) return clut;
   for (int k = 0; k < o; ++k) {
-    CurveView curve;
-    if (m.eight_bit) {
-      WidenTable(lut.lut8->output_tables + 256 * k, wide);
-      curve = CurveView{256, wide};
-    } else {
-      const uint32_t entries = lut.lut16->output_entries;
-      curve = CurveView{entries, lut.lut16->output_tables + size_t{entries} * k};
-    }
+    const CurveView curve = TableOf(m, false, k, wide);
     if (const ErrorCode e = CurveThroughChannel(curve, out, o, k, count); e != kErrNone) return e;
   }
   return kErrNone;
