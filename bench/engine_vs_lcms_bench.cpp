@@ -314,12 +314,21 @@ void BM_SharedTranslate8(benchmark::State& state) {
       static_cast<double>(state.iterations()) * kSlice / 1e6, benchmark::Counter::kIsRate);
 }
 
-// The load limit of 8-bit RGB -> CMYK on this core: a pixel needs 11 table loads (3 input-curve
-// entries, 4 vertex nodes, 4 output-curve entries), all from first-level-cache tables, so the
-// core cannot convert faster than one pixel per 11 such loads. A load's cost is measured as the
-// staged kernels pay it: a loop that reads an index, loads the entry it names from a 4 KiB table
-// and stores it, the fastest of many passes. Built for the baseline instruction set, which has no
-// gathers to turn the loop into.
+// Two ceilings for 8-bit RGB -> CMYK on this core, defined differently, both printed after the
+// table because they disagree by a factor of three and neither alone says how far a kernel is from
+// its bound:
+// - the load limit, printed as "the estimate": a pixel needs 11 dependent table
+//   loads (3 input-curve entries, 4 vertex nodes, 4 output-curve entries), all from
+//   first-level-cache tables, and the core issues them no faster than one scalar load each. A
+//   load's cost is measured as the staged kernels pay it: a loop that reads an index, loads the
+//   entry it names from a 4 KiB table and stores it, the fastest of many passes. It counts loads,
+//   not the arithmetic between them, and the vector kernels beat it by overlapping gathers with
+//   that arithmetic.
+// - the look-up ceiling: the same random pixels mapped each to one node of a 17^3 table of 4-byte
+//   entries (no input curve, no interpolation, no output curve) and stored, over a whole call's
+//   buffers. No lattice conversion can be faster than fetching one entry per pixel; it shows how
+//   much of a kernel's time goes to interpolation and curves rather than to streaming pixels.
+// Both loops are built for the baseline instruction set, which has no gathers to turn them into.
 constexpr int kLoadsPerPixel = 11;
 constexpr size_t kLoadTable = 4096, kLoadFetches = 4096;
 
@@ -344,6 +353,35 @@ double LoadCostNs() {
     best = std::min(best, ns / kLoadFetches);
   }
   return best;
+}
+
+constexpr size_t kNodes3 = 17 * 17 * 17;
+
+__attribute__((noinline)) void LookUpNodes(const uint32_t* nodes, const uint8_t* rgb,
+                                           uint32_t* cmyk, size_t pixels) {
+  for (size_t p = 0; p < pixels; ++p, rgb += 3) {
+    // The node at or below each sample: 256 levels over 16 cells of 16.
+    cmyk[p] = nodes[(rgb[0] >> 4) * 289u + (rgb[1] >> 4) * 17u + (rgb[2] >> 4)];
+  }
+}
+
+// Megapixels per second of the look-up ceiling on the bench's own RGB pixels, fastest of 5 passes.
+double LookUpCeilingMpix() {
+  std::vector<uint32_t> nodes(kNodes3);
+  std::mt19937 rng(kSeed);
+  for (uint32_t& n : nodes) n = rng();
+  const std::vector<uint8_t>& rgb = BenchPixels<uint8_t>(3);
+  std::vector<uint32_t> out(static_cast<size_t>(kPixels));
+  double best = 1e300;
+  for (int pass = 0; pass < 5; ++pass) {
+    const auto t0 = std::chrono::steady_clock::now();
+    LookUpNodes(nodes.data(), rgb.data(), out.data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    best = std::min(
+        best,
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+  }
+  return static_cast<double>(kPixels) / best;
 }
 
 // Passes everything to the reporter the command line chose and keeps, per benchmark, the figure
@@ -428,13 +466,18 @@ class PairTableReporter : public benchmark::BenchmarkReporter {
                  "(creation: novra/lcms below 1 means novra is faster; throughput: above 1)\n");
     const double load_ns = LoadCostNs();
     const double limit = 1e3 / (kLoadsPerPixel * load_ns);
-    std::fprintf(out, "load limit of 8-bit RgbToCmyk: %.0f Mpix/s (%d loads of %.3f ns)", limit,
-                 kLoadsPerPixel, load_ns);
+    const double ceiling = LookUpCeilingMpix();
     const auto rgb_cmyk = figures_.find("BM_Translate8/RgbToCmyk/novra");
-    if (rgb_cmyk != figures_.end()) {
-      std::fprintf(out, "; measured %.1f Mpix/s, %.0f %% of it", rgb_cmyk->second.value,
-                   100.0 * rgb_cmyk->second.value / limit);
-    }
+    const double measured = rgb_cmyk != figures_.end() ? rgb_cmyk->second.value : 0.0;
+    std::fprintf(out, "8-bit RgbToCmyk against two ceilings%s:\n",
+                 measured > 0 ? "" : " (not measured in this run)");
+    std::fprintf(out, "  load limit (the estimate): %.0f Mpix/s, %d loads of %.3f ns", limit,
+                 kLoadsPerPixel, load_ns);
+    if (measured > 0)
+      std::fprintf(out, "; measured %.1f, %.0f %% of it", measured, 100.0 * measured / limit);
+    std::fprintf(out, "\n  look-up ceiling: %.0f Mpix/s, one 17^3 node a pixel", ceiling);
+    if (measured > 0)
+      std::fprintf(out, "; measured %.1f, %.0f %% of it", measured, 100.0 * measured / ceiling);
     std::fprintf(out, "\n");
     benchkit::PrintPlans(out);
     std::fflush(out);
