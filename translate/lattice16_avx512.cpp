@@ -219,7 +219,7 @@ size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint1
   if (count < kRun) return 0;
   return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
     using Shape = decltype(shape);
-    return PickCurves<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
+    return PickCurves<Shape::kInputs, Shape::kOutputs>(WithoutIdentityInputs(t), src, dst, count);
   });
 }
 

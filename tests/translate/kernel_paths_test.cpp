@@ -34,8 +34,10 @@ using testkit::RandomPixels;
 // kIdentities: outputs 0 and 2 are identities between two that are not; with 8-bit tables output 1
 // is the identity but for every 16th entry, so a kernel that skipped it would be caught.
 // kAllIdentities: every output an identity, so a kernel may pass its results through whole.
-// The 8-bit lattice records take kShared and kIdentities for their 4096-entry output tables too
-// (identity: entry v is v >> 4), and without output curves all their outputs are identities.
+// kIdentityInputs: with 16-bit tables, every input curve an identity, which the vector kernels do
+// not read; kNearIdentityInputs: the same but for the last entry of the last input, which they
+// must. The 8-bit lattice records take kShared and kIdentities for their 4096-entry output tables
+// too (identity: entry v is v >> 4), and without output curves all their outputs are identities.
 enum Curves {
   kBoth,
   kNoInput,
@@ -44,10 +46,13 @@ enum Curves {
   kTopHeavy,
   kShared,
   kIdentities,
-  kAllIdentities
+  kAllIdentities,
+  kIdentityInputs,
+  kNearIdentityInputs
 };
-constexpr Curves kAllCurves[] = {kBoth,     kNoInput, kNoOutput,   kNeither,
-                                 kTopHeavy, kShared,  kIdentities, kAllIdentities};
+constexpr Curves kAllCurves[] = {
+    kBoth,   kNoInput,    kNoOutput,      kNeither,        kTopHeavy,
+    kShared, kIdentities, kAllIdentities, kIdentityInputs, kNearIdentityInputs};
 
 struct Variant {
   std::string name;
@@ -122,6 +127,12 @@ void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
   if (curves == kAllIdentities && input_entries == 65536) {
     uint16_t* o = RegionAt<uint16_t>(r, r->outputCurvesOffset);
     for (uint32_t k = 0; k < uint32_t(OutputsOf(r)); ++k) FillIdentityTable(o + k * 65536);
+  }
+  if ((curves == kIdentityInputs || curves == kNearIdentityInputs) && input_entries == 65536) {
+    uint16_t* t = RegionAt<uint16_t>(r, r->inputCurvesOffset);
+    for (uint32_t c = 0; c < r->inputChannels; ++c) FillIdentityTable(t + c * 65536);
+    // Only code 0xFFFF changes, which one sample in eight of the test pixels is.
+    if (curves == kNearIdentityInputs) t[(r->inputChannels - 1) * 65536 + 65535] = 0x8000;
   }
   if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
   if (curves == kNoOutput || curves == kNeither) r->outputCurvesOffset = 0;
