@@ -49,7 +49,16 @@ CurveCopies FindCurveCopies(const TransformRecord* record) {
   }
   const size_t in_bytes = eight ? kInput8Entries * 2 : kCurve16Bytes;
   const size_t out_bytes = eight ? kOutput8Entries : kCurve16Bytes;
-  if (in != 0) FindCopies(RegionAt<uint8_t>(record, in), in_bytes, n_in, copies.input);
+  if (in != 0) {
+    FindCopies(RegionAt<uint8_t>(record, in), in_bytes, n_in, copies.input);
+    // 8-bit input tables widen codes to coordinates: never an identity.
+    bool identity = !eight;
+    for (int c = 0; c < n_in && identity; ++c) {
+      identity = IsIdentityTable(RegionAt<uint16_t>(record, in) +
+                                 size_t(copies.input[c]) * kCurve16Entries);
+    }
+    copies.identity_inputs = identity;
+  }
   if (out != 0) {
     const uint8_t* const tables = RegionAt<uint8_t>(record, out);
     FindCopies(tables, out_bytes, n_out, copies.output);

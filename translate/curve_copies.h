@@ -16,10 +16,13 @@
 namespace novra {
 
 // The table each channel reads, as a channel number no greater than its own; an output channel
-// may instead be kIdentityCurve.
+// may instead be kIdentityCurve. `identity_inputs`: every input table of a 16-bit record maps each
+// code to itself, so the vector kernels take the samples as coordinates and read none of them (a
+// CMYK source whose printer profile has no input shaping gives four such tables).
 struct CurveCopies {
   uint8_t input[4];
   uint8_t output[4];
+  bool identity_inputs = false;
 };
 
 constexpr uint8_t kIdentityCurve = 0xFF;
@@ -30,10 +33,11 @@ constexpr int OutputTableOf(const CurveCopies& copies, int k) {
 }
 
 // Every channel its own table.
-constexpr CurveCopies kOwnCurves = {{0, 1, 2, 3}, {0, 1, 2, 3}};
+constexpr CurveCopies kOwnCurves = {{0, 1, 2, 3}, {0, 1, 2, 3}, false};
 
 // The copies of a 16-bit or 8-bit lattice record, each channel pointed at the first table equal to
-// its own, and output tables that are identities marked so; every output of an 8-bit record
+// its own, output tables that are identities marked so, and a 16-bit record's input tables marked
+// when every one is an identity; every output of an 8-bit record
 // without output curves is an identity (its stand-ins are). Found once per transform, not per
 // call: comparing the tables reads them whole. Any other record, a null one, or one whose regions
 // do not fit gives kOwnCurves.

@@ -9,6 +9,8 @@
 // end. The results come out as 64-bit lanes holding a pixel's four interpolated values in order.
 #include "translate/lattice16_avx512.h"
 
+#include <array>
+#include <cstring>
 #include <utility>
 
 #include "translate/avx512_target.h"
@@ -95,6 +97,58 @@ NOVRA_AVX512 inline void Interpolate(const uint16_t* nodes, __m512i top_value, c
   }
 }
 
+// A run's results `r` (four values a pixel) through the output curves. Each pixel goes out in one
+// 64-bit store; with three outputs its fourth sample is covered by the next pixel's store, and the
+// run's last pixel is written exactly. `Pass`: the identity output channels (bit k for channel
+// k), whose values pass unread, so that their 128 KiB tables stay out of the caches.
+template <int NOut, bool HasOut, unsigned Pass>
+__attribute__((noinline)) void LookUpOutputs(const uint16_t* out, const size_t* table,
+                                             const uint16_t* r, uint16_t* dst) {
+  constexpr unsigned kAll = (1u << NOut) - 1;
+  if constexpr (NOut == 4 && (!HasOut || Pass == kAll)) {
+    std::memcpy(dst, r, kRun * 4 * sizeof(uint16_t));
+  } else {
+    const auto pixel = [&](size_t i) {
+      uint64_t px = 0;
+      for (size_t k = 0; k < size_t(NOut); ++k) {
+        const uint32_t v = r[4 * i + k];
+        const bool read = HasOut && ((Pass >> k) & 1u) == 0;
+        px |= uint64_t(read ? out[table[k] + v] : v) << (16 * k);
+      }
+      return px;
+    };
+    for (size_t i = 0; i + 1 < kRun; ++i) {
+      const uint64_t px = pixel(i);
+      std::memcpy(dst + i * NOut, &px, sizeof px);
+    }
+    const uint64_t last = pixel(kRun - 1);
+    std::memcpy(dst + (kRun - 1) * NOut, &last, NOut * sizeof(uint16_t));
+  }
+}
+
+using OutputStage = void (*)(const uint16_t*, const size_t*, const uint16_t*, uint16_t*);
+
+template <int NOut, bool HasOut, unsigned... Pass>
+constexpr std::array<OutputStage, sizeof...(Pass)> OutputStages(
+    std::integer_sequence<unsigned, Pass...>) {
+  return {LookUpOutputs<NOut, HasOut, Pass>...};
+}
+
+template <int NOut, bool HasOut>
+OutputStage OutputStageFor(const CurveCopies& copies) {
+  if constexpr (HasOut) {
+    static constexpr auto kStages =
+        OutputStages<NOut, HasOut>(std::make_integer_sequence<unsigned, 1u << NOut>{});
+    unsigned pass = 0;
+    for (int k = 0; k < NOut; ++k) {
+      if (copies.output[k] == kIdentityCurve) pass |= 1u << k;
+    }
+    return kStages[pass];
+  } else {
+    return LookUpOutputs<NOut, HasOut, 0>;
+  }
+}
+
 template <int NIn, int NOut, bool HasIn, bool HasOut>
 NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t* dst,
                          size_t count) {
@@ -110,6 +164,7 @@ NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t*
   size_t in_at[NIn], out_at[NOut];
   for (int c = 0; c < NIn; ++c) in_at[c] = size_t(t.copies.input[c]) * kEntries;
   for (int k = 0; k < NOut; ++k) out_at[k] = size_t(OutputTableOf(t.copies, k)) * kEntries;
+  const OutputStage look_up_outputs = OutputStageFor<NOut, HasOut>(t.copies);
   alignas(64) uint32_t u[2][NIn][kRun];
   alignas(64) uint16_t r[kRun * 4];
   const auto look_up = [&](const uint16_t* s, uint32_t(*v)[kRun], size_t from) {
@@ -132,12 +187,7 @@ NOVRA_AVX512 size_t Runs(const LatticeRegions& t, const uint16_t* src, uint16_t*
       if (more) look_up(src + kRun * NIn, next, b);
       Interpolate<NIn, NOut>(nodes, top_value, &now[0][b], r + 4 * b);
     }
-    for (size_t i = 0; i < kRun; ++i) {
-      for (size_t k = 0; k < size_t(NOut); ++k) {
-        const uint16_t v = r[4 * i + k];
-        dst[i * NOut + k] = HasOut ? out[out_at[k] + v] : v;
-      }
-    }
+    look_up_outputs(out, out_at, r, dst);
   }
   return runs * kRun;
 }
@@ -169,7 +219,7 @@ size_t Lattice16Avx512(int n_in, int n_out, const LatticeRegions& t, const uint1
   if (count < kRun) return 0;
   return WithLatticeShape(n_in, n_out, size_t{0}, [&](auto shape) NOVRA_FOLDED {
     using Shape = decltype(shape);
-    return PickCurves<Shape::kInputs, Shape::kOutputs>(t, src, dst, count);
+    return PickCurves<Shape::kInputs, Shape::kOutputs>(WithoutIdentityInputs(t), src, dst, count);
   });
 }
 

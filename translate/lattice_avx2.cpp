@@ -529,7 +529,7 @@ bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sampl
 
 size_t Lattice16Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint16_t* src,
                      uint16_t* dst, size_t count) {
-  return PickShape<uint16_t>(n_in, n_out, staged, t, src, dst, count);
+  return PickShape<uint16_t>(n_in, n_out, staged, WithoutIdentityInputs(t), src, dst, count);
 }
 
 size_t Lattice8Avx2(int n_in, int n_out, bool staged, const LatticeRegions& t, const uint8_t* src,

@@ -21,6 +21,15 @@ struct LatticeRegions {
   CurveCopies copies = kOwnCurves;  // the table each channel reads, and the identity outputs
 };
 
+// The regions as a 16-bit kernel reads them: input tables that are all identities are not read,
+// the samples being the coordinates already (the same values, without 128 KiB a channel in the
+// caches).
+inline LatticeRegions WithoutIdentityInputs(const LatticeRegions& t) {
+  LatticeRegions r = t;
+  if (t.copies.identity_inputs) r.input = nullptr;
+  return r;
+}
+
 // A vector kernel may read a few bytes on either side of a region (never outside the record);
 // true when the record leaves that room.
 bool VectorReadsFit(const TransformRecord* r, const LatticeRegions& t, int sample_bytes);

@@ -62,9 +62,20 @@ TEST(CurveCopiesTest, EqualTablesShareTheFirstCopyAndIdentitiesAreMarked) {
        [](TransformRecord* r) {
          MakeIdentity(r, r->outputCurvesOffset, 1);
          MakeIdentity(r, r->outputCurvesOffset, 3);
-         MakeIdentity(r, r->inputCurvesOffset, 2);  // inputs are never skipped
+         MakeIdentity(r, r->inputCurvesOffset, 2);  // one identity input among others is read
        },
        {{0, 1, 2, 3}, {0, kIdentityCurve, 2, kIdentityCurve}}},
+      {"every input an identity: the inputs are marked, as copies of the first",
+       [](TransformRecord* r) {
+         for (int c = 0; c < 4; ++c) MakeIdentity(r, r->inputCurvesOffset, c);
+       },
+       {{0, 0, 0, 0}, {0, 1, 2, 3}, true}},
+      {"inputs identities but for one entry of the last are not marked",
+       [](TransformRecord* r) {
+         for (int c = 0; c < 4; ++c) MakeIdentity(r, r->inputCurvesOffset, c);
+         Table(r, r->inputCurvesOffset, 3)[65535] = 65534;
+       },
+       {{0, 0, 0, 3}, {0, 1, 2, 3}}},
       {"an identity but for one entry is an ordinary table",
        [](TransformRecord* r) {
          MakeIdentity(r, r->outputCurvesOffset, 0);

@@ -33,11 +33,26 @@ using testkit::RandomPixels;
 // in its last entry only; so 16-bit lattices read shared copies and skip the identity.
 // kIdentities: outputs 0 and 2 are identities between two that are not; with 8-bit tables output 1
 // is the identity but for every 16th entry, so a kernel that skipped it would be caught.
-// The 8-bit lattice records take kShared and kIdentities for their 4096-entry output tables too
-// (identity: entry v is v >> 4), and without output curves all their outputs are identities.
-enum Curves { kBoth, kNoInput, kNoOutput, kNeither, kTopHeavy, kShared, kIdentities };
-constexpr Curves kAllCurves[] = {kBoth,     kNoInput, kNoOutput,  kNeither,
-                                 kTopHeavy, kShared,  kIdentities};
+// kAllIdentities: every output an identity, so a kernel may pass its results through whole.
+// kIdentityInputs: with 16-bit tables, every input curve an identity, which the vector kernels do
+// not read; kNearIdentityInputs: the same but for the last entry of the last input, which they
+// must. The 8-bit lattice records take kShared and kIdentities for their 4096-entry output tables
+// too (identity: entry v is v >> 4), and without output curves all their outputs are identities.
+enum Curves {
+  kBoth,
+  kNoInput,
+  kNoOutput,
+  kNeither,
+  kTopHeavy,
+  kShared,
+  kIdentities,
+  kAllIdentities,
+  kIdentityInputs,
+  kNearIdentityInputs
+};
+constexpr Curves kAllCurves[] = {
+    kBoth,   kNoInput,    kNoOutput,      kNeither,        kTopHeavy,
+    kShared, kIdentities, kAllIdentities, kIdentityInputs, kNearIdentityInputs};
 
 struct Variant {
   std::string name;
@@ -67,6 +82,14 @@ void ApplyOutputCurves8(TransformRecord* r, Curves curves) {
     FillIdentity8(r, 2);
     for (uint32_t v = 15; v < kOutput8Entries; v += 16) o[kOutput8Entries + v] ^= 0x40;
   }
+  if (curves == kAllIdentities) {
+    for (int k = 0; k <= last; ++k) FillIdentity8(r, k);
+  }
+}
+
+// Matrix records always write three samples, whatever their output count says.
+int OutputsOf(const TransformRecord* r) {
+  return r->kind == kKindMatrix8 || r->kind == kKindMatrix16 ? 3 : r->outputChannels;
 }
 
 // Records are built with both curve regions and may drop them afterwards, so every region a
@@ -100,6 +123,16 @@ void ApplyCurves(TransformRecord* r, Curves curves, uint32_t input_entries) {
     uint16_t* o = RegionAt<uint16_t>(r, r->outputCurvesOffset);
     FillIdentityTable(o);
     FillIdentityTable(o + 2 * 65536);
+  }
+  if (curves == kAllIdentities && input_entries == 65536) {
+    uint16_t* o = RegionAt<uint16_t>(r, r->outputCurvesOffset);
+    for (uint32_t k = 0; k < uint32_t(OutputsOf(r)); ++k) FillIdentityTable(o + k * 65536);
+  }
+  if ((curves == kIdentityInputs || curves == kNearIdentityInputs) && input_entries == 65536) {
+    uint16_t* t = RegionAt<uint16_t>(r, r->inputCurvesOffset);
+    for (uint32_t c = 0; c < r->inputChannels; ++c) FillIdentityTable(t + c * 65536);
+    // Only code 0xFFFF changes, which one sample in eight of the test pixels is.
+    if (curves == kNearIdentityInputs) t[(r->inputChannels - 1) * 65536 + 65535] = 0x8000;
   }
   if (curves == kNoInput || curves == kNeither) r->inputCurvesOffset = 0;
   if (curves == kNoOutput || curves == kNeither) r->outputCurvesOffset = 0;
@@ -203,11 +236,6 @@ struct Matrix16Kind {
     return MatrixVariants([] { return AllocMatrix16(3, 3, LayoutBothCurves); }, 65536);
   }
 };
-
-// Matrix records always write three samples, whatever their output count says.
-int OutputsOf(const TransformRecord* r) {
-  return r->kind == kKindMatrix8 || r->kind == kKindMatrix16 ? 3 : r->outputChannels;
-}
 
 template <class K>
 class KernelPathsTest : public ::testing::Test {
