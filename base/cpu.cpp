@@ -284,8 +284,10 @@ ForcedPath FastestOf(const PathChoices& vector_paths, const uint32_t* ps) {
 
 // Records a finished turn; the call that finishes the last one settles the choice on the paths'
 // medians, over whatever answer the slot holds (none yet, when one call ran the whole trial).
+// A turn skipped (a path already out of the running) finishes with no time (0 ns).
 void FinishTurn(int slot, const PathChoices& vector_paths, uint32_t turn, double ns_per_pixel) {
-  g_turn_ps[slot][turn].store(StoredPs(ns_per_pixel), std::memory_order_relaxed);
+  g_turn_ps[slot][turn].store(ns_per_pixel > 0 ? StoredPs(ns_per_pixel) : 0u,
+                              std::memory_order_relaxed);
   // The turns finished before this one published their times with their counts.
   if (g_turns_done[slot].fetch_add(1, std::memory_order_acq_rel) + 1 != TurnsOf(vector_paths)) {
     return;
@@ -305,6 +307,36 @@ void FinishTurn(int slot, const PathChoices& vector_paths, uint32_t turn, double
   }
 }
 
+// True when `path` is out of the running in the turn's part: from the third part on, a path whose
+// fastest slice of the first two parts took more than kDropRatio times the slowest slice of
+// another path skips its slices. Those slices would only cost the call their extra time (the
+// 16-lane 16-bit 4->4 kernel ran streamed at half the speed of the staged one when the machine
+// was busy, the 8-lane 8-bit kernels at half that of the VBMI ones), and two slices each tell a
+// path that far behind; comparing its fastest with the other's slowest, one flattered or slowed
+// slice does not put a path out.
+constexpr double kDropRatio = 1.25;
+bool OutOfTheRunning(int slot, const PathChoices& vector_paths, uint32_t turn, ForcedPath path) {
+  const uint32_t n = uint32_t(vector_paths.count);
+  if (turn < 2 * n) return false;
+  uint32_t fastest[kPathCount] = {}, slowest[kPathCount] = {};
+  for (uint32_t t = 0; t < 2 * n; ++t) {
+    const uint32_t v = g_turn_ps[slot][t].load(std::memory_order_relaxed);
+    if (v == 0) continue;
+    const int p = static_cast<int>(PathOfTurn(vector_paths, t));
+    if (fastest[p] == 0 || v < fastest[p]) fastest[p] = v;
+    slowest[p] = std::max(slowest[p], v);
+  }
+  const uint32_t own = fastest[static_cast<int>(path)];
+  if (own == 0) return false;
+  for (int p = 0; p < kPathCount; ++p) {
+    if (p != static_cast<int>(path) && slowest[p] != 0 &&
+        double(own) > kDropRatio * double(slowest[p])) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // A call's own pixels, as the settling trial converts a leading part of them.
 struct CallPixels {
   KernelTrial trial;
@@ -317,38 +349,82 @@ struct CallPixels {
 };
 
 // Claims turns of the settling trial and runs each on the next slice of the call, while turns are
-// left and the call has the pixels of a slice left. Only the slice's conversion is timed.
+// left and the call has the pixels of a slice left; the turns of paths out of the running it
+// finishes as it meets them, pixels or not, so that the trial ends with its last timed slice.
+// Only the slices' conversions are timed.
 void RunTurnsInCall(const KernelShape& shape, int slot, const PathChoices& vector_paths,
                     CallPixels* call) {
   const CpuFeatures& f = Cpu();
-  while (call->pixels - call->done >= kFewestSlicePixels) {
-    const uint32_t turn = g_turns_claimed[slot].fetch_add(1, std::memory_order_relaxed);
-    if (turn >= TurnsOf(vector_paths)) return;  // the last turns are claimed
+  uint32_t turn = g_turns_claimed[slot].load(std::memory_order_relaxed);
+  while (turn < TurnsOf(vector_paths)) {
     const ForcedPath p = PathOfTurn(vector_paths, turn);
-    const size_t n = std::min(kTrialSlicePixels, call->pixels - call->done);
-    const uint64_t t0 = MonotonicTicks();
-    call->trial(call->context, PlanOf(p, f), call->src + call->done * call->in_bytes,
-                call->dst + call->done * call->out_bytes, n);
-    double ns_per_pixel = NanosecondsBetween(t0, MonotonicTicks()) / static_cast<double>(n);
-    call->done += n;
-    if (const TrialTimer timer = g_timer.load(std::memory_order_acquire)) {
-      ns_per_pixel = timer(shape, p);
+    const bool skip = OutOfTheRunning(slot, vector_paths, turn, p);
+    if (!skip && call->pixels - call->done < kFewestSlicePixels) return;
+    // Another call claimed this turn meanwhile: `turn` now holds the next one to claim.
+    if (!g_turns_claimed[slot].compare_exchange_weak(turn, turn + 1, std::memory_order_relaxed)) {
+      continue;
     }
-    FinishTurn(slot, vector_paths, turn, ns_per_pixel);
+    if (skip) {
+      FinishTurn(slot, vector_paths, turn, 0);
+    } else {
+      const size_t n = std::min(kTrialSlicePixels, call->pixels - call->done);
+      const uint64_t t0 = MonotonicTicks();
+      call->trial(call->context, PlanOf(p, f), call->src + call->done * call->in_bytes,
+                  call->dst + call->done * call->out_bytes, n);
+      double ns_per_pixel = NanosecondsBetween(t0, MonotonicTicks()) / static_cast<double>(n);
+      call->done += n;
+      if (const TrialTimer timer = g_timer.load(std::memory_order_acquire)) {
+        ns_per_pixel = timer(shape, p);
+      }
+      FinishTurn(slot, vector_paths, turn, ns_per_pixel);
+    }
+    turn = g_turns_claimed[slot].load(std::memory_order_relaxed);
   }
 }
 
-// One turn on pseudo-random pixels of the trial's own, for a call too short for a slice.
+// Converts the call's next `lead_in` pixels (as far as it has them) untimed, a slice under each
+// vector path in turn, so that the timed slices after it meet the shape's tables and code as a call
+// in its steady state does. In a fresh process the first tens of thousands of pixels through the
+// tables ran 2 to 5 times slower than the rest, even with the tables read through just before and
+// the core busy for milliseconds: timed there, whichever path ran first lost. Each path takes its
+// share, so the lead-in costs the mean of the paths' extra time over the fastest.
+void RunLeadIn(const PathChoices& vector_paths, CallPixels* call, size_t lead_in) {
+  const CpuFeatures& f = Cpu();
+  const size_t end = std::min(call->pixels, call->done + lead_in);
+  for (int k = 0; call->done < end; k = (k + 1) % vector_paths.count) {
+    const size_t n = std::min(kTrialSlicePixels, end - call->done);
+    call->trial(call->context, PlanOf(vector_paths.path[k], f),
+                call->src + call->done * call->in_bytes, call->dst + call->done * call->out_bytes,
+                n);
+    call->done += n;
+  }
+}
+
+// One turn on pseudo-random pixels of the trial's own, for a call too short for a slice; the
+// turns of paths out of the running before and after it are finished on the way.
 void RunSyntheticTurn(const KernelShape& shape, int slot, const PathChoices& vector_paths,
                       KernelTrial trial, const void* context) {
-  const uint32_t turn = g_turns_claimed[slot].fetch_add(1, std::memory_order_relaxed);
-  if (turn >= TurnsOf(vector_paths)) return;
-  const ForcedPath p = PathOfTurn(vector_paths, turn);
-  const PathChoices one = {{p}, 1};
-  double best[kPathCount];
-  // Any part but the first: the scalar path is not among the choices anyway.
-  TimePaths(shape, one, trial, context, kSyntheticSlice, 1 + int(turn), best);
-  FinishTurn(slot, vector_paths, turn, best[static_cast<int>(p)]);
+  bool timed = false;
+  uint32_t turn = g_turns_claimed[slot].load(std::memory_order_relaxed);
+  while (turn < TurnsOf(vector_paths)) {
+    const ForcedPath p = PathOfTurn(vector_paths, turn);
+    const bool skip = OutOfTheRunning(slot, vector_paths, turn, p);
+    if (!skip && timed) return;
+    if (!g_turns_claimed[slot].compare_exchange_weak(turn, turn + 1, std::memory_order_relaxed)) {
+      continue;
+    }
+    if (skip) {
+      FinishTurn(slot, vector_paths, turn, 0);
+    } else {
+      const PathChoices one = {{p}, 1};
+      double best[kPathCount];
+      // Any part but the first: the scalar path is not among the choices anyway.
+      TimePaths(shape, one, trial, context, kSyntheticSlice, 1 + int(turn), best);
+      FinishTurn(slot, vector_paths, turn, best[static_cast<int>(p)]);
+      timed = true;
+    }
+    turn = g_turns_claimed[slot].load(std::memory_order_relaxed);
+  }
 }
 
 // After a shape's first call timed its slices with the slot still empty (threads sharing the
@@ -421,15 +497,13 @@ KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void*
   // Pixels converted under the provisional answer before this call (none before the first).
   const uint64_t before =
       known == 0 ? 0 : g_provisional_pixels[slot].fetch_add(pixels, std::memory_order_relaxed);
-  // Slices time the paths as the call's pixels meet the tables. On tables fresh from memory (a
-  // shape's first pixels) the first slices would pay their first touch instead: so the tables have
-  // seen tens of thousands of pixels already, or the call is long enough to pay for reading them
-  // through first (about 0.1 ms for 1.7 MB), as its own pixels would have.
+  // Slices time the paths as a call's pixels meet the tables in its steady state, not as the
+  // shape's first pixels do (RunLeadIn): so the shape has converted tens of thousands of pixels
+  // already, or the call is long enough to convert as many first, untimed, and then the slices.
   const bool warm = before >= kWarmPixels;
   if (pixels >= kFewestSlicePixels && (warm || pixels >= kInCallFirstPixels) &&
       g_turns_claimed[slot].load(std::memory_order_relaxed) < TurnsOf(vector_paths)) {
     const uint64_t start = MonotonicTicks();
-    if (!warm) trial(context, PlanOf(ForcedPath::kScalar, f), nullptr, nullptr, 0);
     CallPixels call = {trial,
                        context,
                        static_cast<const uint8_t*>(src),
@@ -438,6 +512,7 @@ KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void*
                        size_t(shape.n_out) * size_t(shape.sample_bytes),
                        pixels,
                        0};
+    if (!warm) RunLeadIn(vector_paths, &call, size_t(kWarmPixels));
     RunTurnsInCall(shape, slot, vector_paths, &call);
     *converted = call.done;
     const bool first = known == 0;

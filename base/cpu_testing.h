@@ -67,18 +67,21 @@ void ForgetPlansForTest();
 // The settling trial: kSettlingParts parts, each converting one slice of a call under every
 // vector path of the shape (the scalar one, never close, is not timed again), in an order that
 // alternates between parts; each path's median slice decides. A slice is kTrialSlicePixels of a
-// call's pixels, or all it has left, if at least kFewestSlicePixels. A shape's first call with
-// kInCallFirstPixels or more reads its tables through and runs the slices at once; after a
-// shorter first call, the calls run them once the shape has converted kWarmPixels under the
-// provisional answer. Calls with fewer pixels than a slice run a slice each on pseudo-random
-// pixels of the trial's own, once the shape has converted kSettlePixels. Calls of fewer than 8
-// pixels are neither timed nor counted.
+// call's pixels, or all it has left, if at least kFewestSlicePixels. Slices are timed once the
+// shape has converted kWarmPixels under its provisional answer, or in a call of kInCallFirstPixels
+// or more, which first converts kWarmPixels of its own untimed (a slice under each vector path in
+// turn) and then the slices: a shape's first call that long settles its choice. A shorter first
+// call times the paths on pixels of the trial's own, for a provisional answer. Calls with fewer
+// pixels than a slice run a slice each on pixels of the trial's own, once the shape has converted
+// kSettlePixels. Calls of fewer than 8 pixels are neither timed nor counted.
 constexpr int kSettlingParts = 4;
 constexpr size_t kTrialSlicePixels = 4096;
 constexpr size_t kFewestSlicePixels = 2048;
-constexpr size_t kInCallFirstPixels = size_t{1} << 16;
-constexpr uint64_t kWarmPixels = uint64_t{1} << 16;
+constexpr size_t kInCallFirstPixels = size_t{1} << 17;
+constexpr uint64_t kWarmPixels = uint64_t{1} << 15;
 constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
+static_assert(kWarmPixels + kSettlingParts * 4 * kTrialSlicePixels <= kInCallFirstPixels,
+              "a call long enough to time its slices has the pixels for all of them");
 
 // The path a shape runs on, provisional or settled, or kNone while it has not been used.
 ForcedPath ChosenPath(const KernelShape& shape);

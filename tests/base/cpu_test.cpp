@@ -146,16 +146,19 @@ double Alternating(const KernelShape&, ForcedPath p) {
 void NoWork(const void*, const KernelPlan&, const void*, void*, size_t) {}
 
 // Records what the trial was last asked to do: where (the call's own pixels, the trial's own, or
-// no pixels: reading the tables through), in order, and how far into the call a slice reached.
-std::atomic<int> g_slices{0};       // runs on the call's own pixels
-std::atomic<int> g_synthetic{0};    // runs on pixels of the trial's own
-std::atomic<int> g_warmings{0};     // calls with no pixels
+// no pixels: reading the tables through), from which pixel of the call, and how far into the call
+// a run reached; the injected timers below count the slices of the call they time.
+std::atomic<int> g_slices{0};     // runs on the call's own pixels, timed or not
+std::atomic<int> g_synthetic{0};  // runs on pixels of the trial's own
+std::atomic<int> g_warmings{0};   // calls with no pixels
 std::atomic<bool> g_last_on_call{false};
-std::atomic<int> g_slices_before_warming{-1};  // slices run before the first warming (-1: none)
-std::atomic<size_t> g_reach{0};     // the furthest pixel of the call a slice wrote, plus one
+std::atomic<size_t> g_last_at{0};  // the first pixel of the last run on the call's pixels
+std::atomic<size_t> g_reach{0};    // the furthest pixel of the call a run wrote, plus one
+std::atomic<int> g_timed{0};       // slices of the call timed
+std::atomic<size_t> g_first_timed_at{0};
 void Record(const void*, const KernelPlan&, const void* src, void* dst, size_t pixels) {
   if (pixels == 0) {
-    if (g_warmings.fetch_add(1) == 0) g_slices_before_warming.store(g_slices.load());
+    g_warmings.fetch_add(1);
     return;
   }
   const uint8_t* s = static_cast<const uint8_t*>(src);
@@ -166,10 +169,22 @@ void Record(const void*, const KernelPlan&, const void* src, void* dst, size_t p
     // Slices of the 16-bit 3->3 shapes of these tests: 6 bytes a pixel in and out.
     const size_t at = size_t(static_cast<uint8_t*>(dst) - g_call_dst) / 6;
     EXPECT_EQ(size_t(s - g_call_src) / 6, at) << "a slice read and wrote different pixels";
+    g_last_at.store(at);
     size_t reach = g_reach.load();
     while (at + pixels > reach && !g_reach.compare_exchange_weak(reach, at + pixels)) {
     }
   }
+}
+
+// Called by the injected timers: a time asked for right after a run on the call's pixels is that
+// slice's.
+std::atomic<int> g_synthetic_timed{0};  // times asked for after runs on the trial's own pixels
+void NoteTimed() {
+  if (!g_last_on_call.load()) {
+    g_synthetic_timed.fetch_add(1);
+    return;
+  }
+  if (g_timed.fetch_add(1) == 0) g_first_timed_at.store(g_last_at.load());
 }
 
 void ResetRecord() {
@@ -177,8 +192,10 @@ void ResetRecord() {
   g_synthetic.store(0);
   g_warmings.store(0);
   g_last_on_call.store(false);
-  g_slices_before_warming.store(-1);
+  g_last_at.store(0);
   g_reach.store(0);
+  g_timed.store(0);
+  g_first_timed_at.store(0);
 }
 
 // Runs body(t) on `count` threads released at once, and waits for them all.
@@ -218,13 +235,17 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
 // synthetic first trial runs, then the case's own phase for the slices). Gathers win the first
 // trial (2.0 against staged 3.0) in every phase. Phase 0: the slices agree. Phase 1: on the
 // call's pixels staged wins, 1.5 against 4.0. Phase 2: as phase 1, but a neighbour's burst slows
-// staged in one slice to 20. Phase 3: as phase 1, but one gather slice is flattered to 0.5 (the
-// lines the slice before left, say), below staged's 1.5: the fastest slice alone would keep it.
-// Other vector paths take 9.0 and scalar 10.0 throughout.
+// staged in its second slice to 20. Phase 3: staged 1.5 and gathers close behind at 1.7, but
+// their third slice is flattered to 0.5 (the lines the slice before left, say): the fastest slice
+// alone would keep them. Other vector paths take 9.0 and scalar 10.0 throughout. A path whose
+// fastest of the first two parts' slices is more than 1.25 times another's slowest skips the
+// last two parts: in phases 0 and 1 all but the winner, in phases 2 and 3 all but gathers and
+// staged (staged's slow slice keeps gathers in the running in phase 2).
 std::atomic<int> g_trial_phase{0};
 std::atomic<int> g_gather_slices{0};
 std::atomic<int> g_staged_slices{0};
 double ByPhase(const KernelShape&, ForcedPath p) {
+  NoteTimed();
   const int phase = g_trial_phase.load();
   switch (p) {
     case ForcedPath::kAvx2Staged:
@@ -232,7 +253,8 @@ double ByPhase(const KernelShape&, ForcedPath p) {
       return phase == 2 && g_staged_slices.fetch_add(1) == 1 ? 20.0 : 1.5;
     case ForcedPath::kAvx2Gather:
       if (phase == 0) return 2.0;
-      return phase == 3 && g_gather_slices.fetch_add(1) == 2 ? 0.5 : 4.0;
+      if (phase == 3) return g_gather_slices.fetch_add(1) == 2 ? 0.5 : 1.7;
+      return 4.0;
     case ForcedPath::kScalar:
       return 10.0;
     default:
@@ -247,18 +269,19 @@ KernelPlan PlanOfPath(ForcedPath p) {
 TEST(PlanChoiceTest, AfterAShortFirstCallCallsSettleOnTheMedianOfTheirOwnSlices) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
-  const int turns = kSettlingParts * VectorPathsOf(shape);
+  const int paths = VectorPathsOf(shape);
   struct Case {
     const char* what;
     int phase;
     ForcedPath settled;
     double gather_ns, staged_ns;  // the figures that stand once settled
+    int late_slices;              // slices timed in the last two parts
   };
   const Case cases[] = {
-      {"slices agree with the first trial", 0, ForcedPath::kAvx2Gather, 2.0, 3.0},
-      {"slices see staged faster", 1, ForcedPath::kAvx2Staged, 4.0, 1.5},
-      {"one slow slice", 2, ForcedPath::kAvx2Staged, 4.0, 1.5},
-      {"one flattered slice", 3, ForcedPath::kAvx2Staged, 4.0, 1.5},
+      {"slices agree with the first trial", 0, ForcedPath::kAvx2Gather, 2.0, 3.0, 2},
+      {"slices see staged faster", 1, ForcedPath::kAvx2Staged, 4.0, 1.5, 2},
+      {"one slow slice", 2, ForcedPath::kAvx2Staged, 4.0, 1.5, 4},
+      {"one flattered slice", 3, ForcedPath::kAvx2Staged, 1.7, 1.5, 4},
   };
   for (const Case& c : cases) {
     const testkit::InjectedTrials trials(ByPhase);
@@ -281,32 +304,36 @@ TEST(PlanChoiceTest, AfterAShortFirstCallCallsSettleOnTheMedianOfTheirOwnSlices)
       EXPECT_EQ(converted, 0u) << c.what;
     }
     EXPECT_EQ(g_slices.load(), 0) << c.what;
+    EXPECT_EQ(g_timed.load(), 0) << c.what;
     TrialFigures figures;
     ASSERT_TRUE(TrialFiguresOf(shape, &figures));
     EXPECT_GT(figures.first_cost_us, 0.0) << c.what;
     EXPECT_EQ(figures.settling_cost_us, 0.0) << c.what << ": settling cost before it ran";
-    // Then each call a little longer than a slice runs one, from its start, on the provisional
-    // plan until the last, whose call converts its rest on the settled answer.
-    for (int turn = 0; turn < turns; ++turn) {
+    // Then each call a little longer than a slice runs one, from its start, timed, on the
+    // provisional plan until the last, whose call converts its rest on the settled answer; the
+    // slices a path out of the running skips cost no call anything.
+    const int slices = 2 * paths + c.late_slices;
+    for (int call = 0; call < slices; ++call) {
       g_reach.store(0);
       const KernelPlan plan = PlanCall(shape, Record, kTrialSlicePixels + 904, &converted);
-      EXPECT_EQ(converted, kTrialSlicePixels) << c.what << ", turn " << turn;
-      EXPECT_EQ(g_reach.load(), kTrialSlicePixels) << c.what << ", turn " << turn;
-      EXPECT_EQ(g_slices.load(), 1 + turn) << c.what << ", turn " << turn;
-      const bool last = turn == turns - 1;
-      EXPECT_EQ(ChoiceSettled(shape), last) << c.what << ", turn " << turn;
+      EXPECT_EQ(converted, kTrialSlicePixels) << c.what << ", call " << call;
+      EXPECT_EQ(g_reach.load(), kTrialSlicePixels) << c.what << ", call " << call;
+      EXPECT_EQ(g_timed.load(), 1 + call) << c.what << ", call " << call;
+      const bool last = call == slices - 1;
+      EXPECT_EQ(ChoiceSettled(shape), last) << c.what << ", call " << call;
       EXPECT_EQ(plan.staged, PlanOfPath(last ? c.settled : ForcedPath::kAvx2Gather).staged)
-          << c.what << ", turn " << turn;
+          << c.what << ", call " << call;
     }
+    EXPECT_EQ(g_slices.load(), slices) << c.what;
     EXPECT_EQ(ChosenPath(shape), c.settled) << c.what;
-    EXPECT_EQ(g_warmings.load(), 0) << c.what << ": the tables were warm already";
+    EXPECT_EQ(g_warmings.load(), 0) << c.what;
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(PlanCall(shape, Record, size_t(kSettlePixels), &converted).staged,
                 c.settled == ForcedPath::kAvx2Staged)
           << c.what;
       EXPECT_EQ(converted, 0u) << c.what;
     }
-    EXPECT_EQ(g_slices.load(), turns) << c.what << ": timed after settling";
+    EXPECT_EQ(g_slices.load(), slices) << c.what << ": timed after settling";
     ASSERT_TRUE(TrialFiguresOf(shape, &figures));
     EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Gather)], c.gather_ns) << c.what;
     EXPECT_EQ(figures.ns_per_pixel[int(ForcedPath::kAvx2Staged)], c.staged_ns) << c.what;
@@ -321,6 +348,7 @@ TEST(PlanChoiceTest, AfterAShortFirstCallCallsSettleOnTheMedianOfTheirOwnSlices)
 // call's pixels, whether the first call is long (its own slices decide at once) or short (its
 // synthetic answer stands until the later calls' slices).
 double WideFlatteredInCache(const KernelShape&, ForcedPath p) {
+  NoteTimed();
   const bool cached = !g_last_on_call.load();
   switch (p) {
     case ForcedPath::kAvx512Gather:
@@ -337,7 +365,7 @@ double WideFlatteredInCache(const KernelShape&, ForcedPath p) {
 TEST(PlanChoiceTest, APathFasterInTheCachesButSlowerOnTheCallsPixelsIsNotKept) {
   if (!Cpu().avx512) GTEST_SKIP() << "the 16-lane path needs AVX-512";
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
-  const size_t turns = size_t(kSettlingParts * VectorPathsOf(shape));
+  const size_t slices = size_t(2 * VectorPathsOf(shape) + 2);
   struct Case {
     const char* what;
     size_t first_pixels;
@@ -369,22 +397,24 @@ TEST(PlanChoiceTest, APathFasterInTheCachesButSlowerOnTheCallsPixelsIsNotKept) {
         PlanCall(shape, Record, 8, &converted);
         EXPECT_EQ(converted, 0u) << c.what;
         EXPECT_EQ(g_slices.load(), 0) << c.what;
-        for (size_t call = 0; call < turns / 2; ++call) {
+        // Two slices a call; after the first two parts only staged is in the running.
+        for (size_t call = 0; call < slices / 2; ++call) {
           PlanCall(shape, Record, 2 * kTrialSlicePixels + 1, &converted);
           EXPECT_EQ(converted, 2 * kTrialSlicePixels) << c.what << ", call " << call;
         }
       }
     }
     if (c.first_pixels >= kInCallFirstPixels || c.second_pixels != 0) {
-      // The tables read through before the first slice; every slice in the one call, in order.
-      EXPECT_EQ(g_slices_before_warming.load(), 0) << c.what;
+      // The untimed lead-in, then every slice in the one call, in order.
       EXPECT_EQ(g_synthetic.load(), 0) << c.what;
-      EXPECT_EQ(converted, turns * kTrialSlicePixels) << c.what;
+      EXPECT_EQ(converted, size_t(kWarmPixels) + slices * kTrialSlicePixels) << c.what;
       EXPECT_EQ(g_reach.load(), converted) << c.what;
+      EXPECT_EQ(g_first_timed_at.load(), size_t(kWarmPixels)) << c.what;
     } else {
-      EXPECT_EQ(g_warmings.load(), 0) << c.what << ": the scanlines had warmed the tables";
+      EXPECT_EQ(g_slices.load(), int(slices)) << c.what << ": scanlines need no lead-in";
+      EXPECT_EQ(g_first_timed_at.load(), 0u) << c.what;
     }
-    EXPECT_EQ(g_slices.load(), int(turns)) << c.what;
+    EXPECT_EQ(g_timed.load(), int(slices)) << c.what;
     EXPECT_TRUE(ChoiceSettled(shape)) << c.what;
     EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged) << c.what;
     const KernelPlan plan = PlanCall(shape, Record, c.first_pixels, &converted);
@@ -424,10 +454,10 @@ TEST(PlanChoiceTest, CallsTooShortForASliceSettleOnSyntheticSlices) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   const testkit::InjectedTrials trials(ByPhase);
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
-  const int turns = kSettlingParts * VectorPathsOf(shape);
   g_trial_phase.store(0);
   ResetRecord();
   EXPECT_FALSE(PlanCall(shape, Record, kFewestSlicePixels - 1).staged);
+  g_synthetic_timed.store(0);
   g_trial_phase.store(1);
   // Short calls time nothing until the count (the first call is not counted).
   const size_t per_call = kFewestSlicePixels - 1;
@@ -437,13 +467,16 @@ TEST(PlanChoiceTest, CallsTooShortForASliceSettleOnSyntheticSlices) {
   // Calls too short for a vector block do not count: any number of them leaves it untimed.
   for (int i = 0; i < 100; ++i) PlanCall(shape, Record, 7);
   EXPECT_EQ(g_synthetic.load(), runs_before);
-  for (int turn = 0; turn < turns; ++turn) {
-    EXPECT_FALSE(ChoiceSettled(shape)) << turn;
+  // A synthetic slice a call; staged alone in the running after the first two parts.
+  const int slices = 2 * VectorPathsOf(shape) + 2;
+  for (int call = 0; call < slices; ++call) {
+    EXPECT_FALSE(ChoiceSettled(shape)) << call;
     size_t converted = 1;
     PlanCall(shape, Record, per_call, &converted);
-    EXPECT_EQ(converted, 0u) << turn;
+    EXPECT_EQ(converted, 0u) << call;
   }
   EXPECT_EQ(g_slices.load(), 0);
+  EXPECT_EQ(g_synthetic_timed.load(), slices);
   EXPECT_TRUE(ChoiceSettled(shape));
   EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged);
 }
@@ -451,7 +484,7 @@ TEST(PlanChoiceTest, CallsTooShortForASliceSettleOnSyntheticSlices) {
 TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
-  const int turns = kSettlingParts * VectorPathsOf(shape);
+  const int slices = 2 * VectorPathsOf(shape) + 2;  // staged alone in the last two parts
   struct Case {
     const char* what;
     size_t first_pixels;  // 0: every thread's calls run on a provisional answer stored before
@@ -472,7 +505,7 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
         // The count reached by calls shorter than the first in-call trial's.
         PlanCall(shape, Record, size_t(kWarmPixels) - 8);
         PlanCall(shape, Record, 8);
-        ASSERT_EQ(g_slices.load(), 0);
+        ASSERT_EQ(g_timed.load(), 0);
       }
       g_trial_phase.store(1);
       constexpr int kThreads = 8;
@@ -481,7 +514,7 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
         while (!ChoiceSettled(shape)) PlanCall(shape, Record, c.per_call);
         last[size_t(t)] = PlanCall(shape, Record, c.per_call);
       });
-      EXPECT_EQ(g_slices.load(), turns) << c.what << ": a turn ran twice or not at all";
+      EXPECT_EQ(g_timed.load(), slices) << c.what << ": a turn ran twice or not at all";
       ASSERT_TRUE(ChoiceSettled(shape)) << c.what;
       EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged) << c.what;
       for (const KernelPlan& p : last) EXPECT_TRUE(p.staged) << c.what;
