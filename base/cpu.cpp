@@ -108,11 +108,11 @@ struct TrialSize {
 // so it times 64 pixels a path, the same ones every round: after the untimed pass the rounds
 // measure the kernels' own work on the lines those pixels use. In the caches, the 16-lane gathers
 // of 16-bit 4->4 lattices win it, and run streamed calls at 0.6 of the best path: the settling
-// trial, on the calls' own pixels, is what decides. Each round converts them four times over: once, a round lasts a few hundred nanoseconds,
-// a few dozen ticks of the clock, and paths 6 % apart (16-bit 4->4) were misranked. Timed on the record a
-// transform's creation checks, it would rank the paths on that record's tables, not on those of
-// the calls that follow (see PlanForShape). About 20-45 us for an
-// 8-bit shape, 40-75 us for a 16-bit one.
+// trial, on the calls' own pixels, is what decides. Each round converts them four times over: once,
+// a round lasts a few hundred nanoseconds, a few dozen ticks of the clock, and paths 6 % apart
+// (16-bit 4->4) were misranked. Timed on the record a transform's creation checks, it would rank
+// the paths on that record's tables, not on those of the calls that follow (see PlanForShape).
+// About 20-45 us for an 8-bit shape, 40-75 us for a 16-bit one.
 constexpr TrialSize kFirstTrial = {64, 64, 4, 16, 5, 1, false, 1};
 // A settling slice timed on pseudo-random pixels, for calls too short to give one of their own.
 // The first thousands of pixels through a path run slower than its steady state, and by more on
@@ -382,22 +382,23 @@ void RunTurnsInCall(const KernelShape& shape, int slot, const PathChoices& vecto
   }
 }
 
-// Converts the call's next `lead_in` pixels (as far as it has them) untimed, a slice under each
-// vector path in turn, so that the timed slices after it meet the shape's tables and code as a call
-// in its steady state does. In a fresh process the first tens of thousands of pixels through the
-// tables ran 2 to 5 times slower than the rest, even with the tables read through just before and
-// the core busy for milliseconds: timed there, whichever path ran first lost. Each path takes its
-// share, so the lead-in costs the mean of the paths' extra time over the fastest.
+// Converts the call's next `lead_in` pixels (as far as it has them) untimed under the widest
+// vector path, so that the timed slices after it meet the shape's tables and every path's
+// kernels as a call in its steady state does. In a fresh process the first slices through tables
+// fresh from memory ran 3 to 5 times slower than the rest, under any path, and the 16-lane kernels
+// took longest to reach their streamed speed: with 32 thousand pixels of lead-in, their slices
+// still ran 20 % slower than they stream, and the 16-lane 16-bit 3->4 kernel, some 7 % faster
+// streamed than the staged one, lost 3 trials of 3; after 128 thousand, it won 3 of 4 and two runs
+// of three. Once warm they stay so through slices of other paths between theirs. The widest path
+// is the fastest one or close to it on most shapes (8-bit ones by half), so the lead-in is mostly
+// the call's work at full speed; on 16-bit 4->4, where it may run at 0.6 of the staged path, it
+// costs a million-pixel call about 7 %, once.
 void RunLeadIn(const PathChoices& vector_paths, CallPixels* call, size_t lead_in) {
-  const CpuFeatures& f = Cpu();
-  const size_t end = std::min(call->pixels, call->done + lead_in);
-  for (int k = 0; call->done < end; k = (k + 1) % vector_paths.count) {
-    const size_t n = std::min(kTrialSlicePixels, end - call->done);
-    call->trial(call->context, PlanOf(vector_paths.path[k], f),
-                call->src + call->done * call->in_bytes, call->dst + call->done * call->out_bytes,
-                n);
-    call->done += n;
-  }
+  const KernelPlan plan = PlanOf(vector_paths.path[vector_paths.count - 1], Cpu());
+  const size_t n = std::min(lead_in, call->pixels - call->done);
+  call->trial(call->context, plan, call->src + call->done * call->in_bytes,
+              call->dst + call->done * call->out_bytes, n);
+  call->done += n;
 }
 
 // One turn on pseudo-random pixels of the trial's own, for a call too short for a slice; the
@@ -522,8 +523,8 @@ KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void*
     // A first call's choosing is the first cost, unless a synthetic first trial stored its own.
     const uint32_t cost = Clamp32(NanosecondsBetween(start, MonotonicTicks()));
     uint32_t none = 0;
-    if (!first || !g_first_cost_ns[slot].compare_exchange_strong(none, cost,
-                                                                 std::memory_order_relaxed)) {
+    if (!first ||
+        !g_first_cost_ns[slot].compare_exchange_strong(none, cost, std::memory_order_relaxed)) {
       g_settling_cost_ns[slot].fetch_add(cost, std::memory_order_relaxed);
       StoreMax(g_settling_part_ns[slot], cost);
     }

@@ -69,16 +69,16 @@ void ForgetPlansForTest();
 // alternates between parts; each path's median slice decides. A slice is kTrialSlicePixels of a
 // call's pixels, or all it has left, if at least kFewestSlicePixels. Slices are timed once the
 // shape has converted kWarmPixels under its provisional answer, or in a call of kInCallFirstPixels
-// or more, which first converts kWarmPixels of its own untimed (a slice under each vector path in
-// turn) and then the slices: a shape's first call that long settles its choice. A shorter first
+// or more, which first converts kWarmPixels of its own untimed (under the widest vector path) and
+// then the slices: a shape's first call that long settles its choice. A shorter first
 // call times the paths on pixels of the trial's own, for a provisional answer. Calls with fewer
 // pixels than a slice run a slice each on pixels of the trial's own, once the shape has converted
 // kSettlePixels. Calls of fewer than 8 pixels are neither timed nor counted.
 constexpr int kSettlingParts = 4;
 constexpr size_t kTrialSlicePixels = 4096;
 constexpr size_t kFewestSlicePixels = 2048;
-constexpr size_t kInCallFirstPixels = size_t{1} << 17;
-constexpr uint64_t kWarmPixels = uint64_t{1} << 15;
+constexpr size_t kInCallFirstPixels = size_t{1} << 18;
+constexpr uint64_t kWarmPixels = uint64_t{1} << 17;
 constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
 static_assert(kWarmPixels + kSettlingParts * 4 * kTrialSlicePixels <= kInCallFirstPixels,
               "a call long enough to time its slices has the pixels for all of them");

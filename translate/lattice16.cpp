@@ -31,13 +31,13 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
       false};
   if (Cpu().avx2 && VectorReadsFit(record, regions, 2)) {
     if (Cpu().avx512 && Lattice16Avx512ReadsFit(record, regions)) choice.wide = Lattice16Avx512;
-    return RunKernel([&](const uint16_t* s, uint16_t* d,
-                         size_t n) { RunPlannedLattice(choice, s, d, n); },
-                     src, dst, count, n_in, n_out);
+    return RunKernel(
+        [&](const uint16_t* s, uint16_t* d, size_t n) { RunPlannedLattice(choice, s, d, n); }, src,
+        dst, count, n_in, n_out);
   }
   return RunKernel(
-      [&](const uint16_t* s, uint16_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src,
-      dst, count, n_in, n_out);
+      [&](const uint16_t* s, uint16_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src, dst,
+      count, n_in, n_out);
 }
 
 }  // namespace novra

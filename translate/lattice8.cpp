@@ -35,12 +35,13 @@ ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, u
       Lattice8Avx512,
       true};
   if (Cpu().avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1)) {
-    return RunKernel([&](const uint8_t* s, uint8_t* d,
-                         size_t n) { RunPlannedLattice(choice, s, d, n); },
-                     src, dst, count, n_in, n_out);
+    return RunKernel(
+        [&](const uint8_t* s, uint8_t* d, size_t n) { RunPlannedLattice(choice, s, d, n); }, src,
+        dst, count, n_in, n_out);
   }
-  return RunKernel([&](const uint8_t* s, uint8_t* d, size_t n) { RunLattice(choice.call, s, d, n); },
-                   src, dst, count, n_in, n_out);
+  return RunKernel(
+      [&](const uint8_t* s, uint8_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src, dst,
+      count, n_in, n_out);
 }
 
 }  // namespace novra

@@ -267,8 +267,8 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
       t, PickScalar16(shift, has_in, has_out), shift, false, false, false};
   const bool room = RoomBeforeOutput(record, 2);
   return RunKernel(
-      [&](const uint16_t* s, uint16_t* d, size_t n) { RunPlannedMatrix(call, room, s, d, n); },
-      src, dst, count, 3, 3);
+      [&](const uint16_t* s, uint16_t* d, size_t n) { RunPlannedMatrix(call, room, s, d, n); }, src,
+      dst, count, 3, 3);
 }
 
 ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
@@ -283,8 +283,8 @@ ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, ui
                                  : IdentityOutputCurves8(),
       {}};
   FillAllMaximum(record, true, &t);
-  const MatrixCall<uint8_t, Matrix8Kernel> call = {t, PickScalar8(shift), shift, false, false,
-                                                    false};
+  const MatrixCall<uint8_t, Matrix8Kernel> call = {t,    PickScalar8(shift), shift, false, false,
+                                                   false};
   const bool room = RoomBeforeOutput(record, 3);
   return RunKernel(
       [&](const uint8_t* s, uint8_t* d, size_t n) { RunPlannedMatrix(call, room, s, d, n); }, src,

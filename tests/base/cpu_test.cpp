@@ -117,7 +117,8 @@ TEST(CandidatePathsTest, FastestPathTakesTheLeastTimeAndTheEarlierOnATie) {
 
 // The buffers of the calls these tests plan: every slice the settling trial may convert of a call
 // lies inside them (the trials here convert nothing, or record where they were asked to).
-constexpr size_t kScratchBytes = size_t(kSettlingParts) * 4 * kTrialSlicePixels * 8;
+constexpr size_t kScratchBytes =
+    (size_t(kWarmPixels) + size_t(kSettlingParts) * 4 * kTrialSlicePixels) * 8;
 alignas(64) uint8_t g_call_src[kScratchBytes];
 alignas(64) uint8_t g_call_dst[kScratchBytes];
 

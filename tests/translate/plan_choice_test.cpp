@@ -93,8 +93,8 @@ double StagedFastest(const KernelShape&, ForcedPath p) {
 // place (one buffer of the wider pixel's size, so a call whose pixels grow converts through its
 // work buffer).
 template <class Sample, class Run>
-void ExpectSlicedCallsMatchScalar(const char* kernel, const TransformRecord* r, int n_in,
-                                  int n_out, Run run) {
+void ExpectSlicedCallsMatchScalar(const char* kernel, const TransformRecord* r, int n_in, int n_out,
+                                  Run run) {
   for (const CallSequence& seq : Sequences()) {
     for (bool in_place : {false, true}) {
       const testkit::InjectedTrials trials(StagedFastest);
