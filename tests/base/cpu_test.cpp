@@ -486,6 +486,7 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
   if (!Cpu().avx2) GTEST_SKIP() << "without AVX2 there is one plan only";
   const KernelShape shape = {KernelKind::kLattice, 2, 3, 3};
   const int slices = 2 * VectorPathsOf(shape) + 2;  // staged alone in the last two parts
+  const int turns = kSettlingParts * VectorPathsOf(shape);
   struct Case {
     const char* what;
     size_t first_pixels;  // 0: every thread's calls run on a provisional answer stored before
@@ -515,7 +516,10 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
         while (!ChoiceSettled(shape)) PlanCall(shape, Record, c.per_call);
         last[size_t(t)] = PlanCall(shape, Record, c.per_call);
       });
-      EXPECT_EQ(g_timed.load(), slices) << c.what << ": a turn ran twice or not at all";
+      // Staged alone in the running after two parts, unless a thread timed a slice of the last
+      // parts before the first two had finished: never more slices than the trial has turns.
+      EXPECT_GE(g_timed.load(), slices) << c.what;
+      EXPECT_LE(g_timed.load(), turns) << c.what << ": a turn ran twice";
       ASSERT_TRUE(ChoiceSettled(shape)) << c.what;
       EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Staged) << c.what;
       for (const KernelPlan& p : last) EXPECT_TRUE(p.staged) << c.what;
