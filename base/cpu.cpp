@@ -495,7 +495,7 @@ KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void*
   if (known != 0 && (known & kProvisional) == 0) return PlanOf(PathIn(known), f);
   const PathChoices choices = CandidatePaths(shape, f);
   const PathChoices vector_paths = VectorPaths(choices);
-  // Pixels converted under the provisional answer before this call (none before the first).
+  // Pixels converted under the provisional answer before this call.
   const uint64_t before =
       known == 0 ? 0 : g_provisional_pixels[slot].fetch_add(pixels, std::memory_order_relaxed);
   // Slices time the paths as a call's pixels meet the tables in its steady state, not as the
@@ -530,7 +530,12 @@ KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void*
     }
     return PlanOf(path, f);
   }
-  if (known == 0) return PlanOf(RunFirstTrial(shape, slot, choices, trial, context), f);
+  if (known == 0) {
+    // The call converts its pixels under the answer it stores: they count as the calls after do.
+    const ForcedPath path = RunFirstTrial(shape, slot, choices, trial, context);
+    g_provisional_pixels[slot].fetch_add(pixels, std::memory_order_relaxed);
+    return PlanOf(path, f);
+  }
   // A call too short for a slice of its own, once the shape has run millions of pixels.
   if (pixels < kFewestSlicePixels && before + pixels >= kSettlePixels) {
     const uint64_t start = MonotonicTicks();

@@ -68,7 +68,8 @@ void ForgetPlansForTest();
 // vector path of the shape (the scalar one, never close, is not timed again), in an order that
 // alternates between parts; each path's median slice decides. A slice is kTrialSlicePixels of a
 // call's pixels, or all it has left, if at least kFewestSlicePixels. Slices are timed once the
-// shape has converted kWarmPixels under its provisional answer, or in a call of kInCallFirstPixels
+// shape has converted kWarmPixels under its provisional answer (the first call's included), or in
+// a call of kInCallFirstPixels
 // or more, which first converts kWarmPixels of its own untimed (under the widest vector path) and
 // then the slices: a shape's first call that long settles its choice. A shorter first
 // call times the paths on pixels of the trial's own, for a provisional answer. Calls with fewer

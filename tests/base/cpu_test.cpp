@@ -292,15 +292,15 @@ TEST(PlanChoiceTest, AfterAShortFirstCallCallsSettleOnTheMedianOfTheirOwnSlices)
     g_staged_slices.store(0);
     // A call too short to time its own slices: the synthetic first trial, provisional.
     size_t converted = 1;
-    EXPECT_FALSE(PlanCall(shape, Record, kInCallFirstPixels - 1, &converted).staged) << c.what;
+    EXPECT_FALSE(PlanCall(shape, Record, 64, &converted).staged) << c.what;
     EXPECT_EQ(converted, 0u) << c.what;
     EXPECT_EQ(ChosenPath(shape), ForcedPath::kAvx2Gather) << c.what;
     EXPECT_FALSE(ChoiceSettled(shape)) << c.what;
     EXPECT_GT(g_synthetic.load(), 0) << c.what;
     g_trial_phase.store(c.phase);
     // Until the tables have seen the pixels, calls shorter than the first in-call trial's time
-    // nothing (the first call is not counted).
-    for (size_t pixels : {size_t(kWarmPixels) - 8, size_t{8}}) {
+    // nothing.
+    for (size_t pixels : {size_t(kWarmPixels) - 72, size_t{8}}) {
       EXPECT_FALSE(PlanCall(shape, Record, pixels, &converted).staged) << c.what;
       EXPECT_EQ(converted, 0u) << c.what;
     }
@@ -371,13 +371,14 @@ TEST(PlanChoiceTest, APathFasterInTheCachesButSlowerOnTheCallsPixelsIsNotKept) {
     const char* what;
     size_t first_pixels;
     size_t second_pixels;  // after a short first call; 0: scanlines of two slices and a pixel
+    bool lead_in;          // the call that runs the slices converts its lead-in first
   };
   const Case cases[] = {
-      {"long first call", size_t{1} << 20, 0},
-      {"first call just long enough", kInCallFirstPixels, 0},
-      {"short first call, then scanlines", kInCallFirstPixels - 1, 0},
-      {"a few vector blocks, then scanlines", 64, 0},
-      {"a few vector blocks, then a long call", 64, kInCallFirstPixels},
+      {"long first call", size_t{1} << 20, 0, true},
+      {"first call just long enough", kInCallFirstPixels, 0, true},
+      {"a few vector blocks, then scanlines", 64, 0, false},
+      {"a pixel short, then another", kInCallFirstPixels - 1, kInCallFirstPixels - 1, false},
+      {"a few vector blocks, then a long call", 64, kInCallFirstPixels, true},
   };
   for (const Case& c : cases) {
     const testkit::InjectedTrials trials(WideFlatteredInCache);
@@ -394,7 +395,7 @@ TEST(PlanChoiceTest, APathFasterInTheCachesButSlowerOnTheCallsPixelsIsNotKept) {
       if (c.second_pixels != 0) {
         PlanCall(shape, Record, c.second_pixels, &converted);
       } else {
-        PlanCall(shape, Record, size_t(kWarmPixels) - 8, &converted);
+        PlanCall(shape, Record, size_t(kWarmPixels) - c.first_pixels - 8, &converted);
         PlanCall(shape, Record, 8, &converted);
         EXPECT_EQ(converted, 0u) << c.what;
         EXPECT_EQ(g_slices.load(), 0) << c.what;
@@ -406,11 +407,13 @@ TEST(PlanChoiceTest, APathFasterInTheCachesButSlowerOnTheCallsPixelsIsNotKept) {
       }
     }
     if (c.first_pixels >= kInCallFirstPixels || c.second_pixels != 0) {
-      // The untimed lead-in, then every slice in the one call, in order.
+      // The untimed lead-in (unless the first call's pixels were one), then every slice in the
+      // one call, in order.
+      const size_t lead_in = c.lead_in ? size_t(kWarmPixels) : 0;
       EXPECT_EQ(g_synthetic.load(), 0) << c.what;
-      EXPECT_EQ(converted, size_t(kWarmPixels) + slices * kTrialSlicePixels) << c.what;
+      EXPECT_EQ(converted, lead_in + slices * kTrialSlicePixels) << c.what;
       EXPECT_EQ(g_reach.load(), converted) << c.what;
-      EXPECT_EQ(g_first_timed_at.load(), size_t(kWarmPixels)) << c.what;
+      EXPECT_EQ(g_first_timed_at.load(), lead_in) << c.what;
     } else {
       EXPECT_EQ(g_slices.load(), int(slices)) << c.what << ": scanlines need no lead-in";
       EXPECT_EQ(g_first_timed_at.load(), 0u) << c.what;
@@ -460,9 +463,9 @@ TEST(PlanChoiceTest, CallsTooShortForASliceSettleOnSyntheticSlices) {
   EXPECT_FALSE(PlanCall(shape, Record, kFewestSlicePixels - 1).staged);
   g_synthetic_timed.store(0);
   g_trial_phase.store(1);
-  // Short calls time nothing until the count (the first call is not counted).
+  // Short calls time nothing until the count.
   const size_t per_call = kFewestSlicePixels - 1;
-  const int to_count = int((kSettlePixels + per_call - 1) / per_call) - 1;
+  const int to_count = int((kSettlePixels + per_call - 1) / per_call) - 2;  // the first counts
   const int runs_before = g_synthetic.load();
   for (int i = 0; i < to_count; ++i) PlanCall(shape, Record, per_call);
   // Calls too short for a vector block do not count: any number of them leaves it untimed.
@@ -505,7 +508,7 @@ TEST(PlanChoiceTest, ThreadsCrossingThePixelCountTogetherSettleOnce) {
       if (c.first_pixels != 0) {
         ASSERT_FALSE(PlanCall(shape, Record, c.first_pixels).staged);
         // The count reached by calls shorter than the first in-call trial's.
-        PlanCall(shape, Record, size_t(kWarmPixels) - 8);
+        PlanCall(shape, Record, size_t(kWarmPixels) - c.first_pixels - 8);
         PlanCall(shape, Record, 8);
         ASSERT_EQ(g_timed.load(), 0);
       }

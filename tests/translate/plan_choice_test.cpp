@@ -71,9 +71,10 @@ struct CallSequence {
 };
 
 // Calls that run the settling trial's slices: a first call long enough to convert its lead-in and
-// every slice (and one odd by three), and a short first call (timed on pixels of the trial's own)
-// followed by scanlines just above and at the slice threshold, just below it, and two slices and
-// a few pixels, until settled.
+// every slice (and one odd by three); a first call a pixel short of that (timed on pixels of the
+// trial's own) and a second as long, which runs every slice without a lead-in; and a short first
+// call followed by scanlines just above and at the slice threshold, just below it, and two slices
+// and a few pixels, until settled.
 std::vector<CallSequence> Sequences() {
   const int32_t first = int32_t(kInCallFirstPixels), slice = int32_t(kTrialSlicePixels);
   const int32_t fewest = int32_t(kFewestSlicePixels), warm = int32_t(kWarmPixels);
@@ -81,6 +82,7 @@ std::vector<CallSequence> Sequences() {
   for (int i = 0; i < kSettlingParts * 4; ++i) scanlines.push_back(5001);
   return {{"long first call", {first, 5001}},
           {"long odd first call", {first + 3}},
+          {"first call just too short, then a long one", {first - 1, first - 1}},
           {"short first call, then scanlines", scanlines}};
 }
 
