@@ -49,26 +49,41 @@ struct KernelShape {
 };
 
 // Converts `pixels` pixels of the shape's layout from src into dst with the call's own tables,
-// under `plan`. The plan choice runs it on pseudo-random pixels to time each path. Called with no
-// pixels, it brings the call's tables into the caches instead (WarmCaches), as a long call's
-// pixels would have: a few thousand pixels alone would time the first touch of large tables.
+// under `plan`. The plan choice runs it on slices of the call itself to time each path, and on
+// pseudo-random pixels of its own where the call is too short for that. Called with no pixels, it
+// brings the call's tables into the caches instead (WarmCaches), as a long call's pixels would
+// have: a few thousand pixels alone would time the first touch of large tables.
 using KernelTrial = void (*)(const void* context, const KernelPlan& plan, const void* src,
                              void* dst, size_t pixels);
 
 // Reads one byte of every cache line of `bytes` at p (null p: nothing).
 void WarmCaches(const void* p, size_t bytes);
 
-// The plan for `shape` in a call of `pixels` pixels. At the shape's first use in the process by a
-// call with pixels enough for a vector kernel, every path this processor has is timed through
-// `trial` on a few dozen pixels and the fastest is kept, provisionally: that first trial costs the
-// call tens of microseconds. Once the shape has run a few million pixels, the calls that follow
-// time the paths again on thousands of pixels, warm, one part of that settling trial each, and the
-// one that finishes the last part settles the choice for the life of the process on those times.
-// Threads arriving together agree on each answer stored; every path gives the same bytes, so calls
-// on the provisional plan are not wrong, only perhaps slower. Settled calls cost one atomic load.
+// The plan for `shape` in a call converting `pixels` pixels from src into dst (the buffers the
+// kernels write, a work buffer included: a slice is converted where the call would convert it).
+// While a shape's choice is open, the choice may convert a leading part of the call itself, in
+// slices of a few thousand pixels, each under one vector path, timed: every path gives the same
+// bytes, so the slices are the call's real results and the timing costs only the slower paths'
+// extra time on theirs. It sets *converted to the pixels so converted (0 when it times nothing);
+// the caller converts the rest under the plan returned. Slices go in pixel order, so an in-place
+// call whose pixels do not grow stays correct.
+//
+// Why the call's own pixels: a trial on a few thousand pixels of its own sees the tables in the
+// caches, while a long call streams its pixels through them and evicts the 16-bit tables (up to
+// 1.7 MB); paths that win in the caches lost by up to 40 % streamed. A shape's first call long
+// enough (a quarter of a million pixels or more) converts a hundred thousand of its pixels
+// untimed, so that the tables and the kernels reach the state of a call in full flow, then times
+// every vector path on its own slices, a part of the trial (a slice a path) after another, and
+// settles the choice for the life of the process on each path's median slice. A shorter first
+// call times the paths on a few dozen pixels of its own (tens of microseconds) for a provisional
+// answer; the calls that follow, once the shape has converted a hundred thousand pixels, run the
+// settling trial's slices a few at a time (a call of a scanline, one). Calls too short for a
+// slice run it on pseudo-random pixels, once the shape has converted a few million pixels.
+// Threads arriving together agree on each answer stored and settle once; calls on the
+// provisional plan are not wrong, only perhaps slower. Settled calls cost one atomic load.
 // Without AVX2 the scalar path is the only plan and nothing is timed.
 KernelPlan PlanForShape(const KernelShape& shape, KernelTrial trial, const void* context,
-                        size_t pixels);
+                        const void* src, void* dst, size_t pixels, size_t* converted);
 
 // The plan of a loop with a single vector form and nothing to time (the PCS conversions, lattice
 // interpolation and curve tables of color/, each run once over a whole table): its AVX2 form runs

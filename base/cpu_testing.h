@@ -64,11 +64,25 @@ void SetTrialTimerForTest(TrialTimer timer);
 // Forgets every shape's choice, so the next call of each shape times its paths again.
 void ForgetPlansForTest();
 
-// Pixels a shape converts under its first, provisional answer before the calls from the one that
-// crosses this count on time its paths again, one part of the settling trial each, and the call
-// that finishes the last part settles the choice. Calls of fewer than 8 pixels are not counted.
-constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
+// The settling trial: kSettlingParts parts, each converting one slice of a call under every
+// vector path of the shape (the scalar one, never close, is not timed again), in an order that
+// alternates between parts; each path's median slice decides. A slice is kTrialSlicePixels of a
+// call's pixels, or all it has left, if at least kFewestSlicePixels. Slices are timed once the
+// shape has converted kWarmPixels under its provisional answer (the first call's included), or in
+// a call of kInCallFirstPixels
+// or more, which first converts kWarmPixels of its own untimed (under the widest vector path) and
+// then the slices: a shape's first call that long settles its choice. A shorter first
+// call times the paths on pixels of the trial's own, for a provisional answer. Calls with fewer
+// pixels than a slice run a slice each on pixels of the trial's own, once the shape has converted
+// kSettlePixels. Calls of fewer than 8 pixels are neither timed nor counted.
 constexpr int kSettlingParts = 4;
+constexpr size_t kTrialSlicePixels = 4096;
+constexpr size_t kFewestSlicePixels = 2048;
+constexpr size_t kInCallFirstPixels = size_t{1} << 18;
+constexpr uint64_t kWarmPixels = uint64_t{1} << 17;
+constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
+static_assert(kWarmPixels + kSettlingParts * 4 * kTrialSlicePixels <= kInCallFirstPixels,
+              "a call long enough to time its slices has the pixels for all of them");
 
 // The path a shape runs on, provisional or settled, or kNone while it has not been used.
 ForcedPath ChosenPath(const KernelShape& shape);
@@ -77,9 +91,10 @@ ForcedPath ChosenPath(const KernelShape& shape);
 bool ChoiceSettled(const KernelShape& shape);
 
 // What a shape's trials measured: each path's nanoseconds per pixel in the trial whose answer
-// stands (the settling one once it has run, its fastest over all parts; 0 for a path not timed),
-// the whole cost of the first trial, as paid by the call that ran it, and of the settling trial's
-// parts so far: all of them, and the dearest one, the most a single call paid (0 before any).
+// stands (the settling one once it has run, its median slice; the scalar path's from the first
+// trial; 0 for a path not timed), the time the call that stored the first answer spent choosing
+// (its slices, converted in the call, included), and the time the calls after it spent in the
+// settling trial's slices: all of them, and the most a single call spent (0 before any).
 // False before the shape's first trial.
 struct TrialFigures {
   double ns_per_pixel[kPathCount];

@@ -1,7 +1,8 @@
 // What a fresh process gets from the kernel path choice, per kernel shape, on streamed calls of
 // pseudo-random pixels through transforms built from installed profiles: the speed of its first
-// calls (the first-use trial and the settling trial's parts included) and of its calls once the
-// choice has settled, against every path forced on the same calls. The choice is made once per
+// calls (the path choice included: the slices of those calls it converts under each path while it
+// times them, and any trial on pixels of its own) and of its calls once the choice has settled,
+// against every path forced on the same calls. The choice is made once per
 // process, so each run of a case is a process of its own:
 //
 //   first_call_bench [--processes N] [--pixels P] [CASE...]   N fresh processes per case (3), P
@@ -14,10 +15,12 @@
 // time, megapixels per second. In each process: the unforced calls from the first until one after
 // the choice settled, each timed; then five rounds, each converting with the settled choice and
 // with every path forced (one untimed call, then one timed, per path and round), whose medians give
-// the settled speed and each forced path's. The table gives, per shape over the processes, each
-// forced path's median, the paths chosen first and settled, how fast the path chosen first runs
-// against the best forced path, and the first call's speed, and the slowest call's before the
-// choice settled (a call that ran a part of the settling trial), against the settled speed.
+// the settled speed and each forced path's. Both buffers are written before the first call, as a
+// host's are, so that no call pays the first touch of their pages. The table gives, per shape over
+// the processes, each forced path's median, the paths chosen first and settled, how fast the path
+// chosen first runs against the best forced path, and the first call's speed, and the slowest
+// call's before the choice settled (a call that ran a part of the settling trial), against the
+// settled speed.
 #include <unistd.h>
 
 #include <algorithm>
@@ -119,6 +122,8 @@ double Median(std::vector<double> v) {
 // One process's run of a case, as one line:
 //   first=PATH settled=PATH settled_at=N calls=A,B,... settled_mpix=X first_us=T part_us=T
 //   PATH=X ... (each forced path's median)
+// first_us is the time the first call spent choosing (any slices it converted included), part_us
+// the most a later call spent on the settling trial (its slices included).
 int RunOne(const Case& c, int32_t pixels) {
   std::vector<uint8_t> bytes[2];
   ProfileHandle profiles[2] = {Open(c.source, &bytes[0]), Open(c.destination, &bytes[1])};
@@ -263,7 +268,7 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
     std::vector<std::string> paths;  // forced, in the order of the shape's choices
     std::map<std::string, std::vector<double>> forced;
     std::vector<std::string> first, settled;
-    std::vector<double> first_vs_best, first_call, worst_call, part_us;
+    std::vector<double> first_vs_best, first_call, worst_call, part_us, settled_at;
   };
   std::vector<Row> rows;
   for (const Case* c : cases) {
@@ -300,13 +305,15 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
         row.worst_call.push_back(*std::min_element(calls.begin(), calls.end()) / settled);
       }
       row.part_us.push_back(r.Number("part_us"));
+      row.settled_at.push_back(r.Number("settled_at"));
     }
     rows.push_back(row);
   }
   std::printf(
       "\nper shape, over the processes: each forced path's median Mpix/s; the paths chosen first "
       "and settled; the path chosen first, forced, against the best forced path; the first call, "
-      "and the slowest before settling, against the settled speed (min-max)\n");
+      "and the slowest before settling, against the settled speed (min-max); the call that "
+      "settled the choice (min-max; 0: none of the calls)\n");
   for (const Row& row : rows) {
     std::printf("%-15s", row.shape.c_str());
     for (const std::string& path : row.paths) {
@@ -314,10 +321,15 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
     }
     std::printf(
         "\n%15s first: %s | settled: %s | first choice/best %s | first call/settled %s | "
-        "slowest call/settled %s | largest part %.0f us\n",
+        "slowest call/settled %s | settled at call %.0f-%.0f | most a later call spent on the "
+        "trial %.0f us\n",
         "", Counts(row.first).c_str(), Counts(row.settled).c_str(),
         Range(row.first_vs_best).c_str(), Range(row.first_call).c_str(),
         Range(row.worst_call).c_str(),
+        row.settled_at.empty() ? 0
+                               : *std::min_element(row.settled_at.begin(), row.settled_at.end()),
+        row.settled_at.empty() ? 0
+                               : *std::max_element(row.settled_at.begin(), row.settled_at.end()),
         row.part_us.empty() ? 0 : *std::max_element(row.part_us.begin(), row.part_us.end()));
   }
   benchkit::PrintPlans(stdout);  // the processor line (this process converts nothing)

@@ -1,6 +1,8 @@
 // Prints what the processor offers and, per kernel shape used so far in the process, the path its
-// first-use trial chose with the trial's figures: the line every speed table of the benchmarks
-// ends with, so that each figure stands next to the processor and the plan it came from.
+// trials chose with their figures (each path's time per pixel; the time the calls spent choosing,
+// the slices of their own pixels they converted meanwhile included): the line every speed table
+// of the benchmarks ends with, so that each figure stands next to the processor and the plan it
+// came from.
 #ifndef NOVRA_BENCH_PLAN_REPORT_H_
 #define NOVRA_BENCH_PLAN_REPORT_H_
 
@@ -51,10 +53,10 @@ inline void PrintPlans(std::FILE* out) {
       line += cell;
     }
     char cost[128];
-    std::snprintf(cost, sizeof cost, "; trial cost %.1f us first", t.first_cost_us);
+    std::snprintf(cost, sizeof cost, "; choosing took %.1f us in the first call", t.first_cost_us);
     if (t.settling_cost_us > 0) {
       std::snprintf(cost + std::strlen(cost), sizeof cost - std::strlen(cost),
-                    ", %.1f us settling (parts of up to %.1f us)", t.settling_cost_us,
+                    ", %.1f us in later ones (up to %.1f us a call)", t.settling_cost_us,
                     t.settling_part_us);
     }
     std::fprintf(out, "  %s%s\n", line.c_str(), cost);

@@ -29,12 +29,15 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
        n_in, n_out},
       nullptr,
       false};
-  LatticeCall<uint16_t> call = choice.call;
   if (Cpu().avx2 && VectorReadsFit(record, regions, 2)) {
     if (Cpu().avx512 && Lattice16Avx512ReadsFit(record, regions)) choice.wide = Lattice16Avx512;
-    call = PlannedLatticeCall(choice, count);
+    return RunKernel(
+        [&](const uint16_t* s, uint16_t* d, size_t n) { RunPlannedLattice(choice, s, d, n); }, src,
+        dst, count, n_in, n_out);
   }
-  return RunKernel(RunLattice<uint16_t>, call, src, dst, count, n_in, n_out);
+  return RunKernel(
+      [&](const uint16_t* s, uint16_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src, dst,
+      count, n_in, n_out);
 }
 
 }  // namespace novra

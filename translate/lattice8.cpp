@@ -34,11 +34,14 @@ ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, u
       // The 16-lane kernel looks input curves up in registers but gathers nodes and outputs.
       Lattice8Avx512,
       true};
-  LatticeCall<uint8_t> call = choice.call;
   if (Cpu().avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1)) {
-    call = PlannedLatticeCall(choice, count);
+    return RunKernel(
+        [&](const uint8_t* s, uint8_t* d, size_t n) { RunPlannedLattice(choice, s, d, n); }, src,
+        dst, count, n_in, n_out);
   }
-  return RunKernel(RunLattice<uint8_t>, call, src, dst, count, n_in, n_out);
+  return RunKernel(
+      [&](const uint8_t* s, uint8_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src, dst,
+      count, n_in, n_out);
 }
 
 }  // namespace novra

@@ -158,7 +158,7 @@ LatticeCall<Sample> WithPlan(const LatticeChoice<Sample>& c, const KernelPlan& p
   return call;
 }
 
-// The first-use trial of a lattice shape: the call's own tables under each plan.
+// The trial of a lattice shape: the call's own tables under each plan.
 template <class Sample>
 void LatticeTrial(const void* context, const KernelPlan& plan, const void* src, void* dst,
                   size_t pixels) {
@@ -174,11 +174,17 @@ void LatticeTrial(const void* context, const KernelPlan& plan, const void* src, 
   RunLattice(WithPlan(c, plan), static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
 }
 
-// The call under its shape's plan. Only for calls whose tables leave the vector kernels room.
+// Converts the call under its shape's plan. The plan choice may convert a leading part of the call
+// while it times the paths on it; the rest goes under the plan it returns. Only for calls whose
+// tables leave the vector kernels room.
 template <class Sample>
-LatticeCall<Sample> PlannedLatticeCall(const LatticeChoice<Sample>& c, int32_t pixels) {
+void RunPlannedLattice(const LatticeChoice<Sample>& c, const Sample* src, Sample* dst,
+                       size_t count) {
   const KernelShape shape = {KernelKind::kLattice, int(sizeof(Sample)), c.call.n_in, c.call.n_out};
-  return WithPlan(c, PlanForShape(shape, LatticeTrial<Sample>, &c, size_t(pixels)));
+  size_t done = 0;
+  const KernelPlan plan = PlanForShape(shape, LatticeTrial<Sample>, &c, src, dst, count, &done);
+  RunLattice(WithPlan(c, plan), src + SampleOffset(done, c.call.n_in),
+             dst + SampleOffset(done, c.call.n_out), count - done);
 }
 
 // The refusals before any pixel is read, for the kernels of lattice `kind`: null pointers, a

@@ -197,7 +197,7 @@ void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample
   });
 }
 
-// The first-use trial of a matrix shape: the call's own tables under each plan.
+// The trial of a matrix shape: the call's own tables under each plan.
 template <class Sample, class Kernel>
 void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, void* dst,
                  size_t pixels) {
@@ -215,17 +215,22 @@ void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, v
   RunMatrix(call, static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
 }
 
-// The call under its shape's plan, when its tables leave the vector kernel room (`room`).
+// Converts the call under its shape's plan, when its tables leave the vector kernel room
+// (`room`); otherwise under the scalar kernel. The plan choice may convert a leading part of the
+// call while it times the paths on it; the rest goes under the plan it returns.
 template <class Sample, class Kernel>
-MatrixCall<Sample, Kernel> PlannedMatrixCall(MatrixCall<Sample, Kernel> call, bool room,
-                                             int32_t pixels) {
-  if (!room || !Cpu().avx2) return call;
-  const KernelShape shape = {KernelKind::kMatrix, int(sizeof(Sample)), 3, 3};
-  const KernelPlan plan = PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call, size_t(pixels));
-  call.vector = plan.avx2;
-  call.staged = plan.staged;
-  call.wide = plan.vbmi;
-  return call;
+void RunPlannedMatrix(MatrixCall<Sample, Kernel> call, bool room, const Sample* src, Sample* dst,
+                      size_t count) {
+  size_t done = 0;
+  if (room && Cpu().avx2) {
+    const KernelShape shape = {KernelKind::kMatrix, int(sizeof(Sample)), 3, 3};
+    const KernelPlan plan =
+        PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call, src, dst, count, &done);
+    call.vector = plan.avx2;
+    call.staged = plan.staged;
+    call.wide = plan.vbmi;
+  }
+  RunMatrix(call, src + SampleOffset(done, 3), dst + SampleOffset(done, 3), count - done);
 }
 
 // The vector kernels read a few bytes before an output table; stand-in tables are padded.
@@ -258,10 +263,12 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
                     has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr,
                     {}};
   FillAllMaximum(record, false, &t);
-  const MatrixCall<uint16_t, Matrix16Kernel> call = PlannedMatrixCall<uint16_t, Matrix16Kernel>(
-      {t, PickScalar16(shift, has_in, has_out), shift, false, false, false},
-      RoomBeforeOutput(record, 2), count);
-  return RunKernel(RunMatrix<uint16_t, Matrix16Kernel>, call, src, dst, count, 3, 3);
+  const MatrixCall<uint16_t, Matrix16Kernel> call = {
+      t, PickScalar16(shift, has_in, has_out), shift, false, false, false};
+  const bool room = RoomBeforeOutput(record, 2);
+  return RunKernel(
+      [&](const uint16_t* s, uint16_t* d, size_t n) { RunPlannedMatrix(call, room, s, d, n); }, src,
+      dst, count, 3, 3);
 }
 
 ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, uint8_t* dst,
@@ -276,9 +283,12 @@ ErrorCode TranslateMatrix8(const TransformRecord* record, const uint8_t* src, ui
                                  : IdentityOutputCurves8(),
       {}};
   FillAllMaximum(record, true, &t);
-  const MatrixCall<uint8_t, Matrix8Kernel> call = PlannedMatrixCall<uint8_t, Matrix8Kernel>(
-      {t, PickScalar8(shift), shift, false, false, false}, RoomBeforeOutput(record, 3), count);
-  return RunKernel(RunMatrix<uint8_t, Matrix8Kernel>, call, src, dst, count, 3, 3);
+  const MatrixCall<uint8_t, Matrix8Kernel> call = {t,    PickScalar8(shift), shift, false, false,
+                                                   false};
+  const bool room = RoomBeforeOutput(record, 3);
+  return RunKernel(
+      [&](const uint8_t* s, uint8_t* d, size_t n) { RunPlannedMatrix(call, room, s, d, n); }, src,
+      dst, count, 3, 3);
 }
 
 }  // namespace novra

@@ -43,23 +43,25 @@ inline bool KindRegionsInside(const TransformRecord* r, uint32_t kind) {
 
 inline bool SameBuffer(const void* src, const void* dst) { return src == dst; }
 
-// Runs `kernel` over `count` pixels (not negative) from src into dst. When src and dst are one
-// buffer and a result pixel is wider than a source pixel, results would overwrite pixels not yet
-// read, so they go to a work buffer that is copied over dst at the end.
-template <class Sample, class Kernel, class Tables>
-ErrorCode RunKernel(Kernel kernel, const Tables& tables, const Sample* src, Sample* dst,
-                    int32_t count, int n_in, int n_out) {
+// Runs kernel(src, out, pixels) over `count` pixels (not negative) from src into dst. When src
+// and dst are one buffer and a result pixel is wider than a source pixel, results would overwrite
+// pixels not yet read, so they go to a work buffer that is copied over dst at the end. The kernel
+// sees the buffers it really writes, so a plan choice that converts slices of the call while it
+// times the paths converts them where the rest of the call goes.
+template <class Sample, class Kernel>
+ErrorCode RunKernel(Kernel&& kernel, const Sample* src, Sample* dst, int32_t count, int n_in,
+                    int n_out) {
   if (count == 0) return kErrNone;
   const size_t pixels = static_cast<size_t>(count);
   if (SameBuffer(src, dst) && n_out > n_in) {
     const size_t bytes = SampleOffset(pixels, n_out) * sizeof(Sample);
     Owned<Sample> work(static_cast<Sample*>(Alloc(bytes)));
     if (!work) return kErrMemory;
-    kernel(tables, src, work.get(), pixels);
+    kernel(src, work.get(), pixels);
     std::memcpy(dst, work.get(), bytes);
     return kErrNone;
   }
-  kernel(tables, src, dst, pixels);
+  kernel(src, dst, pixels);
   return kErrNone;
 }
 
