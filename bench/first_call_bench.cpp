@@ -8,7 +8,7 @@
 //   first_call_bench [--processes N] [--pixels P] [CASE...]   N fresh processes per case (3), P
 //                                                              pixels per call (1 Mi), every case
 //                                                              when none is named; then a table
-//   first_call_bench --one CASE [--pixels P]                   one run, one line of figures
+//   first_call_bench --one CASE [--pixels P] [--force PATH]    one run, one line of figures
 //   first_call_bench --list                                    the cases
 //
 // Pin it to one core (taskset -c N); the processes it starts inherit the pinning. Speeds are wall
@@ -20,7 +20,10 @@
 // the processes, each forced path's median, the paths chosen first and settled, how fast the path
 // chosen first runs against the best forced path, and the first call's speed, and the slowest
 // call's before the choice settled (a call that ran a part of the settling trial), against the
-// settled speed.
+// settled speed. A first call is slower than a settled one in any fresh process, chosen or forced:
+// its tables come from memory and its code is cold. So the table also runs N more processes per
+// shape with the best forced path from their first call on, and gives the chosen first call
+// against theirs: the part of the first call's loss that the choice itself costs.
 #include <unistd.h>
 
 #include <algorithm>
@@ -124,7 +127,12 @@ double Median(std::vector<double> v) {
 //   PATH=X ... (each forced path's median)
 // first_us is the time the first call spent choosing (any slices it converted included), part_us
 // the most a later call spent on the settling trial (its slices included).
-int RunOne(const Case& c, int32_t pixels) {
+//
+// With `from_start` other than kNone the process runs that path from its first call instead, with no
+// choice made: three calls, printed as forced_calls=A,B,C. Its first call pays what any fresh
+// process pays (tables and buffers fresh from memory, code not yet in the caches), so the chosen
+// path's first call measured against it gives what choosing costs, apart from that.
+int RunOne(const Case& c, int32_t pixels, ForcedPath from_start) {
   std::vector<uint8_t> bytes[2];
   ProfileHandle profiles[2] = {Open(c.source, &bytes[0]), Open(c.destination, &bytes[1])};
   if (profiles[0] == nullptr || profiles[1] == nullptr) {
@@ -142,6 +150,17 @@ int RunOne(const Case& c, int32_t pixels) {
     Fill(&run.src8, &run.dst8, size_t(pixels), c.in, c.out);
   } else {
     Fill(&run.src16, &run.dst16, size_t(pixels), c.in, c.out);
+  }
+  if (from_start != ForcedPath::kNone) {
+    ForcePathForTest(from_start);
+    std::printf("forced_calls=");
+    for (int i = 0; i < 3; ++i) std::printf("%s%.1f", i ? "," : "", run.Call());
+    std::printf("\n");
+    ForcePathForTest(ForcedPath::kNone);
+    PX2DeleteTransform(run.handle);
+    PX2CloseProfile(profiles[0]);
+    PX2CloseProfile(profiles[1]);
+    return 0;
   }
   std::vector<double> calls;
   TrialFigures first_figures = {};
@@ -269,6 +288,10 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
     std::map<std::string, std::vector<double>> forced;
     std::vector<std::string> first, settled;
     std::vector<double> first_vs_best, first_call, worst_call, part_us, settled_at;
+    std::vector<double> first_call_ratio_source;  // each process's first call, Mpix/s
+    std::vector<double> first_vs_forced_first;
+    std::string forced_first_path;
+    double forced_first_mpix = 0;
   };
   std::vector<Row> rows;
   for (const Case* c : cases) {
@@ -300,12 +323,42 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
       if (best > 0) row.first_vs_best.push_back(r.Number(r.Text("first")) / best);
       const std::vector<double> calls = r.CallRates();
       const double settled = r.Number("settled_mpix");
+      if (!calls.empty()) row.first_call_ratio_source.push_back(calls[0]);
       if (!calls.empty() && settled > 0) {
         row.first_call.push_back(calls[0] / settled);
         row.worst_call.push_back(*std::min_element(calls.begin(), calls.end()) / settled);
       }
       row.part_us.push_back(r.Number("part_us"));
       row.settled_at.push_back(r.Number("settled_at"));
+    }
+    // Fresh processes running the best forced path from their first call: how fast a first call
+    // is with no choice to make.
+    std::string best_path;
+    double best_median = 0;
+    for (const std::string& path : row.paths) {
+      const double m = Median(row.forced[path]);
+      if (m > best_median) best_median = m, best_path = path;
+    }
+    std::vector<double> forced_first;
+    for (int p = 0; p < processes && !best_path.empty(); ++p) {
+      const std::string command = std::string(self) + " --one " + c->name + " --pixels " +
+                                  std::to_string(pixels) + " --force " + best_path;
+      std::FILE* child = popen(command.c_str(), "r");
+      if (child == nullptr) return 1;
+      char line[4096] = {};
+      const bool got = std::fgets(line, sizeof line, child) != nullptr;
+      pclose(child);
+      const Result r = Parse(got ? line : "");
+      const std::string calls = r.Text("forced_calls");
+      if (!calls.empty()) forced_first.push_back(std::atof(calls.c_str()));
+    }
+    if (!forced_first.empty()) {
+      const double reference = Median(forced_first);
+      for (const double ratio : row.first_call_ratio_source) {
+        row.first_vs_forced_first.push_back(ratio / reference);
+      }
+      row.forced_first_path = best_path;
+      row.forced_first_mpix = reference;
     }
     rows.push_back(row);
   }
@@ -331,6 +384,11 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
         row.settled_at.empty() ? 0
                                : *std::max_element(row.settled_at.begin(), row.settled_at.end()),
         row.part_us.empty() ? 0 : *std::max_element(row.part_us.begin(), row.part_us.end()));
+    if (!row.forced_first_path.empty()) {
+      std::printf("%15s first call/first call of %s forced in fresh processes (%.1f) %s\n", "",
+                  row.forced_first_path.c_str(), row.forced_first_mpix,
+                  Range(row.first_vs_forced_first).c_str());
+    }
   }
   benchkit::PrintPlans(stdout);  // the processor line (this process converts nothing)
   return 0;
@@ -345,6 +403,7 @@ int main(int argc, char** argv) {
   int processes = 3;
   int32_t pixels = int32_t(1) << 20;
   const char* one = nullptr;
+  novra::ForcedPath forced = novra::ForcedPath::kNone;
   std::vector<const Case*> cases;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -352,11 +411,20 @@ int main(int argc, char** argv) {
       for (const Case& c : kCases) std::printf("%s\n", c.name);
       return 0;
     }
-    if ((arg == "--processes" || arg == "--pixels" || arg == "--one") && i + 1 < argc) {
+    if ((arg == "--processes" || arg == "--pixels" || arg == "--one" || arg == "--force") &&
+        i + 1 < argc) {
       const char* value = argv[++i];
       const long n = std::strtol(value, nullptr, 10);
       if (arg == "--one") {
         one = value;
+      } else if (arg == "--force") {
+        for (const novra::ForcedPath p : novra::kForcedPaths) {
+          if (std::strcmp(value, novra::PathName(p)) == 0) forced = p;
+        }
+        if (forced == novra::ForcedPath::kNone) {
+          std::fprintf(stderr, "no path %s\n", value);
+          return 2;
+        }
       } else if (arg == "--processes" && n > 0 && n <= 100) {
         processes = int(n);
       } else if (arg == "--pixels" && n >= 8 && n <= (1L << 24)) {
@@ -379,7 +447,7 @@ int main(int argc, char** argv) {
   }
   if (one != nullptr) {
     for (const Case& c : kCases) {
-      if (std::strcmp(one, c.name) == 0) return novra::RunOne(c, pixels);
+      if (std::strcmp(one, c.name) == 0) return novra::RunOne(c, pixels, forced);
     }
     std::fprintf(stderr, "no case %s\n", one);
     return 2;
