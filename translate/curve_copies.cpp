@@ -37,7 +37,8 @@ CurveCopies FindCurveCopies(const TransformRecord* record) {
   CurveCopies copies = kOwnCurves;
   if (record == nullptr) return copies;
   const bool eight = record->kind == kKindLattice8;
-  if (!eight && record->kind != kKindLattice16) return copies;
+  // A 16-bit matrix-shaper's curves have the layout of a 16-bit lattice's.
+  if (!eight && record->kind != kKindLattice16 && record->kind != kKindMatrix16) return copies;
   const int n_in = record->inputChannels, n_out = record->outputChannels;
   if (n_in < 1 || n_in > 4 || n_out < 1 || n_out > 4) return copies;
   const uint32_t in = record->inputCurvesOffset, out = record->outputCurvesOffset;
