@@ -97,8 +97,7 @@ ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t coun
 ErrorCode TranslatePixels16(PX2Handle transform, const uint16_t* src, int32_t count,
                             uint16_t* dst) {
   static constexpr KernelPair<uint16_t> kKernels{kKindCodeLattice16, kKindCodeMatrix16,
-                                                 Lattice16WithCopies,
-                                                 Matrix16WithCopies};
+                                                 Lattice16WithCopies, Matrix16WithCopies};
   return TranslateHeld(transform, src, count, dst, kKernels);
 }
 

@@ -128,8 +128,8 @@ NOVRA_AVX512 void MatrixPass(const Row3* m, Rows rows, size_t n) {
           _mm512_srai_epi32(_mm512_add_epi32(a_lo, _mm512_srai_epi32(b_lo, 8)), S - 8);
       const __m512i r_hi =
           _mm512_srai_epi32(_mm512_add_epi32(a_hi, _mm512_srai_epi32(b_hi, 8)), S - 8);
-      _mm512_storeu_si512(row[k] + i,
-                          _mm512_mask_mov_epi16(_mm512_packus_epi32(r_lo, r_hi), full, m[k].all_max));
+      _mm512_storeu_si512(
+          row[k] + i, _mm512_mask_mov_epi16(_mm512_packus_epi32(r_lo, r_hi), full, m[k].all_max));
     }
   }
 }

@@ -13,8 +13,8 @@ namespace novra {
 // The tables one call reads, a pointer per channel, so that channels with equal curves read one
 // copy of them.
 struct Matrix16Curves {
-  const uint16_t* input[3];  // 65536 entries each; all null: samples are linear values
-  const int16_t* matrix;     // 9 coefficients, row k makes output k
+  const uint16_t* input[3];   // 65536 entries each; all null: samples are linear values
+  const int16_t* matrix;      // 9 coefficients, row k makes output k
   const uint16_t* output[3];  // 65536 entries each; a null one passes its results unchanged
   const int32_t* all_max;     // 3 results for a pixel of full-scale linear values
 };

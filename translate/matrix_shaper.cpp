@@ -29,7 +29,7 @@ struct MatrixTables {
   const int16_t* matrix;  // 9 coefficients, row k makes output k
   const void* output;     // 3 tables (u16 of 65536 or u8 of 4096); null: results pass unchanged
   int32_t all_max[3];     // the results of a pixel whose three linear values are all 0xFFFF
-  CurveCopies copies = kOwnCurves;  // the table each channel of a 16-bit record's vector kernel reads
+  CurveCopies copies = kOwnCurves;  // the tables the 16-bit AVX-512 kernel reads
 };
 
 inline int64_t ClampTo(int64_t v, int64_t top) { return v < 0 ? 0 : (v > top ? top : v); }

@@ -152,11 +152,14 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
     std::vector<KernelPlan> plans(kThreads);
     RunTogether(kThreads,
                 [&](int t) { plans[size_t(t)] = PlanForShape(shape, NoWork, nullptr, 64); });
+    // With AVX-512 the shape has a fourth path, which the alternation may also favour.
     const ForcedPath chosen = ChosenPath(shape);
-    ASSERT_TRUE(chosen == ForcedPath::kAvx2Staged || chosen == ForcedPath::kAvx2Gather);
+    ASSERT_TRUE(chosen == ForcedPath::kAvx2Staged || chosen == ForcedPath::kAvx2Gather ||
+                chosen == ForcedPath::kAvx512Gather);
     for (const KernelPlan& p : plans) {
       EXPECT_TRUE(p.avx2);
       EXPECT_EQ(p.staged, chosen == ForcedPath::kAvx2Staged);
+      EXPECT_EQ(p.avx512, chosen == ForcedPath::kAvx512Gather);
     }
   }
 }
