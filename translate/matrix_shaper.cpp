@@ -194,7 +194,7 @@ inline size_t MatrixWide(int shift16, const MatrixTables& t, const MatrixRegions
   return Matrix16Avx512(shift16, curves, src, dst, count);
 }
 
-// The register-curve kernel takes the whole call where the plan allows it; otherwise the AVX2
+// The AVX-512 kernel takes the whole call where the plan allows it; otherwise the AVX2
 // kernel takes as many whole blocks as it can, and the scalar one finishes.
 template <class Sample, class Kernel>
 void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample* dst,
