@@ -470,7 +470,7 @@ PathChoices CandidatePaths(const KernelShape& shape, const CpuFeatures& f) {
   if (!f.avx2) return c;
   c.path[c.count++] = ForcedPath::kAvx2Gather;
   c.path[c.count++] = ForcedPath::kAvx2Staged;
-  if (shape.kind == KernelKind::kLattice && shape.sample_bytes == 2 && f.avx512) {
+  if (shape.sample_bytes == 2 && f.avx512) {
     c.path[c.count++] = ForcedPath::kAvx512Gather;
   }
   if (shape.sample_bytes == 1 && f.avx512 && f.vbmi) c.path[c.count++] = ForcedPath::kVbmi;

@@ -60,6 +60,13 @@ ErrorCode Lattice16WithCopies(const HandleRecord& h, const uint16_t* src, uint16
   return TranslateLattice16(h.record, src, dst, count, h.copies);
 }
 
+// 16-bit matrix-shapers read one table for channels whose curves are equal and skip identity
+// outputs.
+ErrorCode Matrix16WithCopies(const HandleRecord& h, const uint16_t* src, uint16_t* dst,
+                             int32_t count) {
+  return TranslateMatrix16(h.record, src, dst, count, h.copies);
+}
+
 // The kernels of one sample width: the lattice kind and the matrix-shaper kind that use it.
 template <class Sample>
 struct KernelPair {
@@ -90,8 +97,7 @@ ErrorCode TranslatePixels8(PX2Handle transform, const uint8_t* src, int32_t coun
 ErrorCode TranslatePixels16(PX2Handle transform, const uint16_t* src, int32_t count,
                             uint16_t* dst) {
   static constexpr KernelPair<uint16_t> kKernels{kKindCodeLattice16, kKindCodeMatrix16,
-                                                 Lattice16WithCopies,
-                                                 OnRecord<uint16_t, TranslateMatrix16>};
+                                                 Lattice16WithCopies, Matrix16WithCopies};
   return TranslateHeld(transform, src, count, dst, kKernels);
 }
 

@@ -37,7 +37,8 @@ CurveCopies FindCurveCopies(const TransformRecord* record) {
   CurveCopies copies = kOwnCurves;
   if (record == nullptr) return copies;
   const bool eight = record->kind == kKindLattice8;
-  if (!eight && record->kind != kKindLattice16) return copies;
+  // A 16-bit matrix-shaper's curves have the layout of a 16-bit lattice's.
+  if (!eight && record->kind != kKindLattice16 && record->kind != kKindMatrix16) return copies;
   const int n_in = record->inputChannels, n_out = record->outputChannels;
   if (n_in < 1 || n_in > 4 || n_out < 1 || n_out > 4) return copies;
   const uint32_t in = record->inputCurvesOffset, out = record->outputCurvesOffset;
@@ -51,8 +52,9 @@ CurveCopies FindCurveCopies(const TransformRecord* record) {
   const size_t out_bytes = eight ? kOutput8Entries : kCurve16Bytes;
   if (in != 0) {
     FindCopies(RegionAt<uint8_t>(record, in), in_bytes, n_in, copies.input);
-    // 8-bit input tables widen codes to coordinates: never an identity.
-    bool identity = !eight;
+    // 8-bit input tables widen codes to coordinates: never an identity. Only the 16-bit lattice
+    // kernels have a form without input look-ups.
+    bool identity = record->kind == kKindLattice16;
     for (int c = 0; c < n_in && identity; ++c) {
       identity = IsIdentityTable(RegionAt<uint16_t>(record, in) +
                                  size_t(copies.input[c]) * kCurve16Entries);

@@ -1,11 +1,11 @@
-// Curve tables of a lattice record that hold the same entries. A source such as sRGB gives
-// its three channels one curve, which the record stores three times; a kernel that reads the
-// first copy for all three keeps one 128 KiB table in the cache where it would keep three, which
-// decides the speed once the seven tables of an RGB -> CMYK record outgrow the second-level cache.
-// An output table that maps every code to itself (the black channel of many CMYK printer
-// records; in 8-bit records, one that keeps the top eight bits of each 12-bit result) need not be
-// read at all. Equal tables give equal results, so which copy a channel
-// reads, or whether an identity is read, never changes a sample.
+// Curve tables of a lattice or 16-bit matrix-shaper record that hold the same entries. A source
+// such as sRGB gives its three channels one curve, which the record stores three times; a kernel
+// that reads the first copy for all three keeps one 128 KiB table in the cache where it would keep
+// three, which decides the speed once the seven tables of an RGB -> CMYK record outgrow the
+// second-level cache. An output table that maps every code to itself (the black channel of many
+// CMYK printer records; in 8-bit records, one that keeps the top eight bits of each 12-bit result)
+// need not be read at all. Equal tables give equal results, so which copy a channel reads, or
+// whether an identity is read, never changes a sample.
 #ifndef NOVRA_TRANSLATE_CURVE_COPIES_H_
 #define NOVRA_TRANSLATE_CURVE_COPIES_H_
 
@@ -35,12 +35,12 @@ constexpr int OutputTableOf(const CurveCopies& copies, int k) {
 // Every channel its own table.
 constexpr CurveCopies kOwnCurves = {{0, 1, 2, 3}, {0, 1, 2, 3}, false};
 
-// The copies of a 16-bit or 8-bit lattice record, each channel pointed at the first table equal to
-// its own, output tables that are identities marked so, and a 16-bit record's input tables marked
-// when every one is an identity; every output of an 8-bit record
-// without output curves is an identity (its stand-ins are). Found once per transform, not per
-// call: comparing the tables reads them whole. Any other record, a null one, or one whose regions
-// do not fit gives kOwnCurves.
+// The copies of a 16-bit or 8-bit lattice record or a 16-bit matrix-shaper record, each channel
+// pointed at the first table equal to its own, output tables that are identities marked so, and a
+// 16-bit lattice record's input tables marked when every one is an identity; every output of an
+// 8-bit record without output curves is an identity (its stand-ins are). Found once per transform,
+// not per call: comparing the tables reads them whole. Any other record, a null one, or one whose
+// regions do not fit gives kOwnCurves.
 CurveCopies FindCurveCopies(const TransformRecord* record);
 
 }  // namespace novra

@@ -4,6 +4,7 @@
 #include "base/sig.h"
 #include "color/pcs_encoding.h"
 #include "translate/identity_curves.h"
+#include "translate/matrix16_avx512.h"
 #include "translate/matrix_shaper_avx2.h"
 #include "translate/matrix_shaper_avx512.h"
 #include "translate/pixel_runs.h"
@@ -28,6 +29,7 @@ struct MatrixTables {
   const int16_t* matrix;  // 9 coefficients, row k makes output k
   const void* output;     // 3 tables (u16 of 65536 or u8 of 4096); null: results pass unchanged
   int32_t all_max[3];     // the results of a pixel whose three linear values are all 0xFFFF
+  CurveCopies copies = kOwnCurves;  // the tables the 16-bit AVX-512 kernel reads
 };
 
 inline int64_t ClampTo(int64_t v, int64_t top) { return v < 0 ? 0 : (v > top ? top : v); }
@@ -149,6 +151,13 @@ Matrix8Kernel PickScalar8(int shift) {
   }
 }
 
+// Whether a plan lets the AVX-512 kernel of a sample width run: the 8-bit one, with its input
+// curves in registers, needs VBMI; the 16-bit one, AVX-512 alone.
+template <class Sample>
+bool WideKernel(const KernelPlan& plan) {
+  return sizeof(Sample) == 1 ? plan.vbmi : plan.avx512;
+}
+
 template <class Sample, class Kernel>
 struct MatrixCall {
   MatrixTables tables;
@@ -156,7 +165,7 @@ struct MatrixCall {
   int shift16;
   bool vector;  // the AVX2 kernel may run
   bool staged;  // and fetches only through staging arrays
-  bool wide;    // the 8-bit kernel with input curves in registers takes the call first
+  bool wide;    // the AVX-512 kernel takes the call first
 };
 
 inline size_t MatrixAvx2(int shift16, bool staged, const MatrixRegions& t, const uint8_t* src,
@@ -167,16 +176,25 @@ inline size_t MatrixAvx2(int shift16, bool staged, const MatrixRegions& t, const
                          uint16_t* dst, size_t count) {
   return Matrix16Avx2(shift16, staged, t, src, dst, count);
 }
-inline size_t MatrixWide(int shift16, const MatrixRegions& t, const uint8_t* src, uint8_t* dst,
-                         size_t count) {
-  return Matrix8Avx512(shift16, t, src, dst, count);
+inline size_t MatrixWide(int shift16, const MatrixTables&, const MatrixRegions& r,
+                         const uint8_t* src, uint8_t* dst, size_t count) {
+  return Matrix8Avx512(shift16, r, src, dst, count);
 }
-// 16-bit curves (65536 entries) do not fit in registers.
-inline size_t MatrixWide(int, const MatrixRegions&, const uint16_t*, uint16_t*, size_t) {
-  return 0;
+// 16-bit curves (65536 entries) do not fit in registers; the AVX-512 kernel reads one table for
+// channels whose curves are equal, and none for an identity output.
+inline size_t MatrixWide(int shift16, const MatrixTables& t, const MatrixRegions&,
+                         const uint16_t* src, uint16_t* dst, size_t count) {
+  Matrix16Curves curves = {{}, t.matrix, {}, t.all_max};
+  const uint16_t* const out = static_cast<const uint16_t*>(t.output);
+  for (int c = 0; c < 3; ++c) {
+    if (t.input != nullptr) curves.input[c] = t.input + t.copies.input[c] * kCurve16Entries;
+    const uint8_t copy = t.copies.output[c];
+    if (out != nullptr && copy != kIdentityCurve) curves.output[c] = out + copy * kCurve16Entries;
+  }
+  return Matrix16Avx512(shift16, curves, src, dst, count);
 }
 
-// The register-curve kernel takes the whole call where the plan allows it; otherwise the AVX2
+// The AVX-512 kernel takes the whole call where the plan allows it; otherwise the AVX2
 // kernel takes as many whole blocks as it can, and the scalar one finishes.
 template <class Sample, class Kernel>
 void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample* dst,
@@ -185,7 +203,8 @@ void RunMatrix(const MatrixCall<Sample, Kernel>& call, const Sample* src, Sample
                                  call.tables.all_max};
   RunStages(3, count, 3, 3, [&](int stage, size_t from, size_t to, size_t left) -> size_t {
     if (stage == 0) {
-      return call.wide ? MatrixWide(call.shift16, regions, src + from, dst + to, left) : 0;
+      return call.wide ? MatrixWide(call.shift16, call.tables, regions, src + from, dst + to, left)
+                       : 0;
     }
     if (stage == 1) {
       return call.vector
@@ -211,7 +230,7 @@ void MatrixTrial(const void* context, const KernelPlan& plan, const void* src, v
   }
   call.vector = plan.avx2;
   call.staged = plan.staged;
-  call.wide = plan.vbmi;
+  call.wide = WideKernel<Sample>(plan);
   RunMatrix(call, static_cast<const Sample*>(src), static_cast<Sample*>(dst), pixels);
 }
 
@@ -228,7 +247,7 @@ void RunPlannedMatrix(MatrixCall<Sample, Kernel> call, bool room, const Sample* 
         PlanForShape(shape, MatrixTrial<Sample, Kernel>, &call, src, dst, count, &done);
     call.vector = plan.avx2;
     call.staged = plan.staged;
-    call.wide = plan.vbmi;
+    call.wide = WideKernel<Sample>(plan);
   }
   RunMatrix(call, src + SampleOffset(done, 3), dst + SampleOffset(done, 3), count - done);
 }
@@ -254,14 +273,20 @@ int CheckMatrixCall(uint32_t kind, const TransformRecord* record, const void* sr
 }  // namespace
 
 ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, uint16_t* dst,
-                            int32_t count) {
+                            int32_t count, const CurveCopies& copies) {
   const int shift = CheckMatrixCall(kKindMatrix16, record, src, dst, count);
   if (shift == 0) return kErrBadArgument;
+  // A channel reads its own table or an earlier one, never a table past the region.
+  for (int c = 0; c < 3; ++c) {
+    if (copies.input[c] > c) return kErrBadArgument;
+    if (copies.output[c] > c && copies.output[c] != kIdentityCurve) return kErrBadArgument;
+  }
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
   MatrixTables t = {has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
                     RegionAt<int16_t>(record, record->tableOffset),
                     has_out ? RegionAt<uint16_t>(record, record->outputCurvesOffset) : nullptr,
-                    {}};
+                    {},
+                    copies};
   FillAllMaximum(record, false, &t);
   const MatrixCall<uint16_t, Matrix16Kernel> call = {
       t, PickScalar16(shift, has_in, has_out), shift, false, false, false};

@@ -5,6 +5,7 @@
 #include "translate/lattice16_avx512.h"
 #include "translate/lattice8_avx512.h"
 #include "translate/lattice_avx2.h"
+#include "translate/matrix16_avx512.h"
 #include "translate/matrix_shaper_avx2.h"
 #include "translate/matrix_shaper_avx512.h"
 
@@ -37,5 +38,7 @@ size_t Matrix16Avx2(int, bool, const MatrixRegions&, const uint16_t*, uint16_t*,
 size_t Matrix8Avx2(int, bool, const MatrixRegions&, const uint8_t*, uint8_t*, size_t) { return 0; }
 
 size_t Matrix8Avx512(int, const MatrixRegions&, const uint8_t*, uint8_t*, size_t) { return 0; }
+
+size_t Matrix16Avx512(int, const Matrix16Curves&, const uint16_t*, uint16_t*, size_t) { return 0; }
 
 }  // namespace novra

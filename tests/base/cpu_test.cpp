@@ -93,8 +93,7 @@ TEST(CandidatePathsTest, EachShapeComparesThePathsItsKernelsHave) {
   EXPECT_EQ(ListOf(CandidatePaths(lattice16, none)), scalar);
   EXPECT_EQ(ListOf(CandidatePaths(matrix8, none)), scalar);
   EXPECT_EQ(ListOf(CandidatePaths(lattice8, avx2)), eight_lanes);
-  // The 16-lane 8-bit kernels (lattice and matrix) need VBMI; the 16-bit lattice AVX-512 alone;
-  // 16-bit matrices have none.
+  // The 16-lane 8-bit kernels (lattice and matrix) need VBMI; the 16-bit ones AVX-512 alone.
   const std::vector<P> with_vbmi = {P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kVbmi};
   EXPECT_EQ(ListOf(CandidatePaths(lattice8, avx512)), eight_lanes);
   EXPECT_EQ(ListOf(CandidatePaths(lattice8, vbmi)), with_vbmi);
@@ -102,7 +101,9 @@ TEST(CandidatePathsTest, EachShapeComparesThePathsItsKernelsHave) {
             (std::vector<P>{P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kAvx512Gather}));
   EXPECT_EQ(ListOf(CandidatePaths(matrix8, avx512)), eight_lanes);
   EXPECT_EQ(ListOf(CandidatePaths(matrix8, vbmi)), with_vbmi);
-  EXPECT_EQ(ListOf(CandidatePaths(matrix16, vbmi)), eight_lanes);
+  EXPECT_EQ(ListOf(CandidatePaths(matrix16, avx2)), eight_lanes);
+  EXPECT_EQ(ListOf(CandidatePaths(matrix16, vbmi)),
+            (std::vector<P>{P::kScalar, P::kAvx2Gather, P::kAvx2Staged, P::kAvx512Gather}));
 }
 
 TEST(CandidatePathsTest, FastestPathTakesTheLeastTimeAndTheEarlierOnATie) {
@@ -223,11 +224,14 @@ TEST(PlanChoiceTest, ThreadsArrivingTogetherAgreeOnOnePlan) {
     constexpr int kThreads = 8;
     std::vector<KernelPlan> plans(kThreads);
     RunTogether(kThreads, [&](int t) { plans[size_t(t)] = PlanCall(shape, NoWork, 64); });
+    // With AVX-512 the shape has a fourth path, which the alternation may also favour.
     const ForcedPath chosen = ChosenPath(shape);
-    ASSERT_TRUE(chosen == ForcedPath::kAvx2Staged || chosen == ForcedPath::kAvx2Gather);
+    ASSERT_TRUE(chosen == ForcedPath::kAvx2Staged || chosen == ForcedPath::kAvx2Gather ||
+                chosen == ForcedPath::kAvx512Gather);
     for (const KernelPlan& p : plans) {
       EXPECT_TRUE(p.avx2);
       EXPECT_EQ(p.staged, chosen == ForcedPath::kAvx2Staged);
+      EXPECT_EQ(p.avx512, chosen == ForcedPath::kAvx512Gather);
     }
   }
 }

@@ -109,13 +109,28 @@ TEST(CurveCopiesTest, RecordsWithoutUsableTablesReadTheirOwn) {
   r->inputCurvesOffset = 0;
   EXPECT_TRUE(SameCopies(FindCurveCopies(r), {{0, 1, 2, 3}, {0, 0, 0, 3}}));
   r->inputCurvesOffset = input;
-  // A region reaching past the record, a kind other than the 16-bit lattice, and no record.
+  // A region reaching past the record, a kind without copies (the 8-bit matrix-shaper reads its
+  // small input curves from registers), and no record.
   r->outputCurvesOffset = r->totalSize - kCurve16Bytes;
   EXPECT_TRUE(SameCopies(FindCurveCopies(r), kOwnCurves));
   r->outputCurvesOffset = output;
-  r->kind = kKindMatrix16;
+  r->kind = kKindMatrix8;
   EXPECT_TRUE(SameCopies(FindCurveCopies(r), kOwnCurves));
   EXPECT_TRUE(SameCopies(FindCurveCopies(nullptr), kOwnCurves));
+}
+
+// A 16-bit matrix-shaper record's curves are looked at as a 16-bit lattice's are.
+TEST(CurveCopiesTest, MatrixShaperTablesShareCopiesAndMarkIdentities) {
+  RecordPtr r = AllocMatrix16(3, 3, LayoutBothCurves);
+  ASSERT_TRUE(r);
+  testkit::FillRandom(r.get(), 9);
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), kOwnCurves));
+  CopyTable(r.get(), r->inputCurvesOffset, 0, 2);
+  CopyTable(r.get(), r->outputCurvesOffset, 0, 1);
+  MakeIdentity(r.get(), r->outputCurvesOffset, 2);
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), {{0, 1, 0, 3}, {0, 0, kIdentityCurve, 3}}));
+  r->outputCurvesOffset = 0;  // results pass unchanged: nothing to mark
+  EXPECT_TRUE(SameCopies(FindCurveCopies(r.get()), {{0, 1, 0, 3}, {0, 1, 2, 3}}));
 }
 
 // 8-bit lattice records: 256-entry input tables, 4096-byte output tables whose identity keeps the

@@ -30,7 +30,8 @@ using testkit::RandomPixels;
 // 0xFFFF, so many pixels sit on the top corner (or take the all-maximum shortcut) in every lane.
 // kShared: both kept, every input curve equal to the first; with 16-bit tables, output 1 equals
 // output 0, the last output is an identity, and with four outputs output 2 differs from output 0
-// in its last entry only; so 16-bit lattices read shared copies and skip the identity.
+// in its last entry only; so 16-bit lattices and matrix-shapers read shared copies and skip the
+// identity.
 // kIdentities: outputs 0 and 2 are identities between two that are not; with 8-bit tables output 1
 // is the identity but for every 16th entry, so a kernel that skipped it would be caught.
 // kAllIdentities: every output an identity, so a kernel may pass its results through whole.
@@ -229,8 +230,9 @@ struct Matrix8Kind {
 
 struct Matrix16Kind {
   using Sample = uint16_t;
+  // With the copies the engine finds for the record's handle.
   static ErrorCode Run(const TransformRecord* r, const Sample* s, Sample* d, int32_t n) {
-    return TranslateMatrix16(r, s, d, n);
+    return TranslateMatrix16(r, s, d, n, FindCurveCopies(r));
   }
   static std::vector<Variant> Variants() {
     return MatrixVariants([] { return AllocMatrix16(3, 3, LayoutBothCurves); }, 65536);
@@ -427,6 +429,23 @@ TEST(KernelPathsRecordTest, Lattice8WithoutOutputCurvesReadsNoOutputRegion) {
 
 // Copies that name a later output table are refused before any pixel; an identity is a sound
 // mark for an output, never for an input.
+TEST(KernelPathsRecordTest, Matrix16RefusesCopiesNamingALaterChannel) {
+  RecordPtr r = AllocMatrix16(3, 3, LayoutBothCurves);
+  ASSERT_TRUE(r);
+  FillRandom(r.get(), 4);
+  r->inputSpace = r->outputSpace = kSpaceRGB;
+  const uint16_t src[3] = {1, 2, 3};
+  uint16_t dst[3] = {};
+  const CurveCopies later_input = {{0, 2, 2, 3}, {0, 1, 2, 3}};
+  const CurveCopies later_output = {{0, 1, 2, 3}, {1, 1, 2, 3}};
+  const CurveCopies identity_input = {{0, 1, kIdentityCurve, 3}, {0, 1, 2, 3}};
+  for (const CurveCopies& c : {later_input, later_output, identity_input}) {
+    EXPECT_EQ(TranslateMatrix16(r.get(), src, dst, 1, c), kErrBadArgument);
+  }
+  const CurveCopies sound = {{0, 0, 1, 3}, {0, kIdentityCurve, 0, 3}};
+  EXPECT_EQ(TranslateMatrix16(r.get(), src, dst, 1, sound), kErrNone);
+}
+
 TEST(KernelPathsRecordTest, Lattice8RefusesCopiesNamingALaterChannel) {
   RecordPtr r = AllocLattice8(3, 4, 17);
   ASSERT_TRUE(r);

@@ -108,15 +108,16 @@ TEST(TranslateMatrixTest, MatchesReferenceForEverySpacePairAndCurveLayout) {
   }
 }
 
-// Long 16-bit calls with both curve sets take their pixels in blocks of thousands, a curve at a
-// time. Counts around the block sizes, on every vector path, separate and in place, must give the
-// scalar samples and leave the pixel after the results alone; so must a call whose block memory
-// is refused. Part of each input curve is at full scale, so some pixels inside the blocks take
-// the all-maximum shortcut.
+// Long 16-bit calls take their pixels in blocks of thousands, a curve at a time. Counts around the
+// block sizes, on every vector path, separate and in place, must give the scalar samples and leave
+// the pixel after the results alone; so must a call whose block memory is refused. Part of each
+// input curve is at full scale, so some pixels inside the blocks take the all-maximum shortcut.
 TEST(TranslateMatrixTest, LongCallsMatchScalarAroundCurveBlocks) {
-  // Around the shortest block (2048), a whole one (16384) and a shorter one after it.
-  constexpr int32_t kCounts[] = {2047,  2048,  2049,  2055,  16383, 16384, 16385,
-                                 16391, 18431, 18432, 18439, 32768, 34823};
+  // The AVX2 passes: around the shortest block (2048), a whole one (16384) and a shorter one after
+  // it. The AVX-512 kernel: around its long block (4096) and two of them; refused memory, blocks of
+  // 512 on the stack.
+  constexpr int32_t kCounts[] = {2047,  2048,  2049,  2055,  4095,  4096,  4097,  8191,  8223,
+                                 16383, 16384, 16385, 16391, 18431, 18432, 18439, 32768, 34823};
   constexpr size_t kMost = 34823;
   for (uint32_t layout : kLayouts) {
     RecordPtr r = Matrix16(kPairs[0], layout, 11);

@@ -155,7 +155,11 @@ TEST(PlanChoiceTest, CallsThatRunTheTrialsSlicesGiveTheScalarBytes) {
     testkit::FillRandom(m, 21);
   }
   ExpectSlicedCallsMatchScalar<uint8_t>("matrix8", m8.get(), 3, 3, TranslateMatrix8);
-  ExpectSlicedCallsMatchScalar<uint16_t>("matrix16", m16.get(), 3, 3, TranslateMatrix16);
+  ExpectSlicedCallsMatchScalar<uint16_t>(
+      "matrix16", m16.get(), 3, 3,
+      [](const TransformRecord* r, const uint16_t* s, uint16_t* d, int32_t n) {
+        return TranslateMatrix16(r, s, d, n, FindCurveCopies(r));
+      });
 }
 
 }  // namespace
