@@ -458,12 +458,21 @@ void WarmCaches(const void* p, size_t bytes) {
   for (size_t i = 0; i < bytes; i += 64) static_cast<void>(b[i]);
 }
 
+namespace {
+std::atomic<bool> g_avx2_only{false};
+}  // namespace
+
 const CpuFeatures& Cpu() {
-  static CpuFeatures features;
+  static CpuFeatures features, avx2_only;
   static Once once;
-  once.Run([] { features = ProbeCpu(); });
-  return features;
+  once.Run([] {
+    features = ProbeCpu();
+    avx2_only = {features.avx2, false, false};
+  });
+  return g_avx2_only.load(std::memory_order_relaxed) ? avx2_only : features;
 }
+
+void LimitToAvx2ForTest(bool limit) { g_avx2_only.store(limit, std::memory_order_relaxed); }
 
 PathChoices CandidatePaths(const KernelShape& shape, const CpuFeatures& f) {
   PathChoices c = {{ForcedPath::kScalar}, 1};

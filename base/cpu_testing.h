@@ -64,6 +64,12 @@ void SetTrialTimerForTest(TrialTimer timer);
 // Forgets every shape's choice, so the next call of each shape times its paths again.
 void ForgetPlansForTest();
 
+// From now on Cpu() reports this processor without AVX-512 (true) or as it is (false), so that a
+// benchmark on an AVX-512 machine can show what a processor with AVX2 alone would choose and run
+// (its gathers and caches are still this one's). Set before the first conversion of a process, or
+// after ForgetPlansForTest: a choice made under the other setting stays.
+void LimitToAvx2ForTest(bool limit);
+
 // The settling trial: kSettlingParts parts, each converting one slice of a call under every
 // vector path of the shape (the scalar one, never close, is not timed again), in an order that
 // alternates between parts; each path's median slice decides. A slice is kTrialSlicePixels of a

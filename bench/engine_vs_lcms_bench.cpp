@@ -538,6 +538,7 @@ void RegisterAll() {
 }  // namespace novra
 
 int main(int argc, char** argv) {
+  novra::benchkit::LimitCpuFromEnvironment();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   novra::RegisterAll();

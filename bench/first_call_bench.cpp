@@ -128,8 +128,8 @@ double Median(std::vector<double> v) {
 // first_us is the time the first call spent choosing (any slices it converted included), part_us
 // the most a later call spent on the settling trial (its slices included).
 //
-// With `from_start` other than kNone the process runs that path from its first call instead, with no
-// choice made: three calls, printed as forced_calls=A,B,C. Its first call pays what any fresh
+// With `from_start` other than kNone the process runs that path from its first call instead, with
+// no choice made: three calls, printed as forced_calls=A,B,C. Its first call pays what any fresh
 // process pays (tables and buffers fresh from memory, code not yet in the caches), so the chosen
 // path's first call measured against it gives what choosing costs, apart from that.
 int RunOne(const Case& c, int32_t pixels, ForcedPath from_start) {
@@ -398,6 +398,7 @@ int RunTable(const std::vector<const Case*>& cases, int processes, int32_t pixel
 }  // namespace novra
 
 int main(int argc, char** argv) {
+  novra::benchkit::LimitCpuFromEnvironment();
   using novra::Case;
   using novra::kCases;
   int processes = 3;

@@ -7,9 +7,11 @@
 #define NOVRA_BENCH_PLAN_REPORT_H_
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "base/cpu_probe.h"
 #include "base/cpu_testing.h"
 
 namespace novra::benchkit {
@@ -31,6 +33,15 @@ void ForEachShape(Fn fn) {
   for (int bytes : {1, 2}) fn(KernelShape{KernelKind::kMatrix, bytes, 3, 3});
 }
 
+// NOVRA_BENCH_CPU=avx2 runs the benchmark as a processor with AVX2 alone would: AVX-512 is hidden
+// from the kernel choice and the kernels. Call first thing in main.
+inline bool LimitCpuFromEnvironment() {
+  const char* v = std::getenv("NOVRA_BENCH_CPU");
+  const bool avx2_only = v != nullptr && std::string(v) == "avx2";
+  LimitToAvx2ForTest(avx2_only);
+  return avx2_only;
+}
+
 inline void PrintPlans(std::FILE* out) {
   const CpuFeatures& f = Cpu();
   if (!VectorKernelsBuilt()) {
@@ -38,8 +49,9 @@ inline void PrintPlans(std::FILE* out) {
                  "processor: no vector kernels built for it; every call runs the scalar ones\n");
   } else {
     std::fprintf(out,
-                 "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)\n",
-                 f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no");
+                 "processor: avx2 %s, avx512 f/bw %s, vbmi %s (each with its register state)%s\n",
+                 f.avx2 ? "yes" : "no", f.avx512 ? "yes" : "no", f.vbmi ? "yes" : "no",
+                 f.avx512 || !ProbeCpu().avx512 ? "" : "; AVX-512 hidden (NOVRA_BENCH_CPU=avx2)");
   }
   ForEachShape([out](const KernelShape& s) {
     TrialFigures t;

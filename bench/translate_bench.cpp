@@ -317,6 +317,7 @@ void PrintPathTable() {
 }  // namespace novra
 
 int main(int argc, char** argv) {
+  novra::benchkit::LimitCpuFromEnvironment();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

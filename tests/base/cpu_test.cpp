@@ -78,6 +78,22 @@ std::vector<ForcedPath> ListOf(const PathChoices& c) {
   return std::vector<ForcedPath>(c.path, c.path + c.count);
 }
 
+// Benchmarks show what an AVX2-only processor would run by hiding AVX-512: the features, the
+// forced paths and the choices all lose it, and it comes back as the processor has it.
+TEST(CpuFeaturesTest, HidingAvx512LeavesTheAvx2PathsAlone) {
+  const CpuFeatures real = Cpu();
+  LimitToAvx2ForTest(true);
+  const CpuFeatures limited = Cpu();
+  const bool wide_path_left = PathAvailable(ForcedPath::kAvx512Gather);
+  const PathChoices lattice16 = CandidatePaths({KernelKind::kLattice, 2, 4, 4}, Cpu());
+  LimitToAvx2ForTest(false);
+  EXPECT_EQ(limited.avx2, real.avx2);
+  EXPECT_FALSE(limited.avx512 || limited.vbmi || wide_path_left);
+  EXPECT_EQ(lattice16.count, real.avx2 ? 3 : 1);
+  EXPECT_EQ(Cpu().avx512, real.avx512);
+  EXPECT_EQ(Cpu().vbmi, real.vbmi);
+}
+
 TEST(CandidatePathsTest, EachShapeComparesThePathsItsKernelsHave) {
   using P = ForcedPath;
   const CpuFeatures none = {false, false, false}, avx2 = {true, false, false},
