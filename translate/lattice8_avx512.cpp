@@ -261,25 +261,28 @@ struct StairCurve {
 
 // Whether the 4096 entries at `table` take the form, and if so the form in `stair`.
 NOVRA_AVX512 bool MakeStairs(const uint8_t* table, StairCurve* stair) {
-  __mmask64 rises = 0, drops = 0, far = 0;
+  // Each entry less the one before (the first entry less itself), as a signed byte: the form
+  // needs all of them in -1..1 and not both -1 and 1.
+  const __m512i one = _mm512_set1_epi8(1);
+  __m512i spread = _mm512_setzero_si512(), highest = spread, lowest = spread;
   for (uint32_t v = 0; v < kOutputEntries; v += 64) {
     const __m512i e = _mm512_loadu_si512(table + v);
-    // Entry v - 1 under each entry v; the first entry under itself, so that it is no step.
     const __m512i previous = v == 0 ? _mm512_mask_loadu_epi8(e, ~__mmask64{1}, table - 1)
                                     : _mm512_loadu_si512(table + v - 1);
     const __m512i up = _mm512_sub_epi8(e, previous);
-    const __mmask64 step = _mm512_cmpneq_epi8_mask(up, _mm512_setzero_si512());
-    rises |= _mm512_cmpeq_epi8_mask(up, _mm512_set1_epi8(1));
-    drops |= _mm512_cmpeq_epi8_mask(up, _mm512_set1_epi8(-1));
-    far |= step & ~_mm512_cmpeq_epi8_mask(_mm512_abs_epi8(up), _mm512_set1_epi8(1));
+    spread = _mm512_max_epu8(spread, _mm512_add_epi8(up, one));  // 0..2 for -1..1
+    highest = _mm512_max_epi8(highest, up);
+    lowest = _mm512_min_epi8(lowest, up);
     // Entries 8g of the 64: the low byte of each 64-bit lane.
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(stair->start + v / 8),
-                     _mm512_cvtepi64_epi8(e));
-    const uint64_t within = (_cvtmask64_u64(step) >> 1) & 0x7F7F7F7F7F7F7F7Full;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(stair->start + v / 8), _mm512_cvtepi64_epi8(e));
+    const uint64_t step = _cvtmask64_u64(_mm512_test_epi8_mask(up, up));
+    const uint64_t within = (step >> 1) & 0x7F7F7F7F7F7F7F7Full;
     std::memcpy(stair->steps + v / 8, &within, 8);
   }
-  stair->falls = drops != 0;
-  return far == 0 && (rises == 0 || drops == 0);
+  const bool rises = _mm512_cmpgt_epi8_mask(highest, _mm512_setzero_si512()) != 0;
+  const bool drops = _mm512_cmplt_epi8_mask(lowest, _mm512_setzero_si512()) != 0;
+  stair->falls = drops;
+  return _mm512_cmpgt_epu8_mask(spread, _mm512_set1_epi8(2)) == 0 && !(rises && drops);
 }
 
 // Entry v of a stair-form table for each of 64 bytes: `x` holds bits 0..7 of v, `g` bits 3..10,
@@ -391,9 +394,11 @@ constexpr __mmask64 FirstBytes(size_t bytes) {
   return bytes >= 64 ? ~0ull : (uint64_t{1} << bytes) - 1u;
 }
 
-// Calls shorter than this gather their output entries: making the stair forms (about the cost of
-// converting a hundred pixels) would not pay.
-constexpr size_t kShortestStairCall = 256;
+// Making the stair form of a table costs about what converting a hundred pixels saves: a call
+// takes the forms if it has at least this many pixels for each table to make, and this many more.
+// (Measured: with three tables the forms lose 7 % at 256 pixels and gain 9 % at 512; with one,
+// they gain 8 % at 256.)
+constexpr size_t kStairPixelsPerTable = 128;
 
 // Blocks whose results go through the output curves together: one byte of each of their 64
 // pixels fills a register, so that one pass of permutes serves 64 look-ups.
@@ -611,6 +616,16 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& regions, const uint8_t* src, ui
   t.pass = 0;
   t.stairs = false;
   // Stair forms of the tables read, one per table, for calls long enough to repay them.
+  size_t tables = 0;
+  for (int k = 0; k < NOut; ++k) {
+    bool first = regions.copies.output[k] != kIdentityCurve;
+    for (int j = 0; j < k && first; ++j) {
+      first = regions.copies.output[j] == kIdentityCurve ||
+              OutputTableOf(regions.copies, j) != OutputTableOf(regions.copies, k);
+    }
+    if (first) ++tables;
+  }
+  const bool make_stairs = count >= kStairPixelsPerTable * (tables + 1);
   StairCurve stairs[NOut];
   bool tried[NOut] = {}, usable[NOut] = {};
   for (int k = 0; k < NOut; ++k) {
@@ -619,7 +634,7 @@ NOVRA_AVX512 size_t Blocks(const LatticeRegions& regions, const uint8_t* src, ui
     t.stair[k] = nullptr;
     if (regions.copies.output[k] == kIdentityCurve) {
       t.pass |= 1u << k;
-    } else if (count >= kShortestStairCall) {
+    } else if (make_stairs) {
       if (!tried[table]) {
         tried[table] = true;
         usable[table] = MakeStairs(t.out[k], &stairs[table]);

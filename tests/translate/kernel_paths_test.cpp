@@ -131,7 +131,7 @@ std::vector<Variant> LatticeVariants(Make make, uint32_t input_entries) {
 // at its end value. kStairs: output 0 rises, output 1 falls, output 2 rises and falls once (not a
 // stair table, so gathered beside the others) and output 3 is flat. kStairCopies: output 0 rises,
 // output 1 is a copy of it, output 2 is an identity and output 3 rises gently but by two at entry
-// 3000 (not a stair table either).
+// 3003 (not a stair table either).
 enum Stairs { kStairs, kStairCopies };
 
 void FillStairs(uint8_t* o, int direction, uint64_t seed) {
@@ -172,7 +172,7 @@ std::vector<Variant> StairVariants() {
           FillIdentity8(r.get(), 2);
           if (out == 4) {
             for (uint32_t e = 0; e < kOutput8Entries; ++e) {
-              table[3][e] = uint8_t(e / 20 + (e >= 3000 ? 2 : 0));
+              table[3][e] = uint8_t(e / 20 + (e >= 3003 ? 2 : 0));
             }
           }
         }
@@ -421,8 +421,9 @@ TYPED_TEST(KernelPathsTest, RunsOfRepeatedPixelsMatchScalar) {
   }
 }
 
-// Stair tables are looked up in registers from 256 pixels on, 64 at a time: every count from just
-// below that to past a few 64-pixel groups and a 256-pixel chunk meets each short last group.
+// Stair tables are looked up in registers on calls of a few hundred pixels and more (more with
+// more tables to prepare), 64 pixels at a time: every count from below the shortest such call to
+// past a few 64-pixel groups and a 256-pixel chunk after the longest meets each short last group.
 TEST(KernelPathsRecordTest, Lattice8StairTablesMatchScalarAtEveryCountPastTheirShortestCall) {
   const std::vector<Variant> variants = StairVariants();
   ASSERT_FALSE(variants.empty());
@@ -431,8 +432,8 @@ TEST(KernelPathsRecordTest, Lattice8StairTablesMatchScalarAtEveryCountPastTheirS
     for (const Variant& v : variants) {
       const TransformRecord* r = v.record.get();
       const size_t in = r->inputChannels, out = r->outputChannels;
-      const auto src = RandomPixels<uint8_t>(600, int(in), 29);
-      for (int32_t n = 250; n <= 600; ++n) {
+      const auto src = RandomPixels<uint8_t>(1100, int(in), 29);
+      for (int32_t n = 250; n <= 1100; ++n) {
         std::vector<uint8_t> want(size_t(n) * out), got(want.size());
         const auto run = [&](uint8_t* d) {
           return TranslateLattice8(r, src.data(), d, n, FindCurveCopies(r));
