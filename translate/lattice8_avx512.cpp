@@ -2,6 +2,14 @@
 // split the packed pixels into channels, look coordinates up in the input curves, pair node values
 // for the multiply-adds, and pack the results back into pixels. Masked loads and stores touch only
 // the bytes of the block, so a block needs no spare pixels after it.
+//
+// Gathers cost about the same per element whatever surrounds them, and they bound the kernel: a
+// gathered output entry costs what a node does. Output tables that rise or fall by at most one
+// from each entry to the next (nearly all) are therefore read with permutes instead, in a form of
+// two 512-entry tables made once per call, for 64 pixels at a time; only the nodes, and entries of
+// other tables, are gathered. Taking all 4096 entries through a tree of permutes and blends, or
+// reading them with scalar loads, cost as much as the gathers; so did reading the two nodes that
+// the step along the last axis joins with one 64-bit gather.
 #include "translate/lattice8_avx512.h"
 
 #include <cstring>
@@ -47,6 +55,8 @@ struct Controls {
   // bits set in each of 0..127.
   alignas(64) uint8_t below[64];
   alignas(64) uint8_t ones[128];
+  // Making stair forms: byte j - 1 into byte j, byte 0 into bytes 0 and 1.
+  alignas(64) uint8_t earlier[64];
   // Repeats: three-byte pixel i into bytes 0..2 of lane i and back; byte j of 16 three-byte
   // pixels from byte 0 of lane j / 3, and the byte of its pixel, j % 3.
   alignas(64) uint8_t widen3[64];
@@ -66,6 +76,7 @@ struct Controls {
         block23(),
         below(),
         ones(),
+        earlier(),
         widen3(),
         narrow3(),
         spread3(),
@@ -100,7 +111,10 @@ struct Controls {
         zip_bytes[h][2 * i + 1] = static_cast<uint8_t>(64 + 32 * h + i);
       }
     }
-    for (int i = 0; i < 64; ++i) below[i] = static_cast<uint8_t>((1u << (i % 8)) - 1u);
+    for (int i = 0; i < 64; ++i) {
+      below[i] = static_cast<uint8_t>((1u << (i % 8)) - 1u);
+      earlier[i] = static_cast<uint8_t>(i > 0 ? i - 1 : 0);
+    }
     for (int n = 0; n < 128; ++n) {
       for (int b = 0; b < 7; ++b) ones[n] = static_cast<uint8_t>(ones[n] + ((n >> b) & 1));
     }
@@ -267,7 +281,7 @@ NOVRA_AVX512 bool MakeStairs(const uint8_t* table, StairCurve* stair) {
   __m512i spread = _mm512_setzero_si512(), highest = spread, lowest = spread;
   for (uint32_t v = 0; v < kOutputEntries; v += 64) {
     const __m512i e = _mm512_loadu_si512(table + v);
-    const __m512i previous = v == 0 ? _mm512_mask_loadu_epi8(e, ~__mmask64{1}, table - 1)
+    const __m512i previous = v == 0 ? _mm512_permutexvar_epi8(Row(kControls.earlier), e)
                                     : _mm512_loadu_si512(table + v - 1);
     const __m512i up = _mm512_sub_epi8(e, previous);
     spread = _mm512_max_epu8(spread, _mm512_add_epi8(up, one));  // 0..2 for -1..1
@@ -290,7 +304,7 @@ NOVRA_AVX512 bool MakeStairs(const uint8_t* table, StairCurve* stair) {
 NOVRA_AVX512 inline __m512i StairLookUp(const StairCurve& stair, __m512i x, __m512i g,
                                         __mmask64 bit11) {
   const __mmask64 bit10 = _mm512_movepi8_mask(g);
-  // Entry g >> 0 .. of a 512-entry table: four stretches of 128, told apart by bits 10 and 11.
+  // Entry v >> 3 of a 512-entry table: four stretches of 128, told apart by bits 10 and 11 of v.
   const auto read = [&](const uint8_t* table) NOVRA_AVX512 {
     const __m512i* t = reinterpret_cast<const __m512i*>(table);
     const __m512i low = _mm512_mask_blend_epi8(bit10, _mm512_permutex2var_epi8(t[0], g, t[1]),
@@ -300,28 +314,29 @@ NOVRA_AVX512 inline __m512i StairLookUp(const StairCurve& stair, __m512i x, __m5
     return _mm512_mask_blend_epi8(bit11, low, high);
   };
   const __m512i start = read(stair.start);
-  const __m512i below = _mm512_and_si512(read(stair.steps),
-                                         _mm512_permutexvar_epi8(x, Row(kControls.below)));
+  const __m512i below =
+      _mm512_and_si512(read(stair.steps), _mm512_permutexvar_epi8(x, Row(kControls.below)));
   const __m512i count =
       _mm512_permutex2var_epi8(Row(kControls.ones), below, Row(kControls.ones + 64));
   return stair.falls ? _mm512_sub_epi8(start, count) : _mm512_add_epi8(start, count);
 }
 
-// The arithmetic of B blocks of 16 pixels (B <= 2; two share their input look-ups), each stage
-// for all of them before the next, so that the arithmetic of one block runs while the node gathers
-// of another wait. r[b][k]: the 12-bit result of output k for the pixels of block b.
+// The tables of one call.
 template <int NIn, int NOut>
 struct Kernel {
   const SplitCurve* curves;
-  const void* nodes;      // a byte before the first node with three outputs (see Blocks)
-  const uint8_t* out[NOut];  // each output's 4096-entry table
+  const void* nodes;              // a byte before the first node with three outputs (see Blocks)
+  const uint8_t* out[NOut];       // each output's 4096-entry table
   const StairCurve* stair[NOut];  // its stair form, or null: gathered
   bool stairs;                    // any output has a stair form
-  unsigned pass;          // bit k: output k is an identity
+  unsigned pass;                  // bit k: output k is an identity
   __m512i top_value[NOut];
   __m512i pair[NOut];
 };
 
+// The arithmetic of B blocks of 16 pixels (B <= 2; two share their input look-ups), each stage
+// for all of them before the next, so that the arithmetic of one block runs while the node gathers
+// of another wait. r[b][k]: the 12-bit result of output k for the pixels of block b.
 template <int NIn, int NOut, int B>
 NOVRA_AVX512 inline void Interpolate(const Kernel<NIn, NOut>& t, const uint8_t* src,
                                      __m512i (*r)[NOut]) {
@@ -416,21 +431,20 @@ NOVRA_AVX512 inline void Group(const Kernel<NIn, NOut>& t, const uint8_t* src, u
   const __m512i pick_low = Row(kControls.pick[0]), pick_high = Row(kControls.pick[1]);
   __m512i y[NOut];
   for (int k = 0; k < NOut; ++k) {
-    const __m512i r01 =
-        B > 1 ? _mm512_or_si512(r[0][k], _mm512_slli_epi32(r[1][k], 16)) : r[0][k];
+    const __m512i r01 = B > 1 ? _mm512_or_si512(r[0][k], _mm512_slli_epi32(r[1][k], 16)) : r[0][k];
     const __m512i r23 = B > 3   ? _mm512_or_si512(r[2][k], _mm512_slli_epi32(r[3][k], 16))
                         : B > 2 ? r[2][k]
                                 : _mm512_setzero_si512();
     if (((t.pass >> k) & 1u) != 0) {
       // An identity: the top eight bits of each result.
-      y[k] = _mm512_permutex2var_epi8(_mm512_srli_epi32(r01, 4), pick_low,
-                                      _mm512_srli_epi32(r23, 4));
+      y[k] =
+          _mm512_permutex2var_epi8(_mm512_srli_epi32(r01, 4), pick_low, _mm512_srli_epi32(r23, 4));
     } else if (t.stair[k] != nullptr) {
       const __m512i high = _mm512_permutex2var_epi8(r01, pick_high, r23);
-      y[k] = StairLookUp(*t.stair[k], _mm512_permutex2var_epi8(r01, pick_low, r23),
-                         _mm512_permutex2var_epi8(_mm512_srli_epi32(r01, 3), pick_low,
-                                                  _mm512_srli_epi32(r23, 3)),
-                         _mm512_test_epi8_mask(high, _mm512_set1_epi8(8)));
+      y[k] = StairLookUp(
+          *t.stair[k], _mm512_permutex2var_epi8(r01, pick_low, r23),
+          _mm512_permutex2var_epi8(_mm512_srli_epi32(r01, 3), pick_low, _mm512_srli_epi32(r23, 3)),
+          _mm512_test_epi8_mask(high, _mm512_set1_epi8(8)));
     } else {
       // Gathered, each result's entry into the low byte of its lane (reading the three after it,
       // all inside the table since results stay <= 4080).
@@ -453,8 +467,9 @@ NOVRA_AVX512 inline void Group(const Kernel<NIn, NOut>& t, const uint8_t* src, u
       y23[h] = _mm512_permutex2var_epi8(y[2], Row(kControls.zip_bytes[h]), y[3]);
     }
     for (int q = 0; q < B; ++q) {
-      _mm512_storeu_si512(dst + 64 * q, _mm512_permutex2var_epi8(
-                                            y01[q / 2], Row(kControls.zip_words[q % 2]), y23[q / 2]));
+      _mm512_storeu_si512(
+          dst + 64 * q,
+          _mm512_permutex2var_epi8(y01[q / 2], Row(kControls.zip_words[q % 2]), y23[q / 2]));
     }
   } else {
     for (size_t m = 0; 64 * m < kBytes; ++m) {

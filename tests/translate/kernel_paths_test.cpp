@@ -176,9 +176,9 @@ std::vector<Variant> StairVariants() {
             }
           }
         }
-        v.push_back({std::to_string(in) + "->" + std::to_string(out) + " stairs " +
-                         std::to_string(stairs),
-                     std::move(r)});
+        v.push_back(
+            {std::to_string(in) + "->" + std::to_string(out) + " stairs " + std::to_string(stairs),
+             std::move(r)});
       }
     }
   }
