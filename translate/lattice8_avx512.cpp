@@ -12,6 +12,7 @@
 // the step along the last axis joins with one 64-bit gather.
 #include "translate/lattice8_avx512.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -423,7 +424,7 @@ constexpr int kGroup = 4;
 template <int NIn, int NOut, int B>
 NOVRA_AVX512 inline void Group(const Kernel<NIn, NOut>& t, const uint8_t* src, uint8_t* dst) {
   __m512i r[kGroup][NOut];
-  Interpolate<NIn, NOut, (B < 2 ? B : 2)>(t, src, r);
+  Interpolate<NIn, NOut, std::min(B, 2)>(t, src, r);
   if constexpr (B > 2) Interpolate<NIn, NOut, B - 2>(t, src + 2 * kLanes * NIn, r + 2);
   // Output k of the group's pixels, byte j for pixel j. The results of blocks 0 and 1 share the
   // lanes of one register (block 1 in the high halves), those of 2 and 3 another; one permute
