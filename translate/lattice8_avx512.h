@@ -1,7 +1,9 @@
-// 8-bit lattice kernel sixteen pixels at a time with AVX-512. The input curves are looked up with
-// in-register byte permutes instead of gathers; only the simplex nodes and the output curves are
-// gathered. Gives exactly the bytes of the scalar kernel. Used only when the processor has every
-// feature it needs; the caller converts the pixels it leaves over with the narrower kernels.
+// 8-bit lattice kernel sixteen pixels at a time with AVX-512. The input curves, and on calls of a
+// few hundred pixels or more the output curves that step by at most one between entries, are
+// looked up with in-register byte permutes instead of gathers; the simplex nodes and any other
+// output curves are gathered. Gives exactly the bytes of the scalar kernel. Used only when the
+// processor has every feature it needs; the caller converts the pixels it leaves over with the
+// narrower kernels.
 #ifndef NOVRA_TRANSLATE_LATTICE8_AVX512_H_
 #define NOVRA_TRANSLATE_LATTICE8_AVX512_H_
 

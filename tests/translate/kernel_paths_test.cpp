@@ -158,6 +158,67 @@ std::vector<Variant> LatticeVariants(Make make, uint32_t input_entries) {
   return v;
 }
 
+// 8-bit output tables whose entries step by at most one from each to the next, which the VBMI
+// kernel looks up in registers on calls of 256 pixels and more. Steps come in every pattern a
+// group of 8 entries can hold: a burst in which all 8 entries step (7 steps inside the group and
+// one onto its first entry), a single step, about half stepping, or none; a table stops stepping
+// at its end value. kStairs: output 0 rises, output 1 falls, output 2 rises and falls once (not a
+// stair table, so gathered beside the others) and output 3 is flat. kStairCopies: output 0 rises,
+// output 1 is a copy of it, output 2 is an identity and output 3 rises gently but by two at entry
+// 3003 (not a stair table either).
+enum Stairs { kStairs, kStairCopies };
+
+void FillStairs(uint8_t* o, int direction, uint64_t seed) {
+  testkit::Rng rng{seed};
+  int value = direction > 0 ? int(rng.Below(8)) : 255 - int(rng.Below(8));
+  const int end = direction > 0 ? 255 : 0;
+  for (uint32_t g = 0; g < kOutput8Entries / 8; ++g) {
+    const uint32_t pattern = rng.Below(16);
+    for (uint32_t j = 0; j < 8; ++j) {
+      const bool step = pattern == 0 || ((pattern == 1 || pattern == 2) && j == g % 8) ||
+                        (pattern == 3 && rng.Below(2) == 0);
+      if (step && g + j > 0 && value != end) value += direction;
+      o[8 * g + j] = static_cast<uint8_t>(value);
+    }
+  }
+}
+
+std::vector<Variant> StairVariants() {
+  std::vector<Variant> v;
+  for (int in = 3; in <= 4; ++in) {
+    for (int out = 3; out <= 4; ++out) {
+      for (Stairs stairs : {kStairs, kStairCopies}) {
+        RecordPtr r = AllocLattice8(in, out, 17);
+        if (!r) return {};
+        const uint64_t seed = uint64_t(in * 10 + out + 100 * stairs);
+        FillRandom(r.get(), seed);
+        uint8_t* o = RegionAt<uint8_t>(r.get(), r->outputCurvesOffset);
+        uint8_t* table[4] = {o, o + kOutput8Entries, o + 2 * kOutput8Entries,
+                             o + 3 * kOutput8Entries};
+        FillStairs(table[0], 1, seed);
+        if (stairs == kStairs) {
+          FillStairs(table[1], -1, seed + 1);
+          FillStairs(table[2], 1, seed + 2);
+          for (uint32_t e = 2000; e < kOutput8Entries; ++e) table[2][e] = table[2][1999] - 1;
+          if (out == 4) std::fill(table[3], table[3] + kOutput8Entries, uint8_t{77});
+        } else {
+          std::copy(table[0], table[0] + kOutput8Entries, table[1]);
+          FillIdentity8(r.get(), 2);
+          if (out == 4) {
+            for (uint32_t e = 0; e < kOutput8Entries; ++e) {
+              table[3][e] = uint8_t(e / 20 + (e >= 3003 ? 2 : 0));
+            }
+          }
+        }
+        v.push_back(
+            {std::to_string(in) + "->" + std::to_string(out) + " stairs " + std::to_string(stairs),
+             std::move(r)});
+      }
+    }
+  }
+  return v;
+}
+
 struct SpacePair {
   uint32_t in, out;
   const char* name;
@@ -202,7 +263,10 @@ struct Lattice8Kind {
     return TranslateLattice8(r, s, d, n, FindCurveCopies(r));
   }
   static std::vector<Variant> Variants() {
-    return LatticeVariants([](int in, int out) { return AllocLattice8(in, out, 17); }, 256);
+    std::vector<Variant> v =
+        LatticeVariants([](int in, int out) { return AllocLattice8(in, out, 17); }, 256);
+    for (Variant& stairs : StairVariants()) v.push_back(std::move(stairs));
+    return v;
   }
 };
 
@@ -382,6 +446,31 @@ TYPED_TEST(KernelPathsTest, RunsOfRepeatedPixelsMatchScalar) {
           ASSERT_TRUE(std::equal(want.begin(), want.end(), buffer.begin()))
               << PathName(path) << " " << v.name << " in place, count " << n << " seed " << seed;
         }
+      }
+    }
+  }
+}
+
+// Stair tables are looked up in registers on calls of a few hundred pixels and more (more with
+// more tables to prepare), 64 pixels at a time: every count from below the shortest such call to
+// past a few 64-pixel groups and a 256-pixel chunk after the longest meets each short last group.
+TEST(KernelPathsRecordTest, Lattice8StairTablesMatchScalarAtEveryCountPastTheirShortestCall) {
+  const std::vector<Variant> variants = StairVariants();
+  ASSERT_FALSE(variants.empty());
+  for (ForcedPath path : kForcedPaths) {
+    if (path == ForcedPath::kScalar || !PathAvailable(path)) continue;
+    for (const Variant& v : variants) {
+      const TransformRecord* r = v.record.get();
+      const size_t in = r->inputChannels, out = r->outputChannels;
+      const auto src = RandomPixels<uint8_t>(1100, int(in), 29);
+      for (int32_t n = 250; n <= 1100; ++n) {
+        std::vector<uint8_t> want(size_t(n) * out), got(want.size());
+        const auto run = [&](uint8_t* d) {
+          return TranslateLattice8(r, src.data(), d, n, FindCurveCopies(r));
+        };
+        ASSERT_EQ(testkit::Scalar([&] { return run(want.data()); }), kErrNone);
+        ASSERT_EQ(testkit::WithPath(path, [&] { return run(got.data()); }), kErrNone);
+        ASSERT_EQ(got, want) << PathName(path) << " " << v.name << " count " << n;
       }
     }
   }
