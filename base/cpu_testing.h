@@ -75,12 +75,11 @@ void LimitToAvx2ForTest(bool limit);
 // alternates between parts; each path's median slice decides. A slice is kTrialSlicePixels of a
 // call's pixels, or all it has left, if at least kFewestSlicePixels. Slices are timed once the
 // shape has converted kWarmPixels under its provisional answer (the first call's included), or in
-// a call of kInCallFirstPixels
-// or more, which first converts kWarmPixels of its own untimed (under the widest vector path) and
-// then the slices: a shape's first call that long settles its choice. A shorter first
-// call times the paths on pixels of the trial's own, for a provisional answer. Calls with fewer
-// pixels than a slice run a slice each on pixels of the trial's own, once the shape has converted
-// kSettlePixels. Calls of fewer than 8 pixels are neither timed nor counted.
+// a call of kInCallFirstPixels or more, which first converts kWarmPixels of its own untimed (under
+// the widest vector path) and then the slices: a shape's first call that long settles its choice.
+// A shorter first call times the paths on pixels of the trial's own, for a provisional answer.
+// Calls with fewer pixels than a slice run a slice each on pixels of the trial's own, once the
+// shape has converted kSettlePixels. Calls of fewer than 8 pixels are neither timed nor counted.
 constexpr int kSettlingParts = 4;
 constexpr size_t kTrialSlicePixels = 4096;
 constexpr size_t kFewestSlicePixels = 2048;
