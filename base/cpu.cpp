@@ -389,10 +389,12 @@ void RunTurnsInCall(const KernelShape& shape, int slot, const PathChoices& vecto
 // took longest to reach their streamed speed: with 32 thousand pixels of lead-in, their slices
 // still ran 20 % slower than they stream, and the 16-lane 16-bit 3->4 kernel, some 7 % faster
 // streamed than the staged one, lost 3 trials of 3; after 128 thousand, it won 3 of 4 and two runs
-// of three. Once warm they stay so through slices of other paths between theirs. The widest path
-// is the fastest one or close to it on most shapes (8-bit ones by half), so the lead-in is mostly
-// the call's work at full speed; on 16-bit 4->4, where it may run at 0.6 of the staged path, it
-// costs a million-pixel call about 7 %, once.
+// of three, and the 16-lane 16-bit 4->4 kernel, 15 % faster streamed, lost 1 process in 8 (its
+// median slice 7.0 ns a pixel against 5.1-5.8 in the others); after 256 thousand it won 10 of 10,
+// its slices at 5.0-5.9 against the staged path's 6.4-8.6. Once warm they stay so through slices
+// of other paths between theirs. The widest path is the fastest one or close to it on most shapes
+// (8-bit ones by half), so the lead-in is mostly the call's work at full speed; where it runs at
+// 0.9 of another path it costs a million-pixel call about 3 %, once.
 void RunLeadIn(const PathChoices& vector_paths, CallPixels* call, size_t lead_in) {
   const KernelPlan plan = PlanOf(vector_paths.path[vector_paths.count - 1], Cpu());
   const size_t n = std::min(lead_in, call->pixels - call->done);

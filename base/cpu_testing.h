@@ -83,8 +83,8 @@ void LimitToAvx2ForTest(bool limit);
 constexpr int kSettlingParts = 4;
 constexpr size_t kTrialSlicePixels = 4096;
 constexpr size_t kFewestSlicePixels = 2048;
-constexpr size_t kInCallFirstPixels = size_t{1} << 18;
-constexpr uint64_t kWarmPixels = uint64_t{1} << 17;
+constexpr size_t kInCallFirstPixels = size_t{1} << 19;
+constexpr uint64_t kWarmPixels = uint64_t{1} << 18;
 constexpr uint64_t kSettlePixels = uint64_t{1} << 22;
 static_assert(kWarmPixels + kSettlingParts * 4 * kTrialSlicePixels <= kInCallFirstPixels,
               "a call long enough to time its slices has the pixels for all of them");

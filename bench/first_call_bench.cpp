@@ -166,7 +166,7 @@ int RunOne(const Case& c, int32_t pixels, ForcedPath from_start) {
   TrialFigures first_figures = {};
   ForcedPath first_choice = ForcedPath::kNone;
   int settled_at = 0;
-  while (calls.size() < 64) {
+  while (calls.size() < 128) {
     calls.push_back(run.Call());
     if (calls.size() == 1) {
       first_choice = ChosenPath(c.shape);
