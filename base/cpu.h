@@ -71,13 +71,13 @@ void WarmCaches(const void* p, size_t bytes);
 // Why the call's own pixels: a trial on a few thousand pixels of its own sees the tables in the
 // caches, while a long call streams its pixels through them and evicts the 16-bit tables (up to
 // 1.7 MB); paths that win in the caches lost by up to 40 % streamed. A shape's first call long
-// enough (a quarter of a million pixels or more) converts a hundred thousand of its pixels
+// enough (half a million pixels or more) converts a quarter of a million of its pixels
 // untimed, so that the tables and the kernels reach the state of a call in full flow, then times
 // every vector path on its own slices, a part of the trial (a slice a path) after another, and
 // settles the choice for the life of the process on each path's median slice. A shorter first
-// call times the paths on a few dozen pixels of its own (tens of microseconds) for a provisional
-// answer; the calls that follow, once the shape has converted a hundred thousand pixels, run the
-// settling trial's slices a few at a time (a call of a scanline, one). Calls too short for a
+// call times the paths on a few dozen pixels of its own (a few microseconds) for a provisional
+// answer; the calls that follow, once the shape has converted a quarter of a million pixels, run
+// the settling trial's slices a few at a time (a call of a scanline, one). Calls too short for a
 // slice run it on pseudo-random pixels, once the shape has converted a few million pixels.
 // Threads arriving together agree on each answer stored and settle once; calls on the
 // provisional plan are not wrong, only perhaps slower. Settled calls cost one atomic load.
