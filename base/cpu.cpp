@@ -108,16 +108,12 @@ struct TrialSize {
 // so it times 64 pixels a path, the same ones every round: after the untimed pass the rounds
 // measure the kernels' own work on the lines those pixels use. In the caches, the 16-lane gathers
 // of 16-bit 4->4 lattices win it, and run streamed calls at 0.6 of the best path: the settling
-// trial, on the calls' own pixels, is what decides. So it is kept short: two rounds of one pass
-// each. A round lasts a few hundred nanoseconds, a few dozen ticks of the clock, so paths a few
-// per cent apart may be misranked, which costs those pixels a few per cent at most; paths far
-// apart (the VBMI kernels and the 8-lane ones, twice as fast) rank alike at any length. With four
-// passes in each of five rounds it cost 20-75 us, more than a whole scanline of 5000 pixels: the
-// first scanline of a fresh process ran at 0.3-0.5 of the first scanline of one forced onto the
-// best path from its start, and at 0.55-0.75 with two rounds of one. Timed on the record a
-// transform's creation checks, it would rank the paths on that record's tables, not on those of
-// the calls that follow (see PlanForShape).
-constexpr TrialSize kFirstTrial = {64, 64, 1, 16, 2, 1, false, 1};
+// trial, on the calls' own pixels, is what decides. Each round converts them four times over: once,
+// a round lasts a few hundred nanoseconds, a few dozen ticks of the clock, and paths 6 % apart
+// (16-bit 4->4) were misranked. Timed on the record a transform's creation checks, it would rank
+// the paths on that record's tables, not on those of the calls that follow (see PlanForShape).
+// About 20-45 us for an 8-bit shape, 40-75 us for a 16-bit one.
+constexpr TrialSize kFirstTrial = {64, 64, 4, 16, 5, 1, false, 1};
 // A settling slice timed on pseudo-random pixels, for calls too short to give one of their own.
 // The first thousands of pixels through a path run slower than its steady state, and by more on
 // the staged path (its stores feeding later vector loads) than on the gather one: timed over two
@@ -135,7 +131,7 @@ static_assert(kFirstTrial.pixels <= kTrialPixels && kSyntheticSlice.pixels <= kT
 static_assert(kFirstTrial.warm_pixels <= kFirstTrial.pixels &&
               kSyntheticSlice.warm_pixels <= kSyntheticSlice.pixels);
 static_assert(kFirstTrial.placements <= kPlacements && kSyntheticSlice.placements <= kPlacements);
-static_assert(kFirstTrial.repeats == 1 && kSyntheticSlice.repeats == 1 &&
+static_assert(kFirstTrial.repeats == 4 && kSyntheticSlice.repeats == 1 &&
               kFirstTrial.scalar_pixels == 16 && kSyntheticSlice.scalar_pixels == 512);
 
 uint32_t Clamp32(double v) {

@@ -75,7 +75,7 @@ void WarmCaches(const void* p, size_t bytes);
 // untimed, so that the tables and the kernels reach the state of a call in full flow, then times
 // every vector path on its own slices, a part of the trial (a slice a path) after another, and
 // settles the choice for the life of the process on each path's median slice. A shorter first
-// call times the paths on a few dozen pixels of its own (a few microseconds) for a provisional
+// call times the paths on a few dozen pixels of its own (tens of microseconds) for a provisional
 // answer; the calls that follow, once the shape has converted a quarter of a million pixels, run
 // the settling trial's slices a few at a time (a call of a scanline, one). Calls too short for a
 // slice run it on pseudo-random pixels, once the shape has converted a few million pixels.
