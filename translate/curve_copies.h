@@ -35,6 +35,19 @@ constexpr int OutputTableOf(const CurveCopies& copies, int k) {
 // Every channel its own table.
 constexpr CurveCopies kOwnCurves = {{0, 1, 2, 3}, {0, 1, 2, 3}, false};
 
+// True when each of `n_in` input and `n_out` output channels reads its own table or an earlier
+// one, never a table past the region (an output channel may read none): the kernels' condition
+// for taking `copies` from a caller.
+constexpr bool CopiesPointBack(const CurveCopies& copies, int n_in, int n_out) {
+  for (int c = 0; c < n_in; ++c) {
+    if (copies.input[c] > c) return false;
+  }
+  for (int k = 0; k < n_out; ++k) {
+    if (copies.output[k] > k && copies.output[k] != kIdentityCurve) return false;
+  }
+  return true;
+}
+
 // The copies of a 16-bit or 8-bit lattice record or a 16-bit matrix-shaper record, each channel
 // pointed at the first table equal to its own, output tables that are identities marked so, and a
 // 16-bit lattice record's input tables marked when every one is an identity; every output of an

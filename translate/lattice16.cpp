@@ -12,13 +12,7 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
     return e;
   const int n_in = record->inputChannels, n_out = record->outputChannels;
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
-  // A channel reads its own table or an earlier one, never a table past the region.
-  for (int c = 0; c < n_in; ++c) {
-    if (copies.input[c] > c) return kErrBadArgument;
-  }
-  for (int k = 0; k < n_out; ++k) {
-    if (copies.output[k] > k && copies.output[k] != kIdentityCurve) return kErrBadArgument;
-  }
+  if (!CopiesPointBack(copies, n_in, n_out)) return kErrBadArgument;
   const LatticeTables<uint16_t> tables = {
       has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
       RegionAt<uint16_t>(record, record->tableOffset),
@@ -29,15 +23,11 @@ ErrorCode TranslateLattice16(const TransformRecord* record, const uint16_t* src,
        n_in, n_out},
       nullptr,
       false};
-  if (Cpu().avx2 && VectorReadsFit(record, regions, 2)) {
-    if (Cpu().avx512 && Lattice16Avx512ReadsFit(record, regions)) choice.wide = Lattice16Avx512;
-    return RunKernel(
-        [&](const uint16_t* s, uint16_t* d, size_t n) { RunPlannedLattice(choice, s, d, n); }, src,
-        dst, count, n_in, n_out);
+  const bool vector = Cpu().avx2 && VectorReadsFit(record, regions, 2);
+  if (vector && Cpu().avx512 && Lattice16Avx512ReadsFit(record, regions)) {
+    choice.wide = Lattice16Avx512;
   }
-  return RunKernel(
-      [&](const uint16_t* s, uint16_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src, dst,
-      count, n_in, n_out);
+  return RunLatticeChoice(choice, vector, src, dst, count);
 }
 
 }  // namespace novra

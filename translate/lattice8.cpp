@@ -12,14 +12,7 @@ ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, u
   if (const ErrorCode e = CheckLatticeCall(kKindLattice8, record, src, dst, count); e != kErrNone)
     return e;
   const int n_in = record->inputChannels, n_out = record->outputChannels;
-  // A channel reads its own table or an earlier one, never a table past the region; an output
-  // channel may read none.
-  for (int c = 0; c < n_in; ++c) {
-    if (copies.input[c] > c) return kErrBadArgument;
-  }
-  for (int k = 0; k < n_out; ++k) {
-    if (copies.output[k] > k && copies.output[k] != kIdentityCurve) return kErrBadArgument;
-  }
+  if (!CopiesPointBack(copies, n_in, n_out)) return kErrBadArgument;
   // Both curve sets are always there for the kernels: stand-ins replace absent regions.
   const LatticeTables<uint8_t> tables = {
       record->inputCurvesOffset ? RegionAt<uint16_t>(record, record->inputCurvesOffset)
@@ -34,14 +27,9 @@ ErrorCode TranslateLattice8(const TransformRecord* record, const uint8_t* src, u
       // The 16-lane kernel looks input curves up in registers but gathers nodes and outputs.
       Lattice8Avx512,
       true};
-  if (Cpu().avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1)) {
-    return RunKernel(
-        [&](const uint8_t* s, uint8_t* d, size_t n) { RunPlannedLattice(choice, s, d, n); }, src,
-        dst, count, n_in, n_out);
-  }
-  return RunKernel(
-      [&](const uint8_t* s, uint8_t* d, size_t n) { RunLattice(choice.call, s, d, n); }, src, dst,
-      count, n_in, n_out);
+  const bool vector =
+      Cpu().avx2 && VectorReadsFit(record, {tables.input, tables.nodes, tables.output}, 1);
+  return RunLatticeChoice(choice, vector, src, dst, count);
 }
 
 }  // namespace novra

@@ -187,6 +187,20 @@ void RunPlannedLattice(const LatticeChoice<Sample>& c, const Sample* src, Sample
              dst + SampleOffset(done, c.call.n_out), count - done);
 }
 
+// Converts a whole call through `c`: under the shape's plan when the record leaves the vector
+// kernels room (`vector`), on the scalar kernel otherwise; in place through a work buffer where
+// the pixels grow (RunKernel), so that the plan sees the buffers its kernels write.
+template <class Sample>
+ErrorCode RunLatticeChoice(const LatticeChoice<Sample>& c, bool vector, const Sample* src,
+                           Sample* dst, int32_t count) {
+  if (vector) {
+    return RunKernel([&](const Sample* s, Sample* d, size_t n) { RunPlannedLattice(c, s, d, n); },
+                     src, dst, count, c.call.n_in, c.call.n_out);
+  }
+  return RunKernel([&](const Sample* s, Sample* d, size_t n) { RunLattice(c.call, s, d, n); }, src,
+                   dst, count, c.call.n_in, c.call.n_out);
+}
+
 // The refusals before any pixel is read, for the kernels of lattice `kind`: null pointers, a
 // negative count, a shape the kernels lack, a lattice not of 17 points, whose strides these kernels
 // would misread, and a region outside the record.

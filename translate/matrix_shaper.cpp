@@ -276,11 +276,7 @@ ErrorCode TranslateMatrix16(const TransformRecord* record, const uint16_t* src, 
                             int32_t count, const CurveCopies& copies) {
   const int shift = CheckMatrixCall(kKindMatrix16, record, src, dst, count);
   if (shift == 0) return kErrBadArgument;
-  // A channel reads its own table or an earlier one, never a table past the region.
-  for (int c = 0; c < 3; ++c) {
-    if (copies.input[c] > c) return kErrBadArgument;
-    if (copies.output[c] > c && copies.output[c] != kIdentityCurve) return kErrBadArgument;
-  }
+  if (!CopiesPointBack(copies, 3, 3)) return kErrBadArgument;
   const bool has_in = record->inputCurvesOffset != 0, has_out = record->outputCurvesOffset != 0;
   MatrixTables t = {has_in ? RegionAt<uint16_t>(record, record->inputCurvesOffset) : nullptr,
                     RegionAt<int16_t>(record, record->tableOffset),
