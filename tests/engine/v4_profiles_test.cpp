@@ -41,9 +41,7 @@ struct Side {
   }
 };
 
-struct Measure {
-  double mean = 0, max = 0;
-};
+using Measure = testkit::DeltaE2000Summary;
 
 cmsUInt32Number Format(int channels, bool sixteen) {
   if (channels == 4) return sixteen ? TYPE_CMYK_16 : TYPE_CMYK_8;
@@ -94,13 +92,7 @@ Measure Difference(cmsHPROFILE destination, int channels, const std::vector<uint
     std::vector<cmsCIELab> la(count), lb(count);
     cmsDoTransform(to_lab, a.data(), la.data(), static_cast<cmsUInt32Number>(count));
     cmsDoTransform(to_lab, b.data(), lb.data(), static_cast<cmsUInt32Number>(count));
-    double sum = 0;
-    for (size_t i = 0; i < count; ++i) {
-      const double d = cmsCIE2000DeltaE(&la[i], &lb[i], 1, 1, 1);
-      sum += d;
-      m.max = std::max(m.max, d);
-    }
-    m.mean = count ? sum / static_cast<double>(count) : 0;
+    m = testkit::DeltaE2000Of(la, lb);
     cmsDeleteTransform(to_lab);
   }
   cmsCloseProfile(lab);

@@ -33,6 +33,25 @@ inline std::vector<uint16_t> DeviceGrid(int channels) {
   return grid;
 }
 
+// The mean and the largest ΔE2000 (Little CMS's, unit weights) between two lists of colours, pair
+// by pair; both 0 for empty lists.
+struct DeltaE2000Summary {
+  double mean = 0, max = 0;
+};
+
+inline DeltaE2000Summary DeltaE2000Of(const std::vector<cmsCIELab>& a,
+                                      const std::vector<cmsCIELab>& b) {
+  DeltaE2000Summary f;
+  double sum = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const double d = cmsCIE2000DeltaE(&a[i], &b[i], 1, 1, 1);
+    sum += d;
+    f.max = d > f.max ? d : f.max;
+  }
+  f.mean = a.empty() ? 0 : sum / static_cast<double>(a.size());
+  return f;
+}
+
 inline std::vector<uint8_t> SaveWithLcms(cmsHPROFILE p) {
   std::vector<uint8_t> bytes;
   cmsUInt32Number size = 0;

@@ -186,9 +186,7 @@ TEST_F(BlackPointCompensationTest, MemoryFailuresEndTheBuild) {
 #if NOVRA_HAVE_LCMS
 // ---- Against Little CMS ----
 
-struct Figures {
-  double mean = 0, max = 0;
-};
+using Figures = testkit::DeltaE2000Summary;
 
 cmsUInt32Number LcmsFormat(int channels, bool eight) {
   if (channels == 4) return eight ? TYPE_CMYK_8 : TYPE_CMYK_16;
@@ -255,16 +253,7 @@ class LcmsChain {
 
 Figures DeltaE2000(const LcmsChain& chain, const std::vector<uint16_t>& ours,
                    const std::vector<uint16_t>& theirs) {
-  const std::vector<cmsCIELab> a = chain.ToLab(ours), b = chain.ToLab(theirs);
-  Figures f;
-  double sum = 0;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const double d = cmsCIE2000DeltaE(&a[i], &b[i], 1, 1, 1);
-    sum += d;
-    f.max = std::max(f.max, d);
-  }
-  f.mean = a.empty() ? 0 : sum / static_cast<double>(a.size());
-  return f;
+  return testkit::DeltaE2000Of(chain.ToLab(ours), chain.ToLab(theirs));
 }
 
 std::vector<uint16_t> Translate16(const TransformRecord* r, const std::vector<uint16_t>& in) {

@@ -29,9 +29,7 @@ namespace {
 constexpr uint32_t kStandardSrgb = 0x40008;
 constexpr int32_t kRelative = 1;
 
-struct Figures {
-  double mean = 0, max = 0;
-};
+using Figures = testkit::DeltaE2000Summary;
 
 std::string Describe(const char* what, const Figures& f) {
   char line[160];
@@ -86,15 +84,7 @@ class PrintLcmsTest : public testkit::ProfileTestBase {
   }
 
   static Figures Compare(const std::vector<cmsCIELab>& a, const std::vector<cmsCIELab>& b) {
-    Figures f;
-    double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-      const double d = cmsCIE2000DeltaE(&a[i], &b[i], 1, 1, 1);
-      sum += d;
-      f.max = std::max(f.max, d);
-    }
-    f.mean = a.empty() ? 0 : sum / static_cast<double>(a.size());
-    return f;
+    return testkit::DeltaE2000Of(a, b);
   }
 
  private:
